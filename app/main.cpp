@@ -1,0 +1,31 @@
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "shell/main_window.h"
+#include "shell/single_instance.h"
+
+int main(int argc, char** argv)
+{
+    // One copy per user: a second one ends at once, before it creates or shows anything.
+    const tessoral::SingleInstance instance;
+    if (!instance.isFirst())
+        return 0;
+
+    // The layouts are in screen pixels; one layout pixel stays one screen pixel.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessoral"));
+    QApplication::setOrganizationName(QStringLiteral("Brovik"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Creation order matters: the main window reads the language file the others take texts from.
+    tessoral::TForm1a form1a;
+    QObject::connect(&form1a, &tessoral::TForm1a::closed, &app, &QApplication::quit);
+
+    form1a.show();
+    return app.exec();
+}

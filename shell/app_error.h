@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace tessoral {
+
+// A failing file or JPEG operation. Carries the text the user sees; only the handler
+// wrapper (errorReport) shows it.
+class AppError : public std::exception {
+public:
+    explicit AppError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+
+    const QString& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+}  // namespace tessoral

@@ -1,0 +1,356 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+#include "shell/app_state.h"
+#include "shell/font_list.h"
+#include "shell/lang_file.h"
+#include "shell/settings_store.h"
+#include "shell/shell_services.h"
+#include "stamping/jpeg_codec.h"
+#include "ui/click_binding.h"
+#include "ui_main_window.h"
+
+namespace tessoral {
+
+namespace {
+
+const QColor kWindowColor(153, 153, 153);
+const QColor kPanelColor(133, 184, 229);
+
+// Gives list and drop-down items one fixed height, as the layouts expect.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+QFont pixelFont(const QString& family, int pixels, bool bold = false)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void fillWith(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void giveLinkLook(QLabel* label)
+{
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    label->setCursor(Qt::PointingHandCursor);
+}
+
+// A label that sizes itself to its text keeps its left edge, or its right edge when its text is
+// right-aligned.
+void autoSize(QLabel* label)
+{
+    const QRect before = label->geometry();
+    label->adjustSize();
+    if (label->alignment() & Qt::AlignRight)
+        label->move(before.right() + 1 - label->width(), before.top());
+}
+
+QImage picture(const char* name)
+{
+    return QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
+}
+
+}  // namespace
+
+TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>())
+{
+    Form1a = this;
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFixedSize(643, 579);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+
+    setFont(pixelFont(QStringLiteral("Segoe UI"), pixelsForPoints(8)));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kWindowColor);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    ui_->WndImage->lower();
+    ui_->TopButton1A->setImageAutoSize(picture("top_about_a"));
+    ui_->TopButton1B->setImageAutoSize(picture("top_about_b"));
+    ui_->TopButton2A->setImageAutoSize(picture("top_help_a"));
+    ui_->TopButton2B->setImageAutoSize(picture("top_help_b"));
+    ui_->TopButton3A->setImageAutoSize(picture("top_minimize_a"));
+    ui_->TopButton3B->setImageAutoSize(picture("top_minimize_b"));
+    ui_->TopButton4A->setImageAutoSize(picture("top_close_a"));
+    ui_->TopButton4B->setImageAutoSize(picture("top_close_b"));
+    for (ImageView* button : {ui_->Button1A, ui_->Button2A})
+        button->setImageAutoSize(picture("button_a"));
+    for (ImageView* button : {ui_->Button1B, ui_->Button2B})
+        button->setImageAutoSize(picture("button_b"));
+
+    for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->FlipLabel1})
+        giveLinkLook(label);
+    for (QLabel* label : {ui_->Button1Label, ui_->Button2Label})
+        label->setFont(pixelFont(QStringLiteral("Segoe UI"), 13, true));
+    ui_->PreFontLabel->setFont(pixelFont(QStringLiteral("Segoe UI"), 16));
+    ui_->FontLabel4->setFont(pixelFont(QStringLiteral("Arial"), 11));
+
+    for (QWidget* panel : {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
+                           static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
+        fillWith(panel, kPanelColor);
+    for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+                                ui_->PosCheck5, ui_->PosCheck6})
+        fillWith(check, kPanelColor);
+
+    ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
+    ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
+    ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
+    ui_->FontEdit2->addItems({QStringLiteral("8"), QStringLiteral("10"), QStringLiteral("12"),
+                              QStringLiteral("14"), QStringLiteral("16"), QStringLiteral("18"),
+                              QStringLiteral("20"), QStringLiteral("22"), QStringLiteral("24"),
+                              QStringLiteral("26"), QStringLiteral("28"), QStringLiteral("30"),
+                              QStringLiteral("36"), QStringLiteral("42"), QStringLiteral("48"),
+                              QStringLiteral("54"), QStringLiteral("60"), QStringLiteral("72"),
+                              QStringLiteral("84"), QStringLiteral("96"), QStringLiteral("104"),
+                              QStringLiteral("112"), QStringLiteral("120"), QStringLiteral("128")});
+    ui_->FontEdit2->setCurrentIndex(8);
+
+    for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
+        autoSize(label);
+
+    bindHandlers();
+    CreateForm(this);
+}
+
+TForm1a::~TForm1a()
+{
+    DestroyForm(this);
+    if (Form1a == this)
+        Form1a = nullptr;
+}
+
+void TForm1a::bindHandlers()
+{
+    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton2Click(button); }));
+    }
+    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton3Click(button); }));
+    }
+    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B, ui_->Button2A, ui_->Button2B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton4Click(button); }));
+    }
+    QLabel* closeLabel = ui_->Button2Label;
+    bindClick(closeLabel, guarded([this, closeLabel] { TopButton4Click(closeLabel); }));
+
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+             ui_->PosCheck5, ui_->PosCheck6, ui_->TextCheck1, ui_->TextCheck2, ui_->TextEdit,
+             ui_->FontEdit1, ui_->FontEdit2})
+        control->installEventFilter(this);
+}
+
+void TForm1a::setLabelText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    autoSize(label);
+}
+
+void TForm1a::fillFontList()
+{
+    const QStringList families = sortedFontFamilies(QFontDatabase::families());
+    ui_->FontEdit1->clear();
+    ui_->FontEdit1->addItems(families);
+    // Linux rarely has Arial; the family that fontconfig puts in its place is the next best.
+    const QString substitute = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
+}
+
+void TForm1a::CreateForm(QObject*)
+{
+    AppState& state = appState();
+
+    state.AppDir = QDir::currentPath();
+    if (!state.AppDir.endsWith(QLatin1Char('/')))
+        state.AppDir += QLatin1Char('/');
+    state.SystemFormat = QLocale::system();
+
+    for (const QString& name : {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
+        if (!RegValueExists(RegRoot::CurrentUser, kProgramKey, name))
+            WriteRegBool(RegRoot::CurrentUser, kProgramKey, name, true);
+    }
+
+    state.LangIndex = ReadRegInteger(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Language"));
+    if (state.LangIndex == 0)
+        state.LangIndex = 1;
+    state.LangFileName = languageFileName(state.LangIndex);
+    state.LangFile = std::make_unique<LanguageFile>(
+        LanguageFile::fromPath(state.AppDir + QStringLiteral("Languages/") + state.LangFileName));
+
+    state.WorkBitmap = std::make_unique<QImage>();
+    state.JpegCodec = std::make_unique<JpegCodec>();
+    state.FileDates = std::make_unique<QStringList>();
+
+    ui_->PosCheck6->setChecked(true);
+    fillFontList();
+    state.Busy = false;
+
+    const QString about = LangText(u"About", u"About", QStringLiteral("About"));
+    ui_->TopButton1A->setToolTip(about);
+    ui_->TopButton1B->setToolTip(LangText(u"About", u"About", QStringLiteral("About")));
+    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B})
+        button->setToolTip(LangText(u"Buttons", u"Help", QStringLiteral("Help")));
+    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B})
+        button->setToolTip(LangText(u"Buttons", u"Minimize", QStringLiteral("Minimize")));
+    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B})
+        button->setToolTip(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+    ui_->Button1Label->setText(LangText(u"Buttons", u"Sign", QStringLiteral("Sign")));
+    ui_->Button2Label->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+
+    setLabelText(ui_->LabelDir, LangText(u"Sign", u"Folder", QStringLiteral("Folder / Files")));
+    ui_->ButtonDir->setToolTip(LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")));
+
+    setLabelText(ui_->CheckLabel1, LangText(u"Buttons", u"CheckOn", QStringLiteral("Check on")));
+    setLabelText(ui_->CheckLabel2, LangText(u"Buttons", u"CheckOff", QStringLiteral("Check off")));
+    ui_->CheckLabel2->move(ui_->CheckLabel1->x() + ui_->CheckLabel1->width() + 8,
+                           ui_->CheckLabel2->y());
+
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    setLabelText(ui_->PreViewLabel, LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
+
+    ui_->TextPanel->setTitle(QLatin1Char(' ') +
+                             LangText(u"Sign", u"Signature", QStringLiteral("Signature")) +
+                             QLatin1Char(' '));
+
+    ui_->TextCheck1->setText(LangText(u"Sign", u"Date", QStringLiteral("File date")));
+    ui_->TextCheck2->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
+    ui_->TextEdit->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
+
+    ui_->FontPanel->setTitle(QLatin1Char(' ') + LangText(u"Sign", u"Font", QStringLiteral("Font")) +
+                             QLatin1Char(' '));
+    ui_->FontLabel1->setText(LangText(u"Sign", u"Font", QStringLiteral("Font")));
+
+    ui_->FontLabel2->setText(LangText(u"Sign", u"Size", QStringLiteral("Size")));
+    setLabelText(ui_->FontLabel3, LangText(u"Sign", u"Color", QStringLiteral("Change color")));
+    ui_->FontLabel4->move(ui_->FontLabel3->x() + ui_->FontLabel3->width() + 8,
+                          ui_->FontLabel4->y());
+
+    if (state.LangIndex == 2)
+        ui_->ImagePanel->setFont(pixelFont(font().family(), pixelsForPoints(7)));
+}
+
+void TForm1a::ShowForm(QObject*)
+{
+    AppState& state = appState();
+    ui_->EditDir->setText(ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
+    state.CurrentDir = ui_->EditDir->text();
+}
+
+void TForm1a::CloseForm(QObject*, CloseAction& action)
+{
+    if (appState().Busy) {
+        action = CloseAction::None;
+        return;
+    }
+}
+
+void TForm1a::DestroyForm(QObject*)
+{
+    AppState& state = appState();
+    state.FileDates.reset();
+    state.JpegCodec.reset();
+    state.WorkBitmap.reset();
+    state.LangFile.reset();
+}
+
+void TForm1a::TopButton2Click(QObject*)
+{
+    const QString path = appState().AppDir + QStringLiteral("Tessoral.chm");
+    if (QFileInfo(path).isFile()) {
+        shellServices().open(QUrl::fromLocalFile(path));
+        return;
+    }
+    shellServices().showInformation(
+        LangText(u"Messages", u"HelpNotFound", QStringLiteral("Help file not found!")));
+}
+
+void TForm1a::TopButton3Click(QObject*)
+{
+    // Every window of the program leaves the screen, as one application minimised.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !window->isMinimized())
+            window->showMinimized();
+    }
+}
+
+void TForm1a::TopButton4Click(QObject*)
+{
+    if (appState().Busy)
+        return;
+    close();
+}
+
+void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers)
+{
+    if (key == Qt::Key_F1)
+        TopButton2Click(this);
+}
+
+void TForm1a::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A restore from the taskbar is not a new showing.
+    if (!event->spontaneous())
+        guarded([this] { ShowForm(this); })();
+}
+
+void TForm1a::closeEvent(QCloseEvent* event)
+{
+    CloseAction action = CloseAction::Hide;
+    CloseForm(this, action);
+    if (action == CloseAction::None) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT closed();
+}
+
+bool TForm1a::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        const auto shift = static_cast<QKeyEvent*>(event)->modifiers();
+        guarded([&] { FormKeyDown(watched, key, shift); })();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tessoral

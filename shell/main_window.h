@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+
+namespace Ui {
+class TForm1a;
+}
+
+namespace tessoral {
+
+// The main window: folder and file list, preview box, signature settings and the commands.
+class TForm1a : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1a(QWidget* parent = nullptr);
+    ~TForm1a() override;
+
+    enum class CloseAction { None, Hide, Free, Minimize };
+
+    // Event handlers. Each takes the control that raised the event.
+    void CreateForm(QObject* sender);
+    void ShowForm(QObject* sender);
+    void CloseForm(QObject* sender, CloseAction& action);
+    void DestroyForm(QObject* sender);
+    void TopButton2Click(QObject* sender);
+    void TopButton3Click(QObject* sender);
+    void TopButton4Click(QObject* sender);
+    void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+
+Q_SIGNALS:
+    // The window has accepted a close request; the program ends with it.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setLabelText(QLabel* label, const QString& text);
+    void fillFontList();
+    void bindHandlers();
+
+    std::unique_ptr<Ui::TForm1a> ui_;
+};
+
+// The one main window, created first at start-up.
+inline TForm1a* Form1a = nullptr;
+
+}  // namespace tessoral

@@ -1,0 +1,37 @@
+#include "shell/shell_services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+
+namespace tessoral {
+
+namespace {
+
+ShellServices desktopServices()
+{
+    ShellServices services;
+    services.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.showInformation = [](const QString& text) {
+        QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+    };
+    services.reportError = [](const QString& text) {
+        QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+    };
+    return services;
+}
+
+}  // namespace
+
+ShellServices& shellServices()
+{
+    static ShellServices services = desktopServices();
+    return services;
+}
+
+void resetShellServices()
+{
+    shellServices() = desktopServices();
+}
+
+}  // namespace tessoral

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+
+#include "shell/app_error.h"
+
+namespace tessoral {
+
+// What the windows ask of the desktop. Tests replace these so that no viewer, file manager or
+// modal box ever opens.
+struct ShellServices {
+    // The desktop's "open" verb for a file, folder or link; its outcome is not examined.
+    std::function<void(const QUrl&)> open;
+    // The Information dialog with one message, shown modally.
+    std::function<void(const QString&)> showInformation;
+    // The application's general error report: a critical box titled "Tessoral" with OK.
+    std::function<void(const QString&)> reportError;
+};
+
+ShellServices& shellServices();
+// Puts the desktop's own services back.
+void resetShellServices();
+
+// Wraps an event handler so that no exception reaches Qt's event loop: a failure is shown by
+// the general error report instead.
+template <typename Handler>
+auto guarded(Handler handler)
+{
+    return [handler = std::move(handler)](auto&&... args) {
+        try {
+            handler(std::forward<decltype(args)>(args)...);
+        } catch (const AppError& error) {
+            shellServices().reportError(error.message());
+        } catch (const std::exception& error) {
+            shellServices().reportError(QString::fromLocal8Bit(error.what()));
+        }
+    };
+}
+
+}  // namespace tessoral

@@ -1,0 +1,88 @@
+#include "tests/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace tessoral::test {
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        old_ = qgetenv(name);
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        qputenv(name_.constData(), *old_);
+    else
+        qunsetenv(name_.constData());
+}
+
+namespace {
+
+QByteArray sub(const QTemporaryDir& dir, const char* name)
+{
+    QDir(dir.path()).mkpath(QString::fromLatin1(name));
+    return QFile::encodeName(dir.path() + QLatin1Char('/') + QLatin1String(name));
+}
+
+}  // namespace
+
+TestHome::TestHome()
+    : oldCwd_(QDir::currentPath()),
+      config_("XDG_CONFIG_HOME", sub(dir_, "config")),
+      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run"))
+{
+    QDir().mkpath(appDir());
+    QDir::setCurrent(appDir());
+}
+
+TestHome::~TestHome()
+{
+    QDir::setCurrent(oldCwd_);
+    // Folders a test made read-only must not keep the temporary folder from going.
+    QFile::setPermissions(configDir() + QStringLiteral("/Brovik"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestHome::writeStore(const QByteArray& text, bool withHeader) const
+{
+    QByteArray bytes = withHeader ? QByteArray("Windows Registry Editor Version 5.00\n\n") : QByteArray();
+    writeFile(QStringLiteral("config/Brovik/Tessoral.reg"), bytes + text);
+}
+
+QByteArray TestHome::readStore() const
+{
+    return readFile(storePath());
+}
+
+void TestHome::installLanguages() const
+{
+    QDir().mkpath(appDir() + QStringLiteral("/Languages"));
+    const QDir source(QStringLiteral(TESSORAL_LANGUAGES_DIR));
+    for (const QString& name : source.entryList({QStringLiteral("*.lng")}, QDir::Files)) {
+        ASSERT_TRUE(QFile::copy(source.filePath(name), appDir() + QStringLiteral("/Languages/") + name));
+    }
+}
+
+void TestHome::writeFile(const QString& relativePath, const QByteArray& bytes) const
+{
+    const QString full = path() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace tessoral::test

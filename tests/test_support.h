@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace tessoral::test {
+
+// Sets an environment variable for the life of the object and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    QByteArray name_;
+    std::optional<QByteArray> old_;
+};
+
+// A private home for one test: its own settings folder, runtime folder and working directory,
+// so that no test sees another's settings or the developer's own.
+class TestHome {
+public:
+    TestHome();
+    ~TestHome();
+
+    QString path() const { return dir_.path(); }
+    QString configDir() const { return path() + QStringLiteral("/config"); }
+    QString storePath() const { return configDir() + QStringLiteral("/Brovik/Tessoral.reg"); }
+    QString appDir() const { return path() + QStringLiteral("/app"); }
+
+    // Writes the store file as given (the header line included when `withHeader`).
+    void writeStore(const QByteArray& text, bool withHeader = true) const;
+    QByteArray readStore() const;
+    // Copies the shipped language files into <appDir>/Languages.
+    void installLanguages() const;
+    void writeFile(const QString& relativePath, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+    QString oldCwd_;
+    ScopedEnv config_;
+    ScopedEnv runtime_;
+};
+
+QByteArray readFile(const QString& path);
+
+}  // namespace tessoral::test

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace tessoral {
+
+// Gives a widget that has no click of its own (a label) one: `handler` runs when the left button
+// is pressed and released over it. The binding lives as long as the widget.
+void bindClick(QWidget* widget, std::function<void()> handler);
+
+}  // namespace tessoral
