@@ -1,0 +1,169 @@
+#include "shell/lang_file.h"
+
+#include <QDir>
+#include <QStringDecoder>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace tessoral {
+namespace {
+
+struct Lookup {
+    const char* what;
+    QByteArray file;
+    const char* section;
+    const char* key;
+    const char* expected;  // nullptr: the default
+};
+
+class LangFileLookupTest : public testing::TestWithParam<Lookup> {};
+
+TEST_P(LangFileLookupTest, FindsTheFirstMatchOrTheDefault)
+{
+    const Lookup& c = GetParam();
+    const LanguageFile file = LanguageFile::fromBytes(c.file);
+    const QString got = file.text(QString::fromUtf8(c.section), QString::fromUtf8(c.key), "<default>");
+    EXPECT_EQ(got, c.expected ? QString::fromUtf8(c.expected) : QString("<default>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LangFileLookupTest,
+    testing::Values(
+        Lookup{"plain", "[Sign]\nFolder=Cartella\n", "Sign", "Folder", "Cartella"},
+        Lookup{"letter case ignored", "[sign]\nfolder=Cartella\n", "Sign", "Folder", "Cartella"},
+        Lookup{"blanks and tabs trimmed", "  [ Sign ]  \n \t Folder \t=\t Cartella  \t\n", "Sign",
+               "Folder", "Cartella"},
+        Lookup{"empty value is not the default", "[Sign]\nFolder=\n", "Sign", "Folder", ""},
+        Lookup{"entry above the first section", "Folder=X\n[Sign]\n", "Sign", "Folder", nullptr},
+        Lookup{"only the first section of a name", "[Sign]\nA=1\n[Sign]\nFolder=X\n", "Sign",
+               "Folder", nullptr},
+        Lookup{"first of two keys", "[Sign]\nFolder=one\nFOLDER=two\n", "Sign", "Folder", "one"},
+        Lookup{"semicolon and equals in a value", "[Sign]\nFolder=a;b=c\n", "Sign", "Folder",
+               "a;b=c"},
+        Lookup{"quotes kept", "[Sign]\nFolder=\"Q\"\n", "Sign", "Folder", "\"Q\""},
+        Lookup{"comment line", "[Sign]\n;Folder=X\n", "Sign", "Folder", nullptr},
+        Lookup{"comment after blanks", "[Sign]\n   ;Folder=X\n", "Sign", "Folder", nullptr},
+        Lookup{"line without equals never matches", "[Sign]\nFolder\n", "Sign", "Folder", nullptr},
+        Lookup{"byte-order mark skipped", "\xEF\xBB\xBF[Sign]\nFolder=B\n", "Sign", "Folder", "B"},
+        Lookup{"CR LF lines", "[Sign]\r\nFolder=B\r\nSize=S\r\n", "Sign", "Size", "S"},
+        Lookup{"lone CR lines", "[Sign]\rFolder=B\rSize=S\r", "Sign", "Size", "S"},
+        Lookup{"NUL ends the text", QByteArray("[Sign]\nA=1\n\0Folder=X\n", 21), "Sign", "Folder",
+               nullptr},
+        Lookup{"missing section", "[Buttons]\nFolder=X\n", "Sign", "Folder", nullptr},
+        Lookup{"non-ASCII text", "[Buttons]\nClose=Schließen\n", "Buttons", "Close", "Schließen"},
+        Lookup{"non-ASCII case folding", "[ÜBER]\nKEY=v\n", "über", "key", "v"}),
+    [](const testing::TestParamInfo<Lookup>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+TEST(LangFileTest, AFileSavedAsUtf16GivesEveryDefault)
+{
+    const QString text = QChar(0xFEFF) + QString("[Sign]\r\nFolder=Cartella\r\n");
+    const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const LanguageFile file = LanguageFile::fromBytes(utf16);
+    EXPECT_TRUE(file.isEmpty());
+    EXPECT_EQ(file.text(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
+}
+
+TEST(LangFileTest, AMissingFileGivesEveryDefault)
+{
+    const LanguageFile file = LanguageFile::fromPath("/nonexistent/Languages/English.lng");
+    EXPECT_TRUE(file.isEmpty());
+    EXPECT_EQ(file.text(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
+}
+
+TEST(LangFileTest, LanguageNumbersChooseTheirFiles)
+{
+    const std::pair<int, const char*> cases[] = {{1, "English.lng"}, {2, "Italiano.lng"},
+                                                 {3, "French.lng"},  {4, "German.lng"},
+                                                 {0, "English.lng"}, {7, "English.lng"},
+                                                 {-2, "English.lng"}};
+    for (const auto& [index, name] : cases)
+        EXPECT_EQ(languageFileName(index), QString::fromLatin1(name)) << index;
+}
+
+// Every text the program looks up, with its built-in default.
+struct Text {
+    const char* section;
+    const char* key;
+    const char* english;  // nullptr where the wording is ours to choose
+};
+
+const Text kTexts[] = {
+    {"About", "About", "About"},
+    {"About", "Copyright", nullptr},
+    {"About", "Version", "Version:"},
+    {"About", "Homepage", "Homepage:"},
+    {"About", "Support", "Support:"},
+    {"About", "Message1", "Visit to homepage"},
+    {"About", "Message2", "Send letter to support"},
+    {"Buttons", "Help", "Help"},
+    {"Buttons", "Minimize", "Minimize"},
+    {"Buttons", "Close", "Close"},
+    {"Buttons", "Sign", "Sign"},
+    {"Buttons", "CheckOn", "Check on"},
+    {"Buttons", "CheckOff", "Check off"},
+    {"Buttons", "OK", "OK"},
+    {"Buttons", "Yes", "Yes"},
+    {"Buttons", "No", "No"},
+    {"Sign", "Folder", "Folder / Files"},
+    {"Sign", "Folder2", "Specify folder"},
+    {"Sign", "NoPreview", "You have nothing to view"},
+    {"Sign", "Preview", "Preview"},
+    {"Sign", "Signature", "Signature"},
+    {"Sign", "Date", "File date"},
+    {"Sign", "Text", "Your text"},
+    {"Sign", "Font", "Font"},
+    {"Sign", "Size", "Size"},
+    {"Sign", "Color", "Change color"},
+    {"Sign", "Created", "created"},
+    {"Sign", "Message1", "Please select files!"},
+    {"Sign", "Message2", "Please enter text!"},
+    {"Sign", "Message3", "Are you sure to rewrite files with your text?"},
+    {"Sign", "Message5", "Done!"},
+    {"Messages", "Information", "Information"},
+    {"Messages", "Confirmation", "Confirmation"},
+    {"Messages", "HelpNotFound", "Help file not found!"},
+    {"Salvetta", "Message1", "Are you need to recover deleted files from a flash drive?"},
+    {"Salvetta", "Message2",
+     "Try Salvetta - software to recover deleted jpg-files from any type of digital photo cameras "
+     "and flash drives (mmc,sd,xd,flash card,etc)."},
+    {"Salvetta", "Message3", "Download Salvetta now!"},
+    {"Salvetta", "Message4", "Do not show this window again"},
+    {"Purgalo", "Message1", "Are you need a way to keep your private data private?"},
+    {"Purgalo", "Message2",
+     "If you wipe already deleted files with Purgalo, they cant be restored by any recovery "
+     "tools. In addition Purgalo easily recover deleted data from your PC."},
+    {"Purgalo", "Message3", "Download Purgalo now!"},
+};
+
+TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText)
+{
+    const QDir dir(QStringLiteral(TESSORAL_LANGUAGES_DIR));
+    for (const char* name : {"English.lng", "Italiano.lng", "French.lng", "German.lng"}) {
+        const QByteArray bytes = test::readFile(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_FALSE(bytes.isEmpty()) << name;
+        QStringDecoder strict(QStringDecoder::Utf8);
+        strict.decode(bytes);
+        EXPECT_FALSE(strict.hasError()) << name << " is not UTF-8";
+
+        const LanguageFile file = LanguageFile::fromBytes(bytes);
+        for (const Text& t : kTexts) {
+            const QString got = file.text(QString::fromLatin1(t.section),
+                                          QString::fromLatin1(t.key), "<missing>");
+            EXPECT_NE(got, "<missing>") << name << " lacks " << t.section << "/" << t.key;
+            EXPECT_FALSE(got.isEmpty()) << name << " " << t.section << "/" << t.key;
+            if (QByteArray(name) == "English.lng" && t.english) {
+                EXPECT_EQ(got, QString::fromUtf8(t.english)) << t.section << "/" << t.key;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessoral
