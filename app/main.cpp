@@ -4,8 +4,7 @@
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // One copy per user: a second one ends at once, before it creates or shows anything.
     const tessoral::SingleInstance instance;
     if (!instance.isFirst())

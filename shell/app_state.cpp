@@ -10,14 +10,12 @@ AppState::~AppState() = default;
 AppState::AppState(AppState&&) noexcept = default;
 AppState& AppState::operator=(AppState&&) noexcept = default;
 
-AppState& appState()
-{
+AppState& appState() {
     static AppState state;
     return state;
 }
 
-QString LangText(QStringView section, QStringView key, const QString& fallback)
-{
+QString LangText(QStringView section, QStringView key, const QString& fallback) {
     const auto& file = appState().LangFile;
     return file ? file->text(section, key, fallback) : fallback;
 }

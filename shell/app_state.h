@@ -1,12 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include <QImage>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
-
-#include <cstdint>
-#include <memory>
 
 namespace tessoral {
 

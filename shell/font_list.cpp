@@ -4,8 +4,7 @@
 
 namespace tessoral {
 
-QStringList sortedFontFamilies(QStringList families)
-{
+QStringList sortedFontFamilies(QStringList families) {
     std::stable_sort(families.begin(), families.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
@@ -13,8 +12,7 @@ QStringList sortedFontFamilies(QStringList families)
     return families;
 }
 
-int defaultFontIndex(const QStringList& sortedFamilies, const QString& arialSubstitute)
-{
+int defaultFontIndex(const QStringList& sortedFamilies, const QString& arialSubstitute) {
     if (sortedFamilies.isEmpty())
         return -1;
     for (const QString& wanted : {QStringLiteral("Arial"), arialSubstitute}) {

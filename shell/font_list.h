@@ -7,8 +7,7 @@ namespace tessoral {
 
 // Layouts are in pixels at 96 dots per inch, so a size in points becomes a pixel height with the
 // rounding the original layouts used.
-constexpr int pixelsForPoints(int points)
-{
+constexpr int pixelsForPoints(int points) {
     return (points * 96 + 36) / 72;
 }
 

@@ -7,8 +7,7 @@ namespace tessoral {
 namespace {
 
 // Trims every character whose code is below 33 (spaces, tabs, control characters) at both ends.
-QStringView trimmed(QStringView s)
-{
+QStringView trimmed(QStringView s) {
     qsizetype begin = 0;
     qsizetype end = s.size();
     while (begin < end && s[begin].unicode() < 33)
@@ -18,23 +17,20 @@ QStringView trimmed(QStringView s)
     return s.sliced(begin, end - begin);
 }
 
-bool sameText(QStringView a, QStringView b)
-{
+bool sameText(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
 
-LanguageFile LanguageFile::fromPath(const QString& path)
-{
+LanguageFile LanguageFile::fromPath(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return fromBytes(file.readAll());
 }
 
-LanguageFile LanguageFile::fromBytes(const QByteArray& bytes)
-{
+LanguageFile LanguageFile::fromBytes(const QByteArray& bytes) {
     QByteArrayView body(bytes);
     if (body.startsWith("\xEF\xBB\xBF"))
         body = body.sliced(3);
@@ -47,7 +43,8 @@ LanguageFile LanguageFile::fromBytes(const QByteArray& bytes)
     qsizetype pos = 0;
     while (pos <= text.size()) {
         qsizetype end = pos;
-        while (end < text.size() && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+        while (end < text.size() && text[end] != QLatin1Char('\r') &&
+               text[end] != QLatin1Char('\n'))
             ++end;
         const QStringView line = trimmed(QStringView(text).sliced(pos, end - pos));
         if (end < text.size() && text[end] == QLatin1Char('\r') && end + 1 < text.size() &&
@@ -58,7 +55,8 @@ LanguageFile LanguageFile::fromBytes(const QByteArray& bytes)
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            file.sections_.push_back(Section{trimmed(line.sliced(1, line.size() - 2)).toString(), {}});
+            file.sections_.push_back(
+                Section{trimmed(line.sliced(1, line.size() - 2)).toString(), {}});
             current = &file.sections_.back();
             continue;
         }
@@ -69,14 +67,13 @@ LanguageFile LanguageFile::fromBytes(const QByteArray& bytes)
             current->entries.push_back(Entry{false, QString(), line.toString()});
             continue;
         }
-        current->entries.push_back(
-            Entry{true, trimmed(line.first(eq)).toString(), trimmed(line.sliced(eq + 1)).toString()});
+        current->entries.push_back(Entry{true, trimmed(line.first(eq)).toString(),
+                                         trimmed(line.sliced(eq + 1)).toString()});
     }
     return file;
 }
 
-QString LanguageFile::text(QStringView section, QStringView key, const QString& fallback) const
-{
+QString LanguageFile::text(QStringView section, QStringView key, const QString& fallback) const {
     for (const Section& s : sections_) {
         if (!sameText(s.name, section))
             continue;
@@ -90,17 +87,16 @@ QString LanguageFile::text(QStringView section, QStringView key, const QString& 
     return fallback;
 }
 
-QString languageFileName(int langIndex)
-{
+QString languageFileName(int langIndex) {
     switch (langIndex) {
-    case 2:
-        return QStringLiteral("Italiano.lng");
-    case 3:
-        return QStringLiteral("French.lng");
-    case 4:
-        return QStringLiteral("German.lng");
-    default:
-        return QStringLiteral("English.lng");
+        case 2:
+            return QStringLiteral("Italiano.lng");
+        case 3:
+            return QStringLiteral("French.lng");
+        case 4:
+            return QStringLiteral("German.lng");
+        default:
+            return QStringLiteral("English.lng");
     }
 }
 

@@ -29,10 +29,10 @@ const QColor kPanelColor(133, 184, 229);
 // Gives list and drop-down items one fixed height, as the layouts expect.
 class FixedHeightDelegate : public QStyledItemDelegate {
 public:
-    FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
     }
 
@@ -40,24 +40,21 @@ private:
     int height_;
 };
 
-QFont pixelFont(const QString& family, int pixels, bool bold = false)
-{
+QFont pixelFont(const QString& family, int pixels, bool bold = false) {
     QFont font(family);
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }
 
-void fillWith(QWidget* widget, const QColor& color)
-{
+void fillWith(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, color);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
 
-void giveLinkLook(QLabel* label)
-{
+void giveLinkLook(QLabel* label) {
     QFont font = label->font();
     font.setUnderline(true);
     label->setFont(font);
@@ -66,23 +63,20 @@ void giveLinkLook(QLabel* label)
 
 // A label that sizes itself to its text keeps its left edge, or its right edge when its text is
 // right-aligned.
-void autoSize(QLabel* label)
-{
+void autoSize(QLabel* label) {
     const QRect before = label->geometry();
     label->adjustSize();
     if (label->alignment() & Qt::AlignRight)
         label->move(before.right() + 1 - label->width(), before.top());
 }
 
-QImage picture(const char* name)
-{
+QImage picture(const char* name) {
     return QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
 }
 
 }  // namespace
 
-TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>())
-{
+TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
     Form1a = this;
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -118,8 +112,9 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     ui_->PreFontLabel->setFont(pixelFont(QStringLiteral("Segoe UI"), 16));
     ui_->FontLabel4->setFont(pixelFont(QStringLiteral("Arial"), 11));
 
-    for (QWidget* panel : {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
-                           static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
+    for (QWidget* panel :
+         {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
+          static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
         fillWith(panel, kPanelColor);
     for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
                                 ui_->PosCheck5, ui_->PosCheck6})
@@ -128,13 +123,13 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
     ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
     ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
-    ui_->FontEdit2->addItems({QStringLiteral("8"), QStringLiteral("10"), QStringLiteral("12"),
-                              QStringLiteral("14"), QStringLiteral("16"), QStringLiteral("18"),
-                              QStringLiteral("20"), QStringLiteral("22"), QStringLiteral("24"),
-                              QStringLiteral("26"), QStringLiteral("28"), QStringLiteral("30"),
-                              QStringLiteral("36"), QStringLiteral("42"), QStringLiteral("48"),
-                              QStringLiteral("54"), QStringLiteral("60"), QStringLiteral("72"),
-                              QStringLiteral("84"), QStringLiteral("96"), QStringLiteral("104"),
+    ui_->FontEdit2->addItems({QStringLiteral("8"),   QStringLiteral("10"),  QStringLiteral("12"),
+                              QStringLiteral("14"),  QStringLiteral("16"),  QStringLiteral("18"),
+                              QStringLiteral("20"),  QStringLiteral("22"),  QStringLiteral("24"),
+                              QStringLiteral("26"),  QStringLiteral("28"),  QStringLiteral("30"),
+                              QStringLiteral("36"),  QStringLiteral("42"),  QStringLiteral("48"),
+                              QStringLiteral("54"),  QStringLiteral("60"),  QStringLiteral("72"),
+                              QStringLiteral("84"),  QStringLiteral("96"),  QStringLiteral("104"),
                               QStringLiteral("112"), QStringLiteral("120"), QStringLiteral("128")});
     ui_->FontEdit2->setCurrentIndex(8);
 
@@ -145,15 +140,13 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     CreateForm(this);
 }
 
-TForm1a::~TForm1a()
-{
+TForm1a::~TForm1a() {
     DestroyForm(this);
     if (Form1a == this)
         Form1a = nullptr;
 }
 
-void TForm1a::bindHandlers()
-{
+void TForm1a::bindHandlers() {
     for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { TopButton2Click(button); }));
@@ -176,14 +169,12 @@ void TForm1a::bindHandlers()
         control->installEventFilter(this);
 }
 
-void TForm1a::setLabelText(QLabel* label, const QString& text)
-{
+void TForm1a::setLabelText(QLabel* label, const QString& text) {
     label->setText(text);
     autoSize(label);
 }
 
-void TForm1a::fillFontList()
-{
+void TForm1a::fillFontList() {
     const QStringList families = sortedFontFamilies(QFontDatabase::families());
     ui_->FontEdit1->clear();
     ui_->FontEdit1->addItems(families);
@@ -192,8 +183,7 @@ void TForm1a::fillFontList()
     ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
 }
 
-void TForm1a::CreateForm(QObject*)
-{
+void TForm1a::CreateForm(QObject*) {
     AppState& state = appState();
 
     state.AppDir = QDir::currentPath();
@@ -201,7 +191,8 @@ void TForm1a::CreateForm(QObject*)
         state.AppDir += QLatin1Char('/');
     state.SystemFormat = QLocale::system();
 
-    for (const QString& name : {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
+    for (const QString& name :
+         {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
         if (!RegValueExists(RegRoot::CurrentUser, kProgramKey, name))
             WriteRegBool(RegRoot::CurrentUser, kProgramKey, name, true);
     }
@@ -266,23 +257,21 @@ void TForm1a::CreateForm(QObject*)
         ui_->ImagePanel->setFont(pixelFont(font().family(), pixelsForPoints(7)));
 }
 
-void TForm1a::ShowForm(QObject*)
-{
+void TForm1a::ShowForm(QObject*) {
     AppState& state = appState();
-    ui_->EditDir->setText(ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
+    ui_->EditDir->setText(
+        ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
     state.CurrentDir = ui_->EditDir->text();
 }
 
-void TForm1a::CloseForm(QObject*, CloseAction& action)
-{
+void TForm1a::CloseForm(QObject*, CloseAction& action) {
     if (appState().Busy) {
         action = CloseAction::None;
         return;
     }
 }
 
-void TForm1a::DestroyForm(QObject*)
-{
+void TForm1a::DestroyForm(QObject*) {
     AppState& state = appState();
     state.FileDates.reset();
     state.JpegCodec.reset();
@@ -290,8 +279,7 @@ void TForm1a::DestroyForm(QObject*)
     state.LangFile.reset();
 }
 
-void TForm1a::TopButton2Click(QObject*)
-{
+void TForm1a::TopButton2Click(QObject*) {
     const QString path = appState().AppDir + QStringLiteral("Tessoral.chm");
     if (QFileInfo(path).isFile()) {
         shellServices().open(QUrl::fromLocalFile(path));
@@ -301,8 +289,7 @@ void TForm1a::TopButton2Click(QObject*)
         LangText(u"Messages", u"HelpNotFound", QStringLiteral("Help file not found!")));
 }
 
-void TForm1a::TopButton3Click(QObject*)
-{
+void TForm1a::TopButton3Click(QObject*) {
     // Every window of the program leaves the screen, as one application minimised.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && !window->isMinimized())
@@ -310,29 +297,25 @@ void TForm1a::TopButton3Click(QObject*)
     }
 }
 
-void TForm1a::TopButton4Click(QObject*)
-{
+void TForm1a::TopButton4Click(QObject*) {
     if (appState().Busy)
         return;
     close();
 }
 
-void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers)
-{
+void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_F1)
         TopButton2Click(this);
 }
 
-void TForm1a::showEvent(QShowEvent* event)
-{
+void TForm1a::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from the taskbar is not a new showing.
     if (!event->spontaneous())
         guarded([this] { ShowForm(this); })();
 }
 
-void TForm1a::closeEvent(QCloseEvent* event)
-{
+void TForm1a::closeEvent(QCloseEvent* event) {
     CloseAction action = CloseAction::Hide;
     CloseForm(this, action);
     if (action == CloseAction::None) {
@@ -343,8 +326,52 @@ void TForm1a::closeEvent(QCloseEvent* event)
     Q_EMIT closed();
 }
 
-bool TForm1a::eventFilter(QObject* watched, QEvent* event)
-{
+// Tab visits one button of each radio group, the checked one, as the keyboard user expects.
+QList<QWidget*> TForm1a::focusChain() const {
+    const auto checkedOf = [](std::initializer_list<QRadioButton*> group) -> QWidget* {
+        for (QRadioButton* button : group) {
+            if (button->isChecked())
+                return button;
+        }
+        return *group.begin();
+    };
+    return {ui_->EditDir,
+            ui_->ButtonDir,
+            ui_->FList,
+            checkedOf({ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+                       ui_->PosCheck5, ui_->PosCheck6}),
+            checkedOf({ui_->TextCheck1, ui_->TextCheck2}),
+            ui_->TextEdit,
+            ui_->FontEdit1,
+            ui_->FontEdit2};
+}
+
+bool TForm1a::focusNextPrevChild(bool next) {
+    const QList<QWidget*> chain = focusChain();
+    QWidget* current = focusWidget();
+    if (auto* radio = qobject_cast<QRadioButton*>(current)) {
+        // Any button of a group stands for the group's place in the chain.
+        for (QWidget* member : chain) {
+            if (member->parentWidget() == radio->parentWidget() &&
+                qobject_cast<QRadioButton*>(member))
+                current = member;
+        }
+    }
+    const qsizetype at = chain.indexOf(current);
+    if (at < 0)
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype count = chain.size();
+    for (qsizetype step = 1; step <= count; ++step) {
+        QWidget* candidate = chain[(at + (next ? step : count - step)) % count];
+        if (candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         int key = static_cast<QKeyEvent*>(event)->key();
         const auto shift = static_cast<QKeyEvent*>(event)->modifiers();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QWidget>
-
 #include <memory>
+
+#include <QWidget>
 
 class QLabel;
 
@@ -40,11 +40,13 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void setLabelText(QLabel* label, const QString& text);
     void fillFontList();
     void bindHandlers();
+    QList<QWidget*> focusChain() const;
 
     std::unique_ptr<Ui::TForm1a> ui_;
 };

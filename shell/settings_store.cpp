@@ -1,13 +1,13 @@
 #include "shell/settings_store.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-
-#include <algorithm>
-#include <cerrno>
-#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,15 +21,13 @@ namespace {
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 
-bool sameName(QStringView a, QStringView b)
-{
+bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // ---- parsing ---------------------------------------------------------------------------------
 
-std::optional<QString> decodeText(const QByteArray& bytes)
-{
+std::optional<QString> decodeText(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xFE")) {  // what regedit itself writes
         QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
         QString text = decoder(QByteArrayView(bytes).sliced(2));
@@ -47,8 +45,7 @@ std::optional<QString> decodeText(const QByteArray& bytes)
     return text;
 }
 
-QStringList splitLines(const QString& text)
-{
+QStringList splitLines(const QString& text) {
     QString unified = text;
     unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -56,8 +53,7 @@ QStringList splitLines(const QString& text)
 }
 
 // Reads a quoted string starting at text[pos] == '"'; leaves pos after the closing quote.
-std::optional<QString> readQuoted(QStringView text, qsizetype& pos)
-{
+std::optional<QString> readQuoted(QStringView text, qsizetype& pos) {
     QString out;
     for (++pos; pos < text.size(); ++pos) {
         const QChar c = text[pos];
@@ -79,8 +75,7 @@ std::optional<QString> readQuoted(QStringView text, qsizetype& pos)
     return std::nullopt;
 }
 
-std::optional<QByteArray> parseHexBytes(QStringView list)
-{
+std::optional<QByteArray> parseHexBytes(QStringView list) {
     QByteArray out;
     const QString compact = list.toString().remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
     if (compact.isEmpty())
@@ -95,8 +90,7 @@ std::optional<QByteArray> parseHexBytes(QStringView list)
     return out;
 }
 
-std::optional<RegValue> parseValueData(QString name, QStringView data)
-{
+std::optional<RegValue> parseValueData(QString name, QStringView data) {
     RegValue value;
     value.name = std::move(name);
     if (data.startsWith(QLatin1Char('"'))) {
@@ -139,8 +133,7 @@ std::optional<RegValue> parseValueData(QString name, QStringView data)
 
 // ---- writing ---------------------------------------------------------------------------------
 
-QString quoted(const QString& text)
-{
+QString quoted(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     out.replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -149,8 +142,7 @@ QString quoted(const QString& text)
 
 // A REG_SZ that the quoted form can carry exactly: whole UTF-16 units, one terminating NUL and no
 // other, no line breaks.
-bool fitsQuotedForm(const RegValue& value)
-{
+bool fitsQuotedForm(const RegValue& value) {
     const QByteArray& d = value.data;
     if (d.size() < 2 || d.size() % 2 != 0 || d.at(d.size() - 1) != 0 || d.at(d.size() - 2) != 0)
         return false;
@@ -160,14 +152,13 @@ bool fitsQuotedForm(const RegValue& value)
     return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'));
 }
 
-QString hexForm(const RegValue& value, qsizetype lineStart)
-{
-    QString out = value.type == RegType::Binary
-                      ? QStringLiteral("hex:")
-                      : QStringLiteral("hex(%1):").arg(value.type, 0, 16);
+QString hexForm(const RegValue& value, qsizetype lineStart) {
+    QString out = value.type == RegType::Binary ? QStringLiteral("hex:")
+                                                : QStringLiteral("hex(%1):").arg(value.type, 0, 16);
     qsizetype column = lineStart + out.size();
     for (qsizetype i = 0; i < value.data.size(); ++i) {
-        out += QStringLiteral("%1").arg(static_cast<uchar>(value.data.at(i)), 2, 16, QLatin1Char('0'));
+        out +=
+            QStringLiteral("%1").arg(static_cast<uchar>(value.data.at(i)), 2, 16, QLatin1Char('0'));
         column += 2;
         if (i + 1 < value.data.size()) {
             out += QLatin1Char(',');
@@ -181,15 +172,15 @@ QString hexForm(const RegValue& value, qsizetype lineStart)
     return out;
 }
 
-QString valueLine(const RegValue& value)
-{
+QString valueLine(const RegValue& value) {
     QString line = value.name.isEmpty() ? QStringLiteral("@") : quoted(value.name);
     line += QLatin1Char('=');
     if (value.type == RegType::Sz && fitsQuotedForm(value))
         return line + quoted(value.text());
     if (value.type == RegType::Dword && value.data.size() == 4)
-        return line + QStringLiteral("dword:%1").arg(static_cast<std::uint32_t>(*value.integer()), 8,
-                                                     16, QLatin1Char('0'));
+        return line +
+               QStringLiteral("dword:%1")
+                   .arg(static_cast<std::uint32_t>(*value.integer()), 8, 16, QLatin1Char('0'));
     return line + hexForm(value, line.size());
 }
 
@@ -200,14 +191,12 @@ public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
+    ~FileDescriptor() {
         if (fd_ >= 0)
             ::close(fd_);
     }
     int get() const { return fd_; }
-    bool close()
-    {
+    bool close() {
         const int fd = std::exchange(fd_, -1);
         return fd < 0 || ::close(fd) == 0;
     }
@@ -216,8 +205,7 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
+bool writeAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -234,8 +222,7 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 // Writes a temporary file beside `target`, syncs it and renames it over the target, so that the
 // name holds either the old contents or the new, whatever happens.
-bool replaceFile(const QString& target, const QByteArray& bytes, mode_t mode)
-{
+bool replaceFile(const QString& target, const QByteArray& bytes, mode_t mode) {
     QByteArray pattern = QFile::encodeName(target) + ".XXXXXX";
     FileDescriptor tmp(::mkostemp(pattern.data(), O_CLOEXEC));
     if (tmp.get() < 0)
@@ -255,8 +242,7 @@ bool replaceFile(const QString& target, const QByteArray& bytes, mode_t mode)
 
 enum class FileState { Missing, Unreadable, Read };
 
-FileState readFile(const QString& path, QByteArray& bytes)
-{
+FileState readFile(const QString& path, QByteArray& bytes) {
     QFile file(path);
     if (!file.exists())
         return FileState::Missing;
@@ -268,8 +254,7 @@ FileState readFile(const QString& path, QByteArray& bytes)
 
 // The file that holds the data: a symbolic link to the store (a dotfiles checkout, say) is kept
 // a link, and its target is what gets rewritten.
-QString resolvedPath(const QString& path)
-{
+QString resolvedPath(const QString& path) {
     const QFileInfo info(path);
     if (!info.isSymLink())
         return info.absoluteFilePath();
@@ -280,8 +265,7 @@ QString resolvedPath(const QString& path)
 
 // ---- RegValue, RegKey, RegDocument -----------------------------------------------------------
 
-RegValue RegValue::string(QString name, QStringView text, std::uint32_t type)
-{
+RegValue RegValue::string(QString name, QStringView text, std::uint32_t type) {
     QByteArray data(static_cast<qsizetype>((text.size() + 1) * 2), '\0');
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
@@ -291,16 +275,14 @@ RegValue RegValue::string(QString name, QStringView text, std::uint32_t type)
     return RegValue{std::move(name), type, std::move(data)};
 }
 
-RegValue RegValue::dword(QString name, std::uint32_t value)
-{
+RegValue RegValue::dword(QString name, std::uint32_t value) {
     QByteArray data(4, '\0');
     for (int i = 0; i < 4; ++i)
         data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return RegValue{std::move(name), RegType::Dword, std::move(data)};
 }
 
-QString RegValue::text() const
-{
+QString RegValue::text() const {
     if (type != RegType::Sz && type != RegType::ExpandSz)
         return {};
     QString out;
@@ -313,8 +295,7 @@ QString RegValue::text() const
     return out;
 }
 
-std::optional<std::int32_t> RegValue::integer() const
-{
+std::optional<std::int32_t> RegValue::integer() const {
     if (type != RegType::Dword || data.size() != 4)
         return std::nullopt;
     std::uint32_t v = 0;
@@ -323,8 +304,7 @@ std::optional<std::int32_t> RegValue::integer() const
     return static_cast<std::int32_t>(v);
 }
 
-const RegValue* RegKey::find(QStringView name) const
-{
+const RegValue* RegKey::find(QStringView name) const {
     for (const RegValue& v : values) {
         if (sameName(v.name, name))
             return &v;
@@ -332,8 +312,7 @@ const RegValue* RegKey::find(QStringView name) const
     return nullptr;
 }
 
-const RegKey* RegDocument::findKey(QStringView path) const
-{
+const RegKey* RegDocument::findKey(QStringView path) const {
     for (const RegKey& k : keys) {
         if (sameName(k.path, path))
             return &k;
@@ -341,8 +320,7 @@ const RegKey* RegDocument::findKey(QStringView path) const
     return nullptr;
 }
 
-bool RegDocument::hasKey(QStringView path) const
-{
+bool RegDocument::hasKey(QStringView path) const {
     for (const RegKey& k : keys) {
         if (sameName(k.path, path))
             return true;
@@ -353,8 +331,7 @@ bool RegDocument::hasKey(QStringView path) const
     return false;
 }
 
-void RegDocument::setValue(const QString& keyPath, RegValue value)
-{
+void RegDocument::setValue(const QString& keyPath, RegValue value) {
     auto key = std::find_if(keys.begin(), keys.end(),
                             [&](const RegKey& k) { return sameName(k.path, keyPath); });
     if (key == keys.end()) {
@@ -370,8 +347,7 @@ void RegDocument::setValue(const QString& keyPath, RegValue value)
     key->values.push_back(std::move(value));
 }
 
-std::optional<RegDocument> parseRegDocument(const QByteArray& bytes)
-{
+std::optional<RegDocument> parseRegDocument(const QByteArray& bytes) {
     const auto text = decodeText(bytes);
     if (!text)
         return std::nullopt;
@@ -432,8 +408,7 @@ std::optional<RegDocument> parseRegDocument(const QByteArray& bytes)
     return doc;
 }
 
-QByteArray serializeRegDocument(const RegDocument& document)
-{
+QByteArray serializeRegDocument(const RegDocument& document) {
     QString out = kHeader + QLatin1Char('\n');
     for (const RegKey& key : document.keys) {
         out += QStringLiteral("\n[") + key.path + QStringLiteral("]\n");
@@ -445,16 +420,14 @@ QByteArray serializeRegDocument(const RegDocument& document)
 
 // ---- SettingsStore ---------------------------------------------------------------------------
 
-QString SettingsStore::userStorePath()
-{
+QString SettingsStore::userStorePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/Brovik/Tessoral.reg");
 }
 
-std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access access) const
-{
+std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access access) const {
     const QString target = resolvedPath(path_);
     QByteArray bytes;
     if (readFile(target, bytes) != FileState::Read)
@@ -470,16 +443,15 @@ std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access acce
     return RegKey{keyPath, {}};
 }
 
-bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const
-{
+bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
     const QString target = resolvedPath(path_);
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder) || !isWritableByUs(folder))
         return false;
 
     // Serialises writers of the folder; the lock goes with the descriptor, also on a crash.
-    FileDescriptor lock(::open(QFile::encodeName(folder).constData(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor lock(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (lock.get() < 0)
         return false;
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -491,22 +463,22 @@ bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const
     mode_t mode = 0600;
     QByteArray bytes;
     switch (readFile(target, bytes)) {
-    case FileState::Unreadable:
-        return false;
-    case FileState::Read: {
-        if (!isWritableByUs(target))
+        case FileState::Unreadable:
             return false;
-        auto parsed = parseRegDocument(bytes);
-        if (!parsed)
-            return false;  // never replace what we cannot read with less than it held
-        doc = std::move(*parsed);
-        struct stat st {};
-        if (::stat(QFile::encodeName(target).constData(), &st) == 0)
-            mode = st.st_mode & 07777;
-        break;
-    }
-    case FileState::Missing:
-        break;
+        case FileState::Read: {
+            if (!isWritableByUs(target))
+                return false;
+            auto parsed = parseRegDocument(bytes);
+            if (!parsed)
+                return false;  // never replace what we cannot read with less than it held
+            doc = std::move(*parsed);
+            struct stat st {};
+            if (::stat(QFile::encodeName(target).constData(), &st) == 0)
+                mode = st.st_mode & 07777;
+            break;
+        }
+        case FileState::Missing:
+            break;
     }
     doc.setValue(keyPath, std::move(value));
     return replaceFile(target, serializeRegDocument(doc), mode);
@@ -514,21 +486,19 @@ bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const
 
 // ---- the six operations ----------------------------------------------------------------------
 
-QString regKeyPath(RegRoot root, const QString& key)
-{
+QString regKeyPath(RegRoot root, const QString& key) {
     switch (root) {
-    case RegRoot::CurrentUser:
-        break;
+        case RegRoot::CurrentUser:
+            break;
     }
     return QStringLiteral("HKEY_CURRENT_USER\\") + key;
 }
 
 namespace {
 
-std::optional<RegValue> readValue(RegRoot root, const QString& key, const QString& name)
-{
-    const auto opened = SettingsStore::forUser().openKey(regKeyPath(root, key),
-                                                         SettingsStore::Access::ReadOnly);
+std::optional<RegValue> readValue(RegRoot root, const QString& key, const QString& name) {
+    const auto opened =
+        SettingsStore::forUser().openKey(regKeyPath(root, key), SettingsStore::Access::ReadOnly);
     if (!opened)
         return std::nullopt;
     if (const RegValue* value = opened->find(name))
@@ -538,35 +508,30 @@ std::optional<RegValue> readValue(RegRoot root, const QString& key, const QStrin
 
 }  // namespace
 
-std::int32_t ReadRegInteger(RegRoot root, const QString& key, const QString& name)
-{
+std::int32_t ReadRegInteger(RegRoot root, const QString& key, const QString& name) {
     const auto value = readValue(root, key, name);
     return value ? value->integer().value_or(0) : 0;
 }
 
-QString ReadRegString(RegRoot root, const QString& key, const QString& name)
-{
+QString ReadRegString(RegRoot root, const QString& key, const QString& name) {
     const auto value = readValue(root, key, name);
     return value ? value->text() : QString();
 }
 
-bool ReadRegBool(RegRoot root, const QString& key, const QString& name)
-{
+bool ReadRegBool(RegRoot root, const QString& key, const QString& name) {
     return ReadRegInteger(root, key, name) != 0;
 }
 
-void WriteRegString(RegRoot root, const QString& key, const QString& name, const QString& value)
-{
+void WriteRegString(RegRoot root, const QString& key, const QString& name, const QString& value) {
     SettingsStore::forUser().writeValue(regKeyPath(root, key), RegValue::string(name, value));
 }
 
-void WriteRegBool(RegRoot root, const QString& key, const QString& name, bool value)
-{
-    SettingsStore::forUser().writeValue(regKeyPath(root, key), RegValue::dword(name, value ? 1 : 0));
+void WriteRegBool(RegRoot root, const QString& key, const QString& name, bool value) {
+    SettingsStore::forUser().writeValue(regKeyPath(root, key),
+                                        RegValue::dword(name, value ? 1 : 0));
 }
 
-bool RegValueExists(RegRoot root, const QString& key, const QString& name)
-{
+bool RegValueExists(RegRoot root, const QString& key, const QString& name) {
     const auto opened =
         SettingsStore::forUser().openKey(regKeyPath(root, key), SettingsStore::Access::Full);
     return opened && opened->find(name) != nullptr;

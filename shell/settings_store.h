@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include <QByteArray>
+#include <QString>
 
 // The program's persistent settings: values under registry-style keys, kept in one per-user text
 // file in the registry export syntax, so that the values keep the types other tools expect.

@@ -8,8 +8,7 @@ namespace tessoral {
 
 namespace {
 
-ShellServices desktopServices()
-{
+ShellServices desktopServices() {
     ShellServices services;
     services.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.showInformation = [](const QString& text) {
@@ -23,14 +22,12 @@ ShellServices desktopServices()
 
 }  // namespace
 
-ShellServices& shellServices()
-{
+ShellServices& shellServices() {
     static ShellServices services = desktopServices();
     return services;
 }
 
-void resetShellServices()
-{
+void resetShellServices() {
     shellServices() = desktopServices();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <QUrl>
-
 #include <exception>
 #include <functional>
+
+#include <QString>
+#include <QUrl>
 
 #include "shell/app_error.h"
 
@@ -28,8 +28,7 @@ void resetShellServices();
 // Wraps an event handler so that no exception reaches Qt's event loop: a failure is shown by
 // the general error report instead.
 template <typename Handler>
-auto guarded(Handler handler)
-{
+auto guarded(Handler handler) {
     return [handler = std::move(handler)](auto&&... args) {
         try {
             handler(std::forward<decltype(args)>(args)...);

@@ -1,14 +1,12 @@
 #include "shell/writable.h"
 
 #include <QFile>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessoral {
 
-bool isWritableByUs(const QString& path)
-{
+bool isWritableByUs(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)

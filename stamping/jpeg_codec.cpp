@@ -9,8 +9,7 @@ namespace tessoral {
 JpegCodec::JpegCodec() = default;
 JpegCodec::~JpegCodec() = default;
 
-void JpegCodec::loadFromFile(const QString& path)
-{
+void JpegCodec::loadFromFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));

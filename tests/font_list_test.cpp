@@ -5,14 +5,12 @@
 namespace tessoral {
 namespace {
 
-TEST(FontListTest, FamiliesAreSortedWithoutRegardToCaseAndListedOnce)
-{
+TEST(FontListTest, FamiliesAreSortedWithoutRegardToCaseAndListedOnce) {
     EXPECT_EQ(sortedFontFamilies({"Noto Sans", "arial", "DejaVu Sans", "Noto Sans", "Cantarell"}),
               (QStringList{"arial", "Cantarell", "DejaVu Sans", "Noto Sans"}));
 }
 
-TEST(FontListTest, StartsOnArialThenOnItsSubstituteThenOnTheFirst)
-{
+TEST(FontListTest, StartsOnArialThenOnItsSubstituteThenOnTheFirst) {
     const QStringList withArial{"Arial", "DejaVu Sans", "Liberation Sans"};
     const QStringList withoutArial{"Cantarell", "DejaVu Sans", "Liberation Sans"};
     EXPECT_EQ(defaultFontIndex(withArial, "Liberation Sans"), 0);
@@ -22,8 +20,7 @@ TEST(FontListTest, StartsOnArialThenOnItsSubstituteThenOnTheFirst)
     EXPECT_EQ(defaultFontIndex({}, "Liberation Sans"), -1);
 }
 
-TEST(FontListTest, PointsBecomePixelsAtNinetySixDotsPerInch)
-{
+TEST(FontListTest, PointsBecomePixelsAtNinetySixDotsPerInch) {
     EXPECT_EQ(pixelsForPoints(7), 9);
     EXPECT_EQ(pixelsForPoints(8), 11);
     EXPECT_EQ(pixelsForPoints(9), 12);

@@ -20,11 +20,11 @@ struct Lookup {
 
 class LangFileLookupTest : public testing::TestWithParam<Lookup> {};
 
-TEST_P(LangFileLookupTest, FindsTheFirstMatchOrTheDefault)
-{
+TEST_P(LangFileLookupTest, FindsTheFirstMatchOrTheDefault) {
     const Lookup& c = GetParam();
     const LanguageFile file = LanguageFile::fromBytes(c.file);
-    const QString got = file.text(QString::fromUtf8(c.section), QString::fromUtf8(c.key), "<default>");
+    const QString got =
+        file.text(QString::fromUtf8(c.section), QString::fromUtf8(c.key), "<default>");
     EXPECT_EQ(got, c.expected ? QString::fromUtf8(c.expected) : QString("<default>"));
 }
 
@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(LangFileTest, AFileSavedAsUtf16GivesEveryDefault)
-{
+TEST(LangFileTest, AFileSavedAsUtf16GivesEveryDefault) {
     const QString text = QChar(0xFEFF) + QString("[Sign]\r\nFolder=Cartella\r\n");
     const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     const LanguageFile file = LanguageFile::fromBytes(utf16);
@@ -70,19 +69,16 @@ TEST(LangFileTest, AFileSavedAsUtf16GivesEveryDefault)
     EXPECT_EQ(file.text(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
 }
 
-TEST(LangFileTest, AMissingFileGivesEveryDefault)
-{
+TEST(LangFileTest, AMissingFileGivesEveryDefault) {
     const LanguageFile file = LanguageFile::fromPath("/nonexistent/Languages/English.lng");
     EXPECT_TRUE(file.isEmpty());
     EXPECT_EQ(file.text(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
 }
 
-TEST(LangFileTest, LanguageNumbersChooseTheirFiles)
-{
-    const std::pair<int, const char*> cases[] = {{1, "English.lng"}, {2, "Italiano.lng"},
-                                                 {3, "French.lng"},  {4, "German.lng"},
-                                                 {0, "English.lng"}, {7, "English.lng"},
-                                                 {-2, "English.lng"}};
+TEST(LangFileTest, LanguageNumbersChooseTheirFiles) {
+    const std::pair<int, const char*> cases[] = {
+        {1, "English.lng"}, {2, "Italiano.lng"}, {3, "French.lng"},  {4, "German.lng"},
+        {0, "English.lng"}, {7, "English.lng"},  {-2, "English.lng"}};
     for (const auto& [index, name] : cases)
         EXPECT_EQ(languageFileName(index), QString::fromLatin1(name)) << index;
 }
@@ -142,8 +138,7 @@ const Text kTexts[] = {
     {"Purgalo", "Message3", "Download Purgalo now!"},
 };
 
-TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText)
-{
+TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText) {
     const QDir dir(QStringLiteral(TESSORAL_LANGUAGES_DIR));
     for (const char* name : {"English.lng", "Italiano.lng", "French.lng", "German.lng"}) {
         const QByteArray bytes = test::readFile(dir.filePath(QString::fromLatin1(name)));
@@ -154,8 +149,8 @@ TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText)
 
         const LanguageFile file = LanguageFile::fromBytes(bytes);
         for (const Text& t : kTexts) {
-            const QString got = file.text(QString::fromLatin1(t.section),
-                                          QString::fromLatin1(t.key), "<missing>");
+            const QString got =
+                file.text(QString::fromLatin1(t.section), QString::fromLatin1(t.key), "<missing>");
             EXPECT_NE(got, "<missing>") << name << " lacks " << t.section << "/" << t.key;
             EXPECT_FALSE(got.isEmpty()) << name << " " << t.section << "/" << t.key;
             if (QByteArray(name) == "English.lng" && t.english) {

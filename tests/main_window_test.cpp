@@ -1,0 +1,447 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_state.h"
+#include "shell/font_list.h"
+#include "shell/settings_store.h"
+#include "shell/shell_services.h"
+#include "tests/test_support.h"
+#include "ui/image_view.h"
+
+namespace tessoral {
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        appState() = AppState{};
+        shellServices().open = [this](const QUrl& url) { opened.append(url); };
+        shellServices().showInformation = [this](const QString& text) { informed.append(text); };
+        shellServices().reportError = [this](const QString& text) { errors.append(text); };
+    }
+
+    void TearDown() override { resetShellServices(); }
+
+    std::unique_ptr<TForm1a> start() {
+        auto form = std::make_unique<TForm1a>();
+        form->show();
+        return form;
+    }
+
+    template <typename T>
+    static T* control(const QWidget& form, const char* name) {
+        T* widget = form.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(widget) << "no control " << name;
+        return widget;
+    }
+
+    static QString labelText(const QWidget& form, const char* name) {
+        return control<QLabel>(form, name)->text();
+    }
+
+    void pressF1(QWidget* target, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(target, Qt::Key_F1, modifiers);
+    }
+
+    test::TestHome home;
+    QList<QUrl> opened;
+    QStringList informed;
+    QStringList errors;
+};
+
+TEST_F(MainWindowTest, FirstStartWithAnEmptyStoreEnablesBothOffersAndSpeaksEnglish) {
+    const auto form = start();
+    const AppState& state = appState();
+
+    const QByteArray store = home.readStore();
+    EXPECT_TRUE(store.contains("\"SalvettaWindow\"=dword:00000001\n")) << store.constData();
+    EXPECT_TRUE(store.contains("\"PurgaloWindow\"=dword:00000001\n")) << store.constData();
+    EXPECT_FALSE(store.contains("Language")) << "the language is only ever read";
+
+    EXPECT_EQ(state.AppDir, home.appDir() + "/");
+    EXPECT_EQ(state.LangIndex, 1);
+    EXPECT_EQ(state.LangFileName, "English.lng");
+    EXPECT_TRUE(state.WorkBitmap && state.WorkBitmap->isNull());
+    EXPECT_TRUE(state.JpegCodec);
+    EXPECT_TRUE(state.FileDates && state.FileDates->isEmpty());
+    EXPECT_FALSE(state.Busy);
+    EXPECT_EQ(state.CurrentDir, QString());
+
+    const std::pair<const char*, const char*> labels[] = {
+        {"LabelDir", "Folder / Files"}, {"CheckLabel1", "Check on"},
+        {"CheckLabel2", "Check off"},   {"ImagePanel", "You have nothing to view"},
+        {"PreViewLabel", "Preview"},    {"FontLabel1", "Font"},
+        {"FontLabel2", "Size"},         {"FontLabel3", "Change color"},
+        {"FontLabel4", ">>"},           {"Button1Label", "Sign"},
+        {"Button2Label", "Close"},      {"FlipLabel1", "Kelvaro"},
+        {"PreFontLabel", ""},
+    };
+    for (const auto& [name, text] : labels)
+        EXPECT_EQ(labelText(*form, name), QString::fromUtf8(text)) << name;
+    EXPECT_EQ(control<QGroupBox>(*form, "TextPanel")->title(), " Signature ");
+    EXPECT_EQ(control<QGroupBox>(*form, "FontPanel")->title(), " Font ");
+    EXPECT_EQ(control<QRadioButton>(*form, "TextCheck1")->text(), "File date");
+    EXPECT_EQ(control<QRadioButton>(*form, "TextCheck2")->text(), "Your text");
+    EXPECT_EQ(control<QLineEdit>(*form, "TextEdit")->text(), "Your text");
+    EXPECT_EQ(control<QLineEdit>(*form, "EditDir")->text(), QString());
+    EXPECT_EQ(control<QListWidget>(*form, "FList")->count(), 0);
+
+    const std::pair<const char*, const char*> hints[] = {
+        {"TopButton1A", "About"},        {"TopButton1B", "About"},
+        {"TopButton2A", "Help"},         {"TopButton2B", "Help"},
+        {"TopButton3A", "Minimize"},     {"TopButton3B", "Minimize"},
+        {"TopButton4A", "Close"},        {"TopButton4B", "Close"},
+        {"ButtonDir", "Specify folder"}, {"FlipLabel1", "Download Kelvaro now"},
+    };
+    for (const auto& [name, hint] : hints)
+        EXPECT_EQ(control<QWidget>(*form, name)->toolTip(), QString::fromUtf8(hint)) << name;
+}
+
+TEST_F(MainWindowTest, TheWindowIsBorderlessFixedAndCentredWithItsControlsInPlace) {
+    const auto form = start();
+    EXPECT_EQ(form->windowTitle(), "Tessoral");
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form->size(), QSize(643, 579));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
+
+    struct Place {
+        const char* name;
+        QRect rect;
+    };
+    const Place places[] = {
+        {"WndImage", {0, 0, 643, 579}},
+        {"TopButton1A", {462, 26, 24, 24}},
+        {"TopButton2B", {488, 26, 24, 24}},
+        {"TopButton3A", {514, 26, 24, 24}},
+        {"TopButton4B", {540, 26, 24, 24}},
+        {"EditDir", {80, 88, 208, 21}},
+        {"ButtonDir", {289, 88, 21, 21}},
+        {"FList", {78, 112, 230, 329}},
+        {"ImagePanel", {360, 82, 160, 160}},
+        {"PreViewImage", {1, 1, 158, 158}},
+        {"PosCheck1", {434, 64, 16, 16}},
+        {"PosCheck2", {340, 82, 16, 16}},
+        {"PosCheck3", {524, 82, 16, 16}},
+        {"PosCheck4", {434, 244, 16, 16}},
+        {"PosCheck5", {340, 224, 16, 16}},
+        {"PosCheck6", {524, 224, 17, 16}},
+        {"PreViewFontPanel", {318, 266, 230, 42}},
+        {"PreFontLabel", {8, 14, 214, 20}},
+        {"TextPanel", {318, 308, 230, 80}},
+        {"TextCheck1", {8, 24, 100, 17}},
+        {"TextCheck2", {120, 26, 100, 17}},
+        {"TextEdit", {8, 46, 217, 21}},
+        {"FontPanel", {318, 388, 230, 68}},
+        {"FontEdit1", {72, 16, 153, 20}},
+        {"FontEdit2", {72, 40, 41, 20}},
+        {"FontLabel1", {12, 20, 56, 14}},
+        {"Button1A", {192, 484, 118, 31}},
+        {"Button1Label", {208, 490, 85, 18}},
+        {"Button2B", {320, 484, 118, 31}},
+        {"Button2Label", {337, 490, 85, 18}},
+    };
+    for (const Place& p : places)
+        EXPECT_EQ(control<QWidget>(*form, p.name)->geometry(), p.rect) << p.name;
+
+    for (const char* hidden :
+         {"TopButton1B", "TopButton2B", "TopButton3B", "TopButton4B", "Button1B", "Button2B"})
+        EXPECT_FALSE(control<QWidget>(*form, hidden)->isVisible()) << hidden;
+    EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0),
+              control<QWidget>(*form, "WndImage"))
+        << "the background lies below every other control";
+    EXPECT_TRUE(control<QRadioButton>(*form, "PosCheck6")->isChecked());
+    EXPECT_TRUE(control<QRadioButton>(*form, "TextCheck1")->isChecked());
+    EXPECT_TRUE(control<QLineEdit>(*form, "EditDir")->isReadOnly());
+
+    const QComboBox* sizes = control<QComboBox>(*form, "FontEdit2");
+    QStringList items;
+    for (int i = 0; i < sizes->count(); ++i)
+        items << sizes->itemText(i);
+    EXPECT_EQ(items.join(' '),
+              "8 10 12 14 16 18 20 22 24 26 28 30 36 42 48 54 60 72 84 96 104 112 120 128");
+    EXPECT_EQ(sizes->currentText(), "24");
+    EXPECT_FALSE(sizes->isEditable());
+}
+
+TEST_F(MainWindowTest, FontBoxListsTheInstalledFamiliesSortedAndStartsOnArialOrItsStandIn) {
+    const auto form = start();
+    const QComboBox* fonts = control<QComboBox>(*form, "FontEdit1");
+    const QStringList expected = sortedFontFamilies(QFontDatabase::families());
+    ASSERT_EQ(fonts->count(), expected.size());
+    for (int i = 0; i < fonts->count(); ++i)
+        ASSERT_EQ(fonts->itemText(i), expected[i]);
+    const QString standIn = QFontInfo(QFont("Arial")).family();
+    EXPECT_EQ(fonts->currentIndex(), defaultFontIndex(expected, standIn));
+    if (expected.contains("Arial")) {
+        EXPECT_EQ(fonts->currentText(), "Arial");
+    } else if (expected.contains(standIn)) {
+        EXPECT_EQ(fonts->currentText(), standIn);
+    }
+}
+
+TEST_F(MainWindowTest, ExistingOfferValuesAreNeverRewrittenAtStart) {
+    const QByteArray text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+        "\"SalvettaWindow\"=\"no\"\n"
+        "\"PurgaloWindow\"=dword:00000000\n";
+    home.writeStore(text, false);
+    const auto form = start();
+    EXPECT_EQ(home.readStore(), text);
+    EXPECT_FALSE(ReadRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow"));
+}
+
+struct LanguageCase {
+    const char* what;
+    QByteArray storedLanguage;  // the "Language" line, if any
+    bool filesInstalled;
+    int langIndex;
+    const char* fileName;
+    const char* labelDir;
+    const char* helpMissing;
+    int panelPixels;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MainWindowLanguageTest : public MainWindowTest,
+                               public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(MainWindowLanguageTest, ChoosesTheFileAndTheLayoutAdjustmentFromTheStoredNumber) {
+    const LanguageCase& c = GetParam();
+    if (!c.storedLanguage.isEmpty())
+        home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n" + c.storedLanguage +
+                        "\n");
+    if (c.filesInstalled)
+        home.installLanguages();
+
+    const auto form = start();
+    EXPECT_EQ(appState().LangIndex, c.langIndex);
+    EXPECT_EQ(appState().LangFileName, QString::fromLatin1(c.fileName));
+    EXPECT_EQ(labelText(*form, "LabelDir"), QString::fromUtf8(c.labelDir));
+    EXPECT_EQ(control<QLabel>(*form, "ImagePanel")->font().pixelSize(), c.panelPixels);
+
+    form->TopButton2Click(form.get());
+    EXPECT_EQ(informed, QStringList{QString::fromUtf8(c.helpMissing)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, MainWindowLanguageTest,
+    testing::Values(LanguageCase{"absent", "", true, 1, "English.lng", "Folder / Files",
+                                 "Help file not found!", 11},
+                    LanguageCase{"zero", "\"Language\"=dword:00000000", true, 1, "English.lng",
+                                 "Folder / Files", "Help file not found!", 11},
+                    LanguageCase{"Italian", "\"Language\"=dword:00000002", true, 2, "Italiano.lng",
+                                 "Cartella / File", "File della guida non trovato!", 9},
+                    LanguageCase{"French", "\"Language\"=dword:00000003", true, 3, "French.lng",
+                                 "Dossier / Fichiers", "Fichier d'aide introuvable !", 11},
+                    LanguageCase{"German", "\"Language\"=dword:00000004", true, 4, "German.lng",
+                                 "Ordner / Dateien", "Hilfedatei nicht gefunden!", 11},
+                    LanguageCase{"unknown number", "\"Language\"=dword:00000009", true, 9,
+                                 "English.lng", "Folder / Files", "Help file not found!", 11},
+                    LanguageCase{"number stored as text", "\"Language\"=\"2\"", true, 1,
+                                 "English.lng", "Folder / Files", "Help file not found!", 11},
+                    LanguageCase{"Italian file missing", "\"Language\"=dword:00000002", false, 2,
+                                 "Italiano.lng", "Folder / Files", "Help file not found!", 9}),
+    [](const testing::TestParamInfo<LanguageCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+TEST_F(MainWindowTest, LanguageFilesAreLookedForInTheWorkingDirectory) {
+    home.writeFile("app/Languages/English.lng", "[Sign]\nFolder=From the working directory\n");
+    const auto form = start();
+    EXPECT_EQ(labelText(*form, "LabelDir"), "From the working directory");
+}
+
+TEST_F(MainWindowTest, TheTwoLinksStayEightPixelsAfterTheTextsBeforeThemInEveryLanguage) {
+    home.installLanguages();
+    home.writeFile("app/Languages/Long.lng",
+                   "[Buttons]\nCheckOn=A rather long way of saying check every file\n"
+                   "[Sign]\nColor=Choose another colour\n");
+    struct Case {
+        QByteArray language;
+        const char* file;  // replaces English.lng when set
+    };
+    const Case cases[] = {{"dword:00000001", nullptr},
+                          {"dword:00000002", nullptr},
+                          {"dword:00000003", nullptr},
+                          {"dword:00000004", nullptr},
+                          {"dword:00000001", "Long.lng"}};
+    for (const Case& c : cases) {
+        appState() = AppState{};
+        home.writeStore(
+            "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=" + c.language + "\n");
+        if (c.file) {
+            QFile::remove(home.appDir() + "/Languages/English.lng");
+            QFile::copy(home.appDir() + "/Languages/" + c.file,
+                        home.appDir() + "/Languages/English.lng");
+        }
+        const auto form = start();
+        for (const auto& [before, after] :
+             {std::pair{"CheckLabel1", "CheckLabel2"}, std::pair{"FontLabel3", "FontLabel4"}}) {
+            const QLabel* first = control<QLabel>(*form, before);
+            const QLabel* second = control<QLabel>(*form, after);
+            EXPECT_GE(first->width(), first->fontMetrics().horizontalAdvance(first->text()))
+                << before << " is sized to its text";
+            EXPECT_LE(first->width(), first->fontMetrics().horizontalAdvance(first->text()) + 2)
+                << before << " is sized to its text";
+            EXPECT_EQ(second->x(), first->x() + first->width() + 8)
+                << after << " in " << c.language.constData() << (c.file ? c.file : "");
+            EXPECT_EQ(second->y(), after == std::string("CheckLabel2") ? 446 : 44);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ShowingTheWindowBringsBackTheRememberedFolderEvenWhenItIsGone) {
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", "/no/such/folder/");
+    const auto form = start();
+    EXPECT_EQ(control<QLineEdit>(*form, "EditDir")->text(), "/no/such/folder/");
+    EXPECT_EQ(appState().CurrentDir, "/no/such/folder/");
+    EXPECT_EQ(control<QListWidget>(*form, "FList")->count(), 0);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, CloseIsRefusedWhileBusyFromEveryWayIn) {
+    const auto form = start();
+    QSignalSpy closed(form.get(), &TForm1a::closed);
+    appState().Busy = true;
+
+    EXPECT_FALSE(form->close());
+    QTest::mouseClick(control<QWidget>(*form, "TopButton4A"), Qt::LeftButton);
+    QTest::mouseClick(control<QWidget>(*form, "Button2A"), Qt::LeftButton);
+    QTest::mouseClick(control<QWidget>(*form, "Button2Label"), Qt::LeftButton);
+    QTest::keyClick(form.get(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_TRUE(informed.isEmpty()) << "a refused close says nothing";
+
+    appState().Busy = false;
+    QTest::mouseClick(control<QWidget>(*form, "Button2Label"), Qt::LeftButton);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(MainWindowTest, EachCloseButtonClosesTheWindowWhenIdle) {
+    for (const char* button : {"TopButton4A", "Button2A", "Button2Label"}) {
+        appState() = AppState{};
+        const auto form = start();
+        QSignalSpy closed(form.get(), &TForm1a::closed);
+        QTest::mouseClick(control<QWidget>(*form, button), Qt::LeftButton);
+        EXPECT_EQ(closed.count(), 1) << button;
+    }
+}
+
+TEST_F(MainWindowTest, F1OpensHelpFromTheControlsThatListenForItWhateverTheShiftState) {
+    home.writeFile("app/Tessoral.chm", "ITSF");
+    const auto form = start();
+    const QUrl help = QUrl::fromLocalFile(home.appDir() + "/Tessoral.chm");
+
+    struct Case {
+        const char* control;
+        Qt::KeyboardModifiers modifiers;
+        bool opensHelp;
+    };
+    const Case cases[] = {
+        {"FList", Qt::NoModifier, true},      {"FList", Qt::ShiftModifier, true},
+        {"FList", Qt::ControlModifier, true}, {"PosCheck3", Qt::NoModifier, true},
+        {"TextCheck2", Qt::NoModifier, true}, {"TextEdit", Qt::AltModifier, true},
+        {"FontEdit1", Qt::NoModifier, true},  {"FontEdit2", Qt::NoModifier, true},
+        {"EditDir", Qt::NoModifier, false},   {"ButtonDir", Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        pressF1(control<QWidget>(*form, c.control), c.modifiers);
+        EXPECT_EQ(opened, c.opensHelp ? QList<QUrl>{help} : QList<QUrl>{}) << c.control;
+    }
+
+    opened.clear();
+    QTest::keyClick(control<QWidget>(*form, "FList"), Qt::Key_F2);
+    EXPECT_TRUE(opened.isEmpty()) << "only F1 asks for help";
+
+    appState().Busy = true;
+    pressF1(control<QWidget>(*form, "FList"));
+    QTest::mouseClick(control<QWidget>(*form, "TopButton2A"), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 2) << "help works in the middle of a run";
+    EXPECT_TRUE(informed.isEmpty());
+}
+
+TEST_F(MainWindowTest, MinimizeTakesEveryWindowOffTheScreenAlsoWhileBusy) {
+    const auto form = start();
+    QWidget other;
+    other.show();
+    appState().Busy = true;
+    QTest::mouseClick(control<QWidget>(*form, "TopButton3A"), Qt::LeftButton);
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(other.isMinimized());
+}
+
+TEST_F(MainWindowTest, KeyboardFocusFollowsTheLayoutsOrderThroughTheCheckedButtons) {
+    const auto form = start();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    const auto tabOrderFrom = [&](const char* first) {
+        control<QWidget>(*form, first)->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        return order;
+    };
+    EXPECT_EQ(tabOrderFrom("EditDir"), (QStringList{"ButtonDir", "FList", "PosCheck6", "TextCheck1",
+                                                    "TextEdit", "FontEdit1", "FontEdit2"}));
+
+    control<QRadioButton>(*form, "PosCheck2")->setChecked(true);
+    control<QRadioButton>(*form, "TextCheck2")->setChecked(true);
+    EXPECT_EQ(tabOrderFrom("EditDir").mid(0, 5),
+              (QStringList{"ButtonDir", "FList", "PosCheck2", "TextCheck2", "TextEdit"}));
+
+    control<QWidget>(*form, "TextEdit")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "TextCheck2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "PosCheck2");
+}
+
+TEST_F(MainWindowTest, DestroyingTheWindowFreesTheSharedObjects) {
+    home.installLanguages();
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", true);
+    home.writeStore(
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:00000002\n");
+    {
+        const auto form = start();
+        EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Cartella / File");
+    }
+    const AppState& state = appState();
+    EXPECT_FALSE(state.FileDates);
+    EXPECT_FALSE(state.JpegCodec);
+    EXPECT_FALSE(state.WorkBitmap);
+    EXPECT_FALSE(state.LangFile);
+    EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
+    EXPECT_EQ(Form1a, nullptr);
+}
+
+}  // namespace
+}  // namespace tessoral

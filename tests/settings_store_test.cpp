@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 
@@ -19,13 +19,11 @@ using test::TestHome;
 const QString kKey = kProgramKey;
 constexpr auto kUser = RegRoot::CurrentUser;
 
-QByteArray programKey(const QByteArray& values)
-{
+QByteArray programKey(const QByteArray& values) {
     return "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n" + values;
 }
 
-TEST(SettingsStoreTest, EmptyStoreReadsDefaultsAndFirstWriteCreatesTheFile)
-{
+TEST(SettingsStoreTest, EmptyStoreReadsDefaultsAndFirstWriteCreatesTheFile) {
     TestHome home;
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 0);
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), QString());
@@ -57,15 +55,13 @@ struct TypedRead {
     bool asBool;
 };
 
-void PrintTo(const TypedRead& c, std::ostream* os)
-{
+void PrintTo(const TypedRead& c, std::ostream* os) {
     *os << c.stored;
 }
 
 class SettingsStoreTypedReadTest : public testing::TestWithParam<TypedRead> {};
 
-TEST_P(SettingsStoreTypedReadTest, ReadsEachKindOnlyFromItsOwnTypes)
-{
+TEST_P(SettingsStoreTypedReadTest, ReadsEachKindOnlyFromItsOwnTypes) {
     const TypedRead& c = GetParam();
     TestHome home;
     home.writeStore(programKey(QByteArray(c.stored) + "\n"));
@@ -77,36 +73,35 @@ TEST_P(SettingsStoreTypedReadTest, ReadsEachKindOnlyFromItsOwnTypes)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SettingsStoreTypedReadTest,
-    testing::Values(
-        TypedRead{"\"V\"=dword:0000002a", 42, "", true},
-        TypedRead{"\"V\"=dword:00000007", 7, "", true},
-        TypedRead{"\"V\"=dword:ffffffff", -1, "", true},
-        TypedRead{"\"V\"=dword:00000000", 0, "", false},
-        // A number kept as text is text: "Language"="2" gives English.
-        TypedRead{"\"V\"=\"2\"", 0, "2", false},
-        TypedRead{"\"V\"=\"Città / Straße\"", 0, "Città / Straße", false},
-        // REG_EXPAND_SZ comes back as stored, its reference not expanded.
-        TypedRead{"\"V\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,00,00", 0, "%HOME%/",
-                  false},
-        // A NUL inside a string ends what is read.
-        TypedRead{"\"V\"=hex(1):41,00,00,00,42,00,00,00", 0, "A", false},
-        TypedRead{"\"V\"=hex:41,00,00,00", 0, "", false},
-        TypedRead{"\"V\"=hex(b):01,00,00,00,00,00,00,00", 0, "", false},
-        // A DWORD of the wrong size cannot be read as a number.
-        TypedRead{"\"V\"=hex(4):01,00", 0, "", false},
-        TypedRead{"\"v\"=dword:00000003", 3, "", true}));  // names ignore letter case
+    testing::Values(TypedRead{"\"V\"=dword:0000002a", 42, "", true},
+                    TypedRead{"\"V\"=dword:00000007", 7, "", true},
+                    TypedRead{"\"V\"=dword:ffffffff", -1, "", true},
+                    TypedRead{"\"V\"=dword:00000000", 0, "", false},
+                    // A number kept as text is text: "Language"="2" gives English.
+                    TypedRead{"\"V\"=\"2\"", 0, "2", false},
+                    TypedRead{"\"V\"=\"Città / Straße\"", 0, "Città / Straße", false},
+                    // REG_EXPAND_SZ comes back as stored, its reference not expanded.
+                    TypedRead{"\"V\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,2f,00,00,00", 0,
+                              "%HOME%/", false},
+                    // A NUL inside a string ends what is read.
+                    TypedRead{"\"V\"=hex(1):41,00,00,00,42,00,00,00", 0, "A", false},
+                    TypedRead{"\"V\"=hex:41,00,00,00", 0, "", false},
+                    TypedRead{"\"V\"=hex(b):01,00,00,00,00,00,00,00", 0, "", false},
+                    // A DWORD of the wrong size cannot be read as a number.
+                    TypedRead{"\"V\"=hex(4):01,00", 0, "", false},
+                    TypedRead{"\"v\"=dword:00000003", 3, "", true}));  // names ignore letter case
 
-TEST(SettingsStoreTest, WriteKeepsEveryOtherKeyAndValueAndReplacesAnyType)
-{
+TEST(SettingsStoreTest, WriteKeepsEveryOtherKeyAndValueAndReplacesAnyType) {
     TestHome home;
-    home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
-                    "@=\"default\"\n"
-                    "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
-                    "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28\n"
-                    "\n" +
-                    programKey("\"LastDir\"=dword:00000005\n"
-                               "\"Weird\"=hex(2a):01,02\n"
-                               "\"Language\"=dword:00000003\n"));
+    home.writeStore(
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+        "@=\"default\"\n"
+        "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+        "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28\n"
+        "\n" +
+        programKey("\"LastDir\"=dword:00000005\n"
+                   "\"Weird\"=hex(2a):01,02\n"
+                   "\"Language\"=dword:00000003\n"));
     const auto before = parseRegDocument(home.readStore());
     ASSERT_TRUE(before);
 
@@ -119,9 +114,8 @@ TEST(SettingsStoreTest, WriteKeepsEveryOtherKeyAndValueAndReplacesAnyType)
     ASSERT_TRUE(other);
     EXPECT_EQ(other->values.size(), 2u);
     EXPECT_EQ(other->find(u"")->text(), "default");
-    EXPECT_EQ(other->find(u"Blob")->data, before->findKey(u"HKEY_CURRENT_USER\\SOFTWARE\\Other")
-                                              ->find(u"Blob")
-                                              ->data);
+    EXPECT_EQ(other->find(u"Blob")->data,
+              before->findKey(u"HKEY_CURRENT_USER\\SOFTWARE\\Other")->find(u"Blob")->data);
     const RegKey* program = after->findKey(u"HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral");
     ASSERT_TRUE(program);
     EXPECT_EQ(program->find(u"LastDir")->type, RegType::Sz);
@@ -131,8 +125,7 @@ TEST(SettingsStoreTest, WriteKeepsEveryOtherKeyAndValueAndReplacesAnyType)
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 3);
 }
 
-TEST(SettingsStoreTest, EveryValueSurvivesWritingAndReadingBack)
-{
+TEST(SettingsStoreTest, EveryValueSurvivesWritingAndReadingBack) {
     RegDocument doc;
     const QString key = "HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral";
     doc.setValue(key, RegValue::string("quote\" and \\ in a name", u"line\nbreak"));
@@ -159,10 +152,10 @@ TEST(SettingsStoreTest, EveryValueSurvivesWritingAndReadingBack)
     }
 }
 
-TEST(SettingsStoreTest, AFileThatCannotBeParsedReadsEmptyAndIsNeverOverwritten)
-{
+TEST(SettingsStoreTest, AFileThatCannotBeParsedReadsEmptyAndIsNeverOverwritten) {
     const QByteArray broken[] = {
-        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:00000002\n",
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:"
+        "00000002\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
         "\"Language\"=dword:00000002\n\"LastDir\"=\"unterminated\n",
         "Windows Registry Editor Version 5.00\n\"Language\"=dword:00000002\n",
@@ -186,13 +179,13 @@ TEST(SettingsStoreTest, AFileThatCannotBeParsedReadsEmptyAndIsNeverOverwritten)
     }
 }
 
-TEST(SettingsStoreTest, ReadsRegeditsOwnUtf16Export)
-{
+TEST(SettingsStoreTest, ReadsRegeditsOwnUtf16Export) {
     TestHome home;
     // QString drops a byte-order mark when it decodes UTF-8, so it is put in by hand.
-    const QString text = QChar(0xFEFF) + QString("Windows Registry Editor Version 5.00\r\n\r\n"
-                         "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
-                                                 "\"Language\"=dword:00000004\r\n");
+    const QString text = QChar(0xFEFF) + QString(
+                                             "Windows Registry Editor Version 5.00\r\n\r\n"
+                                             "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
+                                             "\"Language\"=dword:00000004\r\n");
     QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     home.writeStore(utf16, false);
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 4);
@@ -201,8 +194,7 @@ TEST(SettingsStoreTest, ReadsRegeditsOwnUtf16Export)
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/a/");
 }
 
-TEST(SettingsStoreTest, AStoreWeCannotWriteIsReadButNeitherChangedNorSaidToHoldValues)
-{
+TEST(SettingsStoreTest, AStoreWeCannotWriteIsReadButNeitherChangedNorSaidToHoldValues) {
     struct Case {
         const char* what;
         QFile::Permissions file;
@@ -212,7 +204,8 @@ TEST(SettingsStoreTest, AStoreWeCannotWriteIsReadButNeitherChangedNorSaidToHoldV
     const auto rwx = rw | QFile::ExeOwner;
     const Case cases[] = {
         {"read-only file", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther, rwx},
-        {"read-only folder", rw, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther},
+        {"read-only folder", rw,
+         QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther},
     };
     for (const Case& c : cases) {
         TestHome home;
@@ -230,8 +223,7 @@ TEST(SettingsStoreTest, AStoreWeCannotWriteIsReadButNeitherChangedNorSaidToHoldV
     }
 }
 
-TEST(SettingsStoreTest, ASymbolicLinkToTheStoreStaysALink)
-{
+TEST(SettingsStoreTest, ASymbolicLinkToTheStoreStaysALink) {
     TestHome home;
     home.writeFile("dotfiles/Tessoral.reg", "Windows Registry Editor Version 5.00\n");
     QDir().mkpath(home.configDir() + "/Brovik");
@@ -241,11 +233,11 @@ TEST(SettingsStoreTest, ASymbolicLinkToTheStoreStaysALink)
 
     EXPECT_TRUE(QFileInfo(home.storePath()).isSymLink());
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/p/");
-    EXPECT_TRUE(test::readFile(home.path() + "/dotfiles/Tessoral.reg").contains("\"LastDir\"=\"/p/\""));
+    EXPECT_TRUE(
+        test::readFile(home.path() + "/dotfiles/Tessoral.reg").contains("\"LastDir\"=\"/p/\""));
 }
 
-TEST(SettingsStoreTest, WritersInSeveralProcessesLoseNoValue)
-{
+TEST(SettingsStoreTest, WritersInSeveralProcessesLoseNoValue) {
     TestHome home;
     constexpr int kWriters = 4;
     constexpr int kValuesEach = 15;
@@ -271,8 +263,7 @@ TEST(SettingsStoreTest, WritersInSeveralProcessesLoseNoValue)
     }
 }
 
-TEST(SettingsStoreTest, StorePathFollowsTheXdgConfigFolder)
-{
+TEST(SettingsStoreTest, StorePathFollowsTheXdgConfigFolder) {
     const ScopedEnv home("HOME", "/home/ann");
     {
         const ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
@@ -284,8 +275,7 @@ TEST(SettingsStoreTest, StorePathFollowsTheXdgConfigFolder)
     }
 }
 
-TEST(SettingsStoreTest, KeysOpenThroughTheirParentsAndIgnoreLetterCase)
-{
+TEST(SettingsStoreTest, KeysOpenThroughTheirParentsAndIgnoreLetterCase) {
     TestHome home;
     home.writeStore("[hkey_current_user\\software\\brovik\\tessoral]\n\"LastDir\"=\"/d/\"\n");
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/d/");

@@ -8,15 +8,13 @@
 
 namespace tessoral::test {
 
-ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name)
-{
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
     if (qEnvironmentVariableIsSet(name))
         old_ = qgetenv(name);
     qputenv(name, value);
 }
 
-ScopedEnv::~ScopedEnv()
-{
+ScopedEnv::~ScopedEnv() {
     if (old_)
         qputenv(name_.constData(), *old_);
     else
@@ -25,8 +23,7 @@ ScopedEnv::~ScopedEnv()
 
 namespace {
 
-QByteArray sub(const QTemporaryDir& dir, const char* name)
-{
+QByteArray sub(const QTemporaryDir& dir, const char* name) {
     QDir(dir.path()).mkpath(QString::fromLatin1(name));
     return QFile::encodeName(dir.path() + QLatin1Char('/') + QLatin1String(name));
 }
@@ -36,42 +33,38 @@ QByteArray sub(const QTemporaryDir& dir, const char* name)
 TestHome::TestHome()
     : oldCwd_(QDir::currentPath()),
       config_("XDG_CONFIG_HOME", sub(dir_, "config")),
-      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run"))
-{
+      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run")) {
     QDir().mkpath(appDir());
     QDir::setCurrent(appDir());
 }
 
-TestHome::~TestHome()
-{
+TestHome::~TestHome() {
     QDir::setCurrent(oldCwd_);
     // Folders a test made read-only must not keep the temporary folder from going.
     QFile::setPermissions(configDir() + QStringLiteral("/Brovik"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestHome::writeStore(const QByteArray& text, bool withHeader) const
-{
-    QByteArray bytes = withHeader ? QByteArray("Windows Registry Editor Version 5.00\n\n") : QByteArray();
+void TestHome::writeStore(const QByteArray& text, bool withHeader) const {
+    QByteArray bytes =
+        withHeader ? QByteArray("Windows Registry Editor Version 5.00\n\n") : QByteArray();
     writeFile(QStringLiteral("config/Brovik/Tessoral.reg"), bytes + text);
 }
 
-QByteArray TestHome::readStore() const
-{
+QByteArray TestHome::readStore() const {
     return readFile(storePath());
 }
 
-void TestHome::installLanguages() const
-{
+void TestHome::installLanguages() const {
     QDir().mkpath(appDir() + QStringLiteral("/Languages"));
     const QDir source(QStringLiteral(TESSORAL_LANGUAGES_DIR));
     for (const QString& name : source.entryList({QStringLiteral("*.lng")}, QDir::Files)) {
-        ASSERT_TRUE(QFile::copy(source.filePath(name), appDir() + QStringLiteral("/Languages/") + name));
+        ASSERT_TRUE(
+            QFile::copy(source.filePath(name), appDir() + QStringLiteral("/Languages/") + name));
     }
 }
 
-void TestHome::writeFile(const QString& relativePath, const QByteArray& bytes) const
-{
+void TestHome::writeFile(const QString& relativePath, const QByteArray& bytes) const {
     const QString full = path() + QLatin1Char('/') + relativePath;
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile file(full);
@@ -79,8 +72,7 @@ void TestHome::writeFile(const QString& relativePath, const QByteArray& bytes) c
     file.write(bytes);
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -11,14 +11,12 @@ namespace {
 class ClickFilter : public QObject {
 public:
     ClickFilter(QWidget* widget, std::function<void()> handler)
-        : QObject(widget), widget_(widget), handler_(std::move(handler))
-    {
+        : QObject(widget), widget_(widget), handler_(std::move(handler)) {
         widget->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != widget_)
             return false;
         if (event->type() == QEvent::MouseButtonPress) {
@@ -42,8 +40,7 @@ private:
 
 }  // namespace
 
-void bindClick(QWidget* widget, std::function<void()> handler)
-{
+void bindClick(QWidget* widget, std::function<void()> handler) {
     new ClickFilter(widget, std::move(handler));
 }
 

@@ -5,44 +5,37 @@
 
 namespace tessoral {
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent)
-{
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void ImageView::setImage(const QImage& image)
-{
+void ImageView::setImage(const QImage& image) {
     image_ = image;
     update();
 }
 
-void ImageView::setImageAutoSize(const QImage& image)
-{
+void ImageView::setImageAutoSize(const QImage& image) {
     setImage(image);
     resize(image.size());
 }
 
-void ImageView::setStretch(bool on)
-{
+void ImageView::setStretch(bool on) {
     stretch_ = on;
     update();
 }
 
-void ImageView::setProportional(bool on)
-{
+void ImageView::setProportional(bool on) {
     proportional_ = on;
     update();
 }
 
-void ImageView::setCenter(bool on)
-{
+void ImageView::setCenter(bool on) {
     center_ = on;
     update();
 }
 
-QRect ImageView::pictureRect() const
-{
+QRect ImageView::pictureRect() const {
     if (image_.isNull())
         return {};
     QSize size = image_.size();
@@ -54,8 +47,7 @@ QRect ImageView::pictureRect() const
     return QRect(origin, size);
 }
 
-void ImageView::paintEvent(QPaintEvent*)
-{
+void ImageView::paintEvent(QPaintEvent*) {
     if (image_.isNull())
         return;
     QPainter painter(this);
@@ -63,22 +55,20 @@ void ImageView::paintEvent(QPaintEvent*)
     painter.drawImage(pictureRect(), image_);
 }
 
-void ImageView::mousePressEvent(QMouseEvent* event)
-{
+void ImageView::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
     QWidget::mousePressEvent(event);
 }
 
-void ImageView::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+void ImageView::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
     pressed_ = false;
     if (click)
         Q_EMIT clicked();
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent* event)
-{
+void ImageView::mouseMoveEvent(QMouseEvent* event) {
     Q_EMIT mouseMoved();
     QWidget::mouseMoveEvent(event);
 }
