@@ -16,6 +16,8 @@
 #include "shell/settings_store.h"
 #include "shell/shell_services.h"
 #include "stamping/jpeg_codec.h"
+#include "stamping/signature_layout.h"
+#include "stamping/signature_painter.h"
 #include "ui/click_binding.h"
 #include "ui_main_window.h"
 
@@ -159,6 +161,24 @@ void TForm1a::bindHandlers() {
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { TopButton4Click(button); }));
     }
+    const auto redraw = guarded([this] { PreView(nullptr); });
+    connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
+    connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
+    connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
+    for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+                                ui_->PosCheck5, ui_->PosCheck6}) {
+        connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
+            if (on)
+                guarded([this, check] { PreView(check); })();
+        });
+    }
+    for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
+        connect(check, &QRadioButton::clicked, this,
+                guarded([this, check] { TextCheckClick(check); }));
+    }
+    for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
+        bindClick(label, guarded([this, label] { FontColorPanelClick(label); }));
+
     QLabel* closeLabel = ui_->Button2Label;
     bindClick(closeLabel, guarded([this, closeLabel] { TopButton4Click(closeLabel); }));
 
@@ -277,6 +297,69 @@ void TForm1a::DestroyForm(QObject*) {
     state.JpegCodec.reset();
     state.WorkBitmap.reset();
     state.LangFile.reset();
+}
+
+QColor TForm1a::signatureColor() const {
+    return ui_->FontLabel4->palette().color(QPalette::WindowText);
+}
+
+void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
+    bool isNumber = false;
+    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
+    if (!isNumber)
+        return;
+    const QSize extent = measureText(referenceFont(), s);
+    const QRadioButton* checks[] = {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
+                                    ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
+    for (int i = 0; i < 6; ++i) {
+        if (!checks[i]->isChecked())
+            continue;
+        const QPoint at =
+            layoutSignature(Bmp.size(), size, extent, static_cast<Placement>(i + 1)).topLeft;
+        appState().TextX = at.x();
+        appState().TextY = at.y();
+    }
+}
+
+void TForm1a::TextCheckClick(QObject*) {
+    ui_->TextEdit->setEnabled(ui_->TextCheck2->isChecked());
+    PreView(nullptr);
+}
+
+void TForm1a::FontColorPanelClick(QObject*) {
+    if (const auto chosen = shellServices().chooseColor(signatureColor())) {
+        QPalette palette = ui_->FontLabel4->palette();
+        palette.setColor(QPalette::WindowText, *chosen);
+        ui_->FontLabel4->setPalette(palette);
+        PreView(nullptr);
+    }
+}
+
+void TForm1a::PreView(QObject*) {
+    bool isNumber = false;
+    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
+    if (!isNumber || size < 0 || size > 128)
+        return;
+    AppState& state = appState();
+    if (!state.WorkBitmap)
+        return;
+    const QString text =
+        ui_->TextCheck1->isChecked() ? state.CurrentFileDate : ui_->TextEdit->text();
+    const QString family = ui_->FontEdit1->currentText();
+
+    // The sample shows the text exactly as it is stamped, "&" included.
+    ui_->PreFontLabel->setFont(pixelFont(family, 16));
+    QPalette sample = ui_->PreFontLabel->palette();
+    sample.setColor(QPalette::WindowText, signatureColor());
+    ui_->PreFontLabel->setPalette(sample);
+    ui_->PreFontLabel->setText(text);
+
+    const QImage& photo = *state.WorkBitmap;
+    previewPicture_ = StampedImage(photo);
+    SetPosition(photo, text);
+    drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY),
+                  SignatureStyle{family, size, signatureColor()});
+    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size()));
 }
 
 void TForm1a::TopButton2Click(QObject*) {

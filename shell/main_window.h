@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include "stamping/preview_scaler.h"
+#include "stamping/stamped_image.h"
+
 class QLabel;
 
 namespace Ui {
@@ -27,10 +30,18 @@ public:
     void ShowForm(QObject* sender);
     void CloseForm(QObject* sender, CloseAction& action);
     void DestroyForm(QObject* sender);
+    void SetPosition(const QImage& Bmp, const QString& s);
+    void TextCheckClick(QObject* sender);
+    void FontColorPanelClick(QObject* sender);
+    void PreView(QObject* sender);
     void TopButton2Click(QObject* sender);
     void TopButton3Click(QObject* sender);
     void TopButton4Click(QObject* sender);
     void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+
+    // The stamped full-size picture behind the preview box, as the last redraw left it.
+    const StampedImage& previewPicture() const { return previewPicture_; }
+    QColor signatureColor() const;
 
 Q_SIGNALS:
     // The window has accepted a close request; the program ends with it.
@@ -49,6 +60,8 @@ private:
     QList<QWidget*> focusChain() const;
 
     std::unique_ptr<Ui::TForm1a> ui_;
+    StampedImage previewPicture_;
+    PreviewScaler previewScaler_;
 };
 
 // The one main window, created first at start-up.

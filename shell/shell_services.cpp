@@ -1,6 +1,7 @@
 #include "shell/shell_services.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QMessageBox>
 
@@ -17,6 +18,10 @@ ShellServices desktopServices() {
     services.reportError = [](const QString& text) {
         QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
     };
+    services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
+        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());
+        return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
+    };
     return services;
 }
 
@@ -24,6 +29,10 @@ ShellServices desktopServices() {
 
 ShellServices& shellServices() {
     static ShellServices services = desktopServices();
+    services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
+        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());
+        return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
+    };
     return services;
 }
 

@@ -2,7 +2,10 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
+#include <QColor>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +22,8 @@ struct ShellServices {
     std::function<void(const QString&)> showInformation;
     // The application's general error report: a critical box titled "Tessoral" with OK.
     std::function<void(const QString&)> reportError;
+    // The colour dialog, opening on `initial`; nothing when it is cancelled.
+    std::function<std::optional<QColor>(const QColor& initial)> chooseColor;
 };
 
 ShellServices& shellServices();
@@ -31,7 +36,11 @@ template <typename Handler>
 auto guarded(Handler handler) {
     return [handler = std::move(handler)](auto&&... args) {
         try {
-            handler(std::forward<decltype(args)>(args)...);
+            // Signals may bring arguments the handler has no use for.
+            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
         } catch (const AppError& error) {
             shellServices().reportError(error.message());
         } catch (const std::exception& error) {
