@@ -29,10 +29,6 @@ ShellServices desktopServices() {
 
 ShellServices& shellServices() {
     static ShellServices services = desktopServices();
-    services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
-        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());
-        return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
-    };
     return services;
 }
 

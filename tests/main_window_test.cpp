@@ -19,6 +19,8 @@
 #include "shell/font_list.h"
 #include "shell/settings_store.h"
 #include "shell/shell_services.h"
+#include "stamping/signature_layout.h"
+#include "stamping/signature_painter.h"
 #include "tests/test_support.h"
 #include "ui/image_view.h"
 
@@ -441,6 +443,119 @@ TEST_F(MainWindowTest, DestroyingTheWindowFreesTheSharedObjects) {
     EXPECT_FALSE(state.LangFile);
     EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
     EXPECT_EQ(Form1a, nullptr);
+}
+
+// ---- the signature preview ---------------------------------------------------------------------
+
+class PreviewTest : public MainWindowTest {
+protected:
+    std::unique_ptr<TForm1a> startWithPhoto(QSize size = {800, 600}) {
+        auto form = start();
+        QImage photo(size, QImage::Format_RGB32);
+        photo.fill(Qt::white);
+        *appState().WorkBitmap = photo;
+        appState().CurrentFileDate = "15.12.2026";
+        form->PreView(nullptr);
+        return form;
+    }
+
+    static QPoint expectedCorner(const QString& text, int size, Placement placement,
+                                 QSize photo = {800, 600}) {
+        return layoutSignature(photo, size, measureText(referenceFont(), text), placement).topLeft;
+    }
+
+    static QPoint textAt() { return {appState().TextX, appState().TextY}; }
+};
+
+TEST_F(PreviewTest, DrawsTheDateAtTheCheckedPlaceOnACopyAndShowsItFitted) {
+    const auto form = startWithPhoto();
+    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 24, Placement::BottomRight));
+    const StampedImage& picture = form->previewPicture();
+    EXPECT_GT(picture.bandRows(), 0);
+    EXPECT_EQ(picture.base().cacheKey(), appState().WorkBitmap->cacheKey());
+    EXPECT_EQ(appState().WorkBitmap->pixel(textAt() + QPoint(5, 12)), qRgb(255, 255, 255))
+        << "the decoded photo itself is never drawn on";
+    EXPECT_EQ(control<tessoral::ImageView>(*form, "PreViewImage")->image().size(), QSize(158, 118));
+
+    const QLabel* sample = control<QLabel>(*form, "PreFontLabel");
+    EXPECT_EQ(sample->text(), "15.12.2026");
+    EXPECT_EQ(sample->font().family(), control<QComboBox>(*form, "FontEdit1")->currentText());
+    EXPECT_EQ(sample->font().pixelSize(), 16);
+}
+
+TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
+    const auto form = startWithPhoto();
+    QTest::mouseClick(control<QRadioButton>(*form, "PosCheck2"), Qt::LeftButton);
+    EXPECT_EQ(textAt(), QPoint(10, 10));
+    QTest::mouseClick(control<QRadioButton>(*form, "PosCheck4"), Qt::LeftButton);
+    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 24, Placement::BottomCentre));
+
+    QComboBox* sizes = control<QComboBox>(*form, "FontEdit2");
+    sizes->setCurrentText("72");
+    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
+    const int bandRows = form->previewPicture().bandRows();
+    EXPECT_GE(bandRows, 72) << "the band holds the larger text";
+
+    // A size that is no number changes nothing at all.
+    const QString sample = control<QLabel>(*form, "PreFontLabel")->text();
+    appState().CurrentFileDate = "other";
+    sizes->setCurrentIndex(-1);
+    form->PreView(nullptr);
+    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
+    EXPECT_EQ(form->previewPicture().bandRows(), bandRows);
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), sample);
+}
+
+TEST_F(PreviewTest, TheTextSourceFollowsItsButtonsAndTheSampleShowsItLiterally) {
+    const auto form = startWithPhoto();
+    QLineEdit* edit = control<QLineEdit>(*form, "TextEdit");
+    EXPECT_TRUE(edit->isEnabled()) << "enabled at start even with the date chosen";
+
+    QTest::mouseClick(control<QRadioButton>(*form, "TextCheck2"), Qt::LeftButton);
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), "Your text");
+    edit->setText("R&D Lab");
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), "R&D Lab");
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(textAt(), expectedCorner("R&D Lab", 24, Placement::BottomRight));
+
+    QTest::mouseClick(control<QRadioButton>(*form, "TextCheck1"), Qt::LeftButton);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), "15.12.2026");
+}
+
+TEST_F(PreviewTest, TheColourDialogOpensOnTheLastConfirmedColour) {
+    QList<QColor> openedOn;
+    std::optional<QColor> answer = QColor(Qt::red);
+    shellServices().chooseColor = [&](const QColor& initial) {
+        openedOn << initial;
+        return answer;
+    };
+    const auto form = startWithPhoto();
+    QTest::mouseClick(control<QLabel>(*form, "FontLabel3"), Qt::LeftButton);
+    EXPECT_EQ(form->signatureColor(), QColor(Qt::red));
+    const StampedImage& picture = form->previewPicture();
+    bool red = false;
+    for (int y = 0; y < picture.bandRows() && !red; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.scanLine(picture.bandTop() + y));
+        for (int x = 0; x < picture.width() && !red; ++x)
+            red = qRed(row[x]) > 200 && qGreen(row[x]) < 60;
+    }
+    EXPECT_TRUE(red) << "the preview is redrawn in the new colour";
+
+    answer.reset();  // cancelled
+    QTest::mouseClick(control<QLabel>(*form, "FontLabel4"), Qt::LeftButton);
+    EXPECT_EQ(openedOn, (QList<QColor>{Qt::black, Qt::red}));
+    EXPECT_EQ(form->signatureColor(), QColor(Qt::red));
+    EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->palette().color(QPalette::WindowText),
+              QColor(Qt::red));
+}
+
+TEST_F(PreviewTest, WithoutAPhotoThePanelCaptionShows) {
+    const auto form = start();
+    form->PreView(nullptr);
+    EXPECT_TRUE(control<tessoral::ImageView>(*form, "PreViewImage")->image().isNull());
+    EXPECT_EQ(labelText(*form, "ImagePanel"), "You have nothing to view");
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+#include "tests/jpeg_fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <QPainter>
+#include <jpeglib.h>
+
+namespace tessoral::test {
+
+namespace {
+
+void failFixture(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    std::fprintf(stderr, "fixture libjpeg error: %s\n", text);
+    std::abort();
+}
+
+void quiet(j_common_ptr, int) {}
+
+template <typename Info>
+void useFixtureErrors(Info& info, jpeg_error_mgr& err) {
+    info.err = jpeg_std_error(&err);
+    err.error_exit = failFixture;
+    err.emit_message = quiet;
+}
+
+QByteArray finish(unsigned char* bytes, unsigned long size) {
+    QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    std::free(bytes);
+    return out;
+}
+
+void writeExif(jpeg_compress_struct& cinfo, int orientation) {
+    // A little-endian TIFF block with IFD0 holding the orientation alone.
+    const unsigned char exif[] = {'E', 'x',  'i',  'f', 0,
+                                  0,   'I',  'I',  42,  0,
+                                  8,   0,    0,    0,   1,
+                                  0,   0x12, 0x01, 3,   0,
+                                  1,   0,    0,    0,   static_cast<unsigned char>(orientation),
+                                  0,   0,    0,    0,   0,
+                                  0,   0};
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
+}
+
+}  // namespace
+
+QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
+    const bool gray = picture.format() == QImage::Format_Grayscale8;
+    const QImage source = gray ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    useFixtureErrors(cinfo, err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = JDIMENSION(source.width());
+    cinfo.image_height = JDIMENSION(source.height());
+    cinfo.input_components = gray ? 1 : 3;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (options.orientation)
+        writeExif(cinfo, *options.orientation);
+    if (options.extraMarkers) {
+        const unsigned char comment[] = "made by a test";
+        jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
+        const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
+        const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return finish(bytes, size);
+}
+
+QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    useFixtureErrors(cinfo, err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &length);
+    cinfo.image_width = JDIMENSION(size.width());
+    cinfo.image_height = JDIMENSION(size.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(size.width()) * 4);
+    for (int x = 0; x < size.width(); ++x)
+        std::copy(cmyk.begin(), cmyk.end(), row.begin() + 4 * x);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return finish(bytes, length);
+}
+
+QImage makePhoto(QSize size) {
+    QImage photo(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int stripe = ((x / 7 + y / 5) % 3) * 20;
+            row[x] = qRgb((x * 255 / std::max(1, size.width() - 1) + stripe) % 256,
+                          (y * 255 / std::max(1, size.height() - 1)) % 256,
+                          ((x ^ y) & 0x3F) * 3 + stripe);
+        }
+    }
+    return photo;
+}
+
+QImage referenceDecode(const QByteArray& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    useFixtureErrors(cinfo, err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    QImage out(int(cinfo.output_width), int(cinfo.output_height),
+               gray ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.scanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+QByteArray referenceEncode(const QImage& rgb32, bool progressive) {
+    const QImage source = rgb32.convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    useFixtureErrors(cinfo, err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = JDIMENSION(source.width());
+    cinfo.image_height = JDIMENSION(source.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return finish(bytes, size);
+}
+
+namespace {
+
+// Where each segment starts, up to EOI; scan data is skipped over.
+struct Marker {
+    qsizetype at;
+    uchar code;
+    qsizetype length;  // whole segment including marker, or 2 for stand-alone markers
+};
+
+std::vector<Marker> markers(const QByteArray& jpeg) {
+    std::vector<Marker> out;
+    qsizetype at = 2;
+    out.push_back({0, 0xD8, 2});
+    while (at + 1 < jpeg.size()) {
+        if (uchar(jpeg[at]) != 0xFF)
+            throw std::runtime_error("bad marker");
+        const uchar code = uchar(jpeg[at + 1]);
+        if (code == 0xD9) {
+            out.push_back({at, code, 2});
+            break;
+        }
+        const qsizetype length = 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+        qsizetype end = at + length;
+        if (code ==
+            0xDA) {  // entropy-coded data runs to the next marker that is no RST or stuffing
+            while (end + 1 < jpeg.size() &&
+                   !(uchar(jpeg[end]) == 0xFF && uchar(jpeg[end + 1]) != 0 &&
+                     !(uchar(jpeg[end + 1]) >= 0xD0 && uchar(jpeg[end + 1]) <= 0xD7)))
+                ++end;
+        }
+        out.push_back({at, code, end - at});
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Segment> headerSegments(const QByteArray& jpeg) {
+    std::vector<Segment> out;
+    for (const Marker& m : markers(jpeg)) {
+        if (m.code == 0xD8 || m.code == 0xD9)
+            continue;
+        const qsizetype length = (uchar(jpeg[m.at + 2]) << 8) | uchar(jpeg[m.at + 3]);
+        out.push_back({m.code, jpeg.mid(m.at + 4, length - 2)});
+        if (m.code == 0xDA)
+            break;
+    }
+    return out;
+}
+
+int scanCount(const QByteArray& jpeg) {
+    int scans = 0;
+    for (const Marker& m : markers(jpeg))
+        scans += m.code == 0xDA;
+    return scans;
+}
+
+QByteArray withRepeatedScans(const QByteArray& progressive, int scans) {
+    const std::vector<Marker> all = markers(progressive);
+    const Marker* last = nullptr;
+    for (const Marker& m : all) {
+        if (m.code == 0xDA)
+            last = &m;
+    }
+    if (!last)
+        throw std::runtime_error("no scan");
+    const QByteArray scan = progressive.mid(last->at, last->length);
+    QByteArray out = progressive.left(last->at + last->length);
+    for (int i = scanCount(progressive); i < scans; ++i)
+        out += scan;
+    out += progressive.mid(last->at + last->length);
+    return out;
+}
+
+QByteArray withClaimedSize(const QByteArray& jpeg, int width, int height) {
+    QByteArray out = jpeg;
+    for (const Marker& m : markers(jpeg)) {
+        if (m.code == 0xC0 || m.code == 0xC2) {
+            out[m.at + 5] = char(height >> 8);
+            out[m.at + 6] = char(height & 0xFF);
+            out[m.at + 7] = char(width >> 8);
+            out[m.at + 8] = char(width & 0xFF);
+            return out;
+        }
+    }
+    throw std::runtime_error("no frame header");
+}
+
+}  // namespace tessoral::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QImage>
+
+// Small JPEG streams made and read with libjpeg directly, to check the codec against.
+namespace tessoral::test {
+
+struct FixtureOptions {
+    int quality = 85;
+    bool progressive = false;
+    std::optional<int> orientation;  // written as an Exif block
+    bool extraMarkers = false;       // a comment, an ICC block and an Adobe block
+};
+
+// RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.
+QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options = {});
+QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk);
+
+// A picture with detail in every part: gradients, stripes and a pattern per quadrant.
+QImage makePhoto(QSize size);
+
+// libjpeg's own decode with the codec's settings, as RGB32 (colour) or Grayscale8.
+QImage referenceDecode(const QByteArray& jpeg);
+// libjpeg's own encode of an RGB32 picture: quality 90, float DCT, 4:2:0, JFIF.
+QByteArray referenceEncode(const QImage& rgb32, bool progressive);
+
+struct Segment {
+    uchar marker;
+    QByteArray body;  // without the length bytes
+};
+// The segments from SOI up to and including the first SOS.
+std::vector<Segment> headerSegments(const QByteArray& jpeg);
+int scanCount(const QByteArray& jpeg);
+
+// Repeats the last scan of a progressive stream until it has `scans` scans.
+QByteArray withRepeatedScans(const QByteArray& progressive, int scans);
+// Rewrites the frame header's size, so the header claims a picture the data does not hold.
+QByteArray withClaimedSize(const QByteArray& jpeg, int width, int height);
+
+}  // namespace tessoral::test
