@@ -355,7 +355,7 @@ void TForm1a::PreView(QObject*) {
     ui_->PreFontLabel->setText(text);
 
     const QImage& photo = *state.WorkBitmap;
-    previewPicture_ = StampedImage(photo);
+    previewPicture_.reset(photo);
     SetPosition(photo, text);
     drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY),
                   SignatureStyle{family, size, signatureColor()});

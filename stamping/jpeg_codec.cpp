@@ -348,6 +348,7 @@ void JpegCodec::encode() {
     });
     if (created)
         jpeg_destroy_compress(&cinfo);
+    picture_ = StampedImage();  // done with it: its memory goes back to the next redraw
     if (!ok) {
         output_.size = 0;
         throwJpegError(err);

@@ -46,7 +46,8 @@ public:
 
     // Takes the picture to encode; the loaded stream is dropped, the progressive flag stays.
     void assign(const StampedImage& picture);
-    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF, no other markers).
+    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF, no other markers) and lets
+    // go of the picture.
     void encode();
 
     // The stream held now: the loaded file, or the last encoded picture.

@@ -9,7 +9,7 @@ namespace tessoral {
 namespace {
 
 // At most this many samples a side under one target pixel: plenty to smooth a thumbnail.
-constexpr int kSamplesPerSide = 8;
+constexpr int kSamplesPerSide = 6;
 
 int sampleStep(int span) {
     return std::max(1, span / kSamplesPerSide);

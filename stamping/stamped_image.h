@@ -12,6 +12,12 @@ public:
     StampedImage() = default;
     explicit StampedImage(const QImage& base) : base_(base) {}
 
+    // Starts over on a new clean photo, keeping the band's memory.
+    void reset(const QImage& base) {
+        base_ = base;
+        bandRows_ = 0;
+    }
+
     const QImage& base() const { return base_; }
     bool isNull() const { return base_.isNull(); }
     QSize size() const { return base_.size(); }

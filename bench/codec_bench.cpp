@@ -1,0 +1,212 @@
+// Costs of one photo's road through a run, against libjpeg-turbo alone with the same settings.
+//   bench/run.sh            (builds and runs, prints the ratios)
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <vector>
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include "stamping/jpeg_codec.h"
+#include "stamping/preview_scaler.h"
+#include "stamping/signature_layout.h"
+#include "stamping/signature_painter.h"
+#include "stamping/stamped_image.h"
+
+namespace {
+
+using namespace tessoral;
+
+// A synthetic photo: smooth light with fine grain, so the coder sees detail at every frequency.
+QByteArray makePhotoJpeg(int width, int height) {
+    std::vector<unsigned char> rgb(size_t(width) * 3);
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> grain(-3, 3);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &bytes, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 92, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int base = (x * 160 / width) + (y * 80 / height);
+            const int edge = ((x / 97) + (y / 61)) % 2 ? 30 : 0;
+            rgb[size_t(3 * x)] =
+                static_cast<unsigned char>(std::clamp(base + edge + grain(random), 0, 255));
+            rgb[size_t(3 * x + 1)] =
+                static_cast<unsigned char>(std::clamp(180 - base / 2 + grain(random), 0, 255));
+            rgb[size_t(3 * x + 2)] =
+                static_cast<unsigned char>(std::clamp(90 + edge + grain(random), 0, 255));
+        }
+        JSAMPROW row = rgb.data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    std::free(bytes);
+    return out;
+}
+
+const QByteArray& photo(int megapixels) {
+    static std::map<int, QByteArray> cache;
+    auto& bytes = cache[megapixels];
+    if (bytes.isEmpty())
+        bytes = megapixels == 24 ? makePhotoJpeg(6000, 4000) : makePhotoJpeg(4000, 3000);
+    return bytes;
+}
+
+void reportPerMegapixel(benchmark::State& state, double megapixels) {
+    state.counters["ms_per_MP"] =
+        benchmark::Counter(megapixels / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+}
+
+// libjpeg-turbo alone: decode and encode with the codec's settings, every buffer reused.
+void BM_Floor(benchmark::State& state) {
+    const QByteArray& jpeg = photo(int(state.range(0)));
+    std::vector<unsigned char> pixels;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    std::vector<JSAMPROW> rows;
+    for (auto _ : state) {
+        jpeg_decompress_struct d{};
+        jpeg_error_mgr derr{};
+        d.err = jpeg_std_error(&derr);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()), jpeg.size());
+        jpeg_read_header(&d, TRUE);
+        d.dct_method = JDCT_FLOAT;
+        d.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&d);
+        const int w = int(d.output_width), h = int(d.output_height);
+        pixels.resize(size_t(w) * size_t(h) * 4);
+        rows.resize(size_t(h));
+        for (int y = 0; y < h; ++y)
+            rows[size_t(y)] = pixels.data() + size_t(y) * size_t(w) * 4;
+        while (d.output_scanline < d.output_height)
+            jpeg_read_scanlines(&d, rows.data() + d.output_scanline,
+                                d.output_height - d.output_scanline);
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+
+        jpeg_compress_struct c{};
+        jpeg_error_mgr cerr{};
+        c.err = jpeg_std_error(&cerr);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &out, &outSize);
+        c.image_width = JDIMENSION(w);
+        c.image_height = JDIMENSION(h);
+        c.input_components = 4;
+        c.in_color_space = JCS_EXT_BGRX;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        c.dct_method = JDCT_FLOAT;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height)
+            jpeg_write_scanlines(&c, rows.data() + c.next_scanline,
+                                 c.image_height - c.next_scanline);
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        benchmark::DoNotOptimize(out);
+    }
+    std::free(out);
+    reportPerMegapixel(state, double(state.range(0)));
+}
+
+struct Preview {
+    PreviewScaler scaler;
+    StampedImage stamped;
+    QImage boxPicture;
+
+    void draw(const QImage& photo, const QString& text) {
+        stamped.reset(photo);
+        const QSize extent = measureText(referenceFont(), text);
+        const QPoint at = layoutSignature(photo.size(), 96, extent, Placement::BottomRight).topLeft;
+        drawSignature(stamped, text, at,
+                      SignatureStyle{QStringLiteral("DejaVu Sans"), 96, Qt::yellow});
+        boxPicture = scaler.render(stamped, QSize(158, 158));
+    }
+};
+
+// The codec's whole road for one photo: load, decode, stamp with the preview, encode.
+void BM_Tessoral(benchmark::State& state) {
+    const QByteArray& jpeg = photo(int(state.range(0)));
+    JpegCodec codec;
+    QImage work;
+    Preview preview;
+    for (auto _ : state) {
+        codec.loadFromData(jpeg);
+        codec.decodeInto(work);
+        preview.draw(work, QStringLiteral("15.12.2026"));
+        codec.assign(preview.stamped);
+        codec.encode();
+        benchmark::DoNotOptimize(codec.data().data());
+    }
+    reportPerMegapixel(state, double(state.range(0)));
+}
+
+// One redraw after a keystroke: the photo is decoded already, the text changes.
+void BM_PreViewRedraw(benchmark::State& state) {
+    JpegCodec codec;
+    codec.loadFromData(photo(int(state.range(0))));
+    QImage work;
+    codec.decodeInto(work);
+    Preview preview;
+    preview.draw(work, QStringLiteral("warm-up"));
+    int keystroke = 0;
+    for (auto _ : state) {
+        preview.draw(work, QStringLiteral("Holiday %1").arg(++keystroke));
+        benchmark::DoNotOptimize(preview.boxPicture.constBits());
+    }
+}
+
+// The redraw that follows a decode: the box picture of the new photo is made from scratch.
+void BM_PreViewNewPhoto(benchmark::State& state) {
+    JpegCodec codec;
+    codec.loadFromData(photo(int(state.range(0))));
+    QImage work;
+    codec.decodeInto(work);
+    Preview preview;
+    for (auto _ : state) {
+        preview.stamped.reset(QImage());
+        work.bits();  // as a decode into this memory would, this makes it a new picture
+        preview.draw(work, QStringLiteral("15.12.2026"));
+        benchmark::DoNotOptimize(preview.boxPicture.constBits());
+    }
+}
+
+// Floor and codec alternate, so that a busy spell of the machine hits both alike.
+BENCHMARK(BM_Floor)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tessoral)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tessoral)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreViewRedraw)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreViewNewPhoto)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QFontDatabase::addApplicationFont(
+        QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
