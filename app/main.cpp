@@ -3,6 +3,7 @@
 
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "ui/message_dialogs.h"
 
 int main(int argc, char** argv) {
     // One copy per user: a second one ends at once, before it creates or shows anything.
@@ -20,10 +21,13 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Brovik"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessoral.png")));
 
     // Creation order matters: the main window reads the language file the others take texts from.
     tessoral::TForm1a form1a;
     QObject::connect(&form1a, &tessoral::TForm1a::closed, &app, &QApplication::quit);
+    new tessoral::TForm3a(&form1a);
+    new tessoral::TForm3b(&form1a);
 
     form1a.show();
     return app.exec();

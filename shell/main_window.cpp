@@ -18,7 +18,9 @@
 #include "stamping/jpeg_codec.h"
 #include "stamping/signature_layout.h"
 #include "stamping/signature_painter.h"
-#include "ui/click_binding.h"
+#include "ui/image_view.h"
+#include "ui/input_bindings.h"
+#include "ui/skin_frame.h"
 #include "ui_main_window.h"
 
 namespace tessoral {
@@ -82,7 +84,8 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     Form1a = this;
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setFixedSize(643, 579);
+    ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
+    resize(ui_->WndImage->image().size());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
@@ -118,9 +121,14 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
          {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
           static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
         fillWith(panel, kPanelColor);
-    for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
-                                ui_->PosCheck5, ui_->PosCheck6})
-        fillWith(check, kPanelColor);
+    // The position buttons show the skin's panel colour through, as the layout has them.
+    // The captions sit on the boxes' frames, as group boxes have them on every desktop.
+    for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel}) {
+        box->setStyleSheet(QStringLiteral(
+            "QGroupBox { background: rgb(133, 184, 229); border: 1px solid rgb(94, 146, 197);"
+            " border-radius: 4px; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 1px; }"));
+    }
 
     ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
     ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
@@ -139,6 +147,7 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
         autoSize(label);
 
     bindHandlers();
+    bindImageButtons();
     CreateForm(this);
 }
 
@@ -189,6 +198,36 @@ void TForm1a::bindHandlers() {
         control->installEventFilter(this);
 }
 
+namespace {
+
+// The main window's image buttons, in the order the background resets them.
+enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
+
+}  // namespace
+
+void TForm1a::bindImageButtons() {
+    using Handler = void (TForm1a::*)(QObject*);
+    const auto add = [this](ImageView* a, ImageView* b, QLabel* label, Handler onMove) {
+        buttons_.add(ImageButton{a, b, label});
+        for (QWidget* control :
+             {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(label)}) {
+            if (control)
+                bindMouseMove(control, [this, control, onMove] { (this->*onMove)(control); });
+        }
+    };
+    add(ui_->TopButton1A, ui_->TopButton1B, nullptr, &TForm1a::TopButton1MouseMove);
+    add(ui_->TopButton2A, ui_->TopButton2B, nullptr, &TForm1a::TopButton2MouseMove);
+    add(ui_->TopButton3A, ui_->TopButton3B, nullptr, &TForm1a::TopButton3MouseMove);
+    add(ui_->TopButton4A, ui_->TopButton4B, nullptr, &TForm1a::TopButton4MouseMove);
+    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label, &TForm1a::Button1MouseMove);
+    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label, &TForm1a::Button2MouseMove);
+    // During a run both Close buttons keep the look they had: closing is refused then.
+    buttons_.frozen = [](int index) {
+        return appState().Busy && (index == kClose || index == kCloseBottom);
+    };
+    bindMouseMove(ui_->WndImage, [this] { WndImageMouseMove(ui_->WndImage); });
+}
+
 void TForm1a::setLabelText(QLabel* label, const QString& text) {
     label->setText(text);
     autoSize(label);
@@ -205,6 +244,8 @@ void TForm1a::fillFontList() {
 
 void TForm1a::CreateForm(QObject*) {
     AppState& state = appState();
+
+    new SkinFrame(this, ui_->WndImage, [this] { return WMNCHitTest(); });
 
     state.AppDir = QDir::currentPath();
     if (!state.AppDir.endsWith(QLatin1Char('/')))
@@ -384,6 +425,38 @@ void TForm1a::TopButton4Click(QObject*) {
     if (appState().Busy)
         return;
     close();
+}
+
+CaptionBand TForm1a::WMNCHitTest() const {
+    return {40, ui_->TopButton1A->x() - 10};
+}
+
+void TForm1a::TopButton1MouseMove(QObject*) {
+    buttons_.hover(kAbout);
+}
+
+void TForm1a::TopButton2MouseMove(QObject*) {
+    buttons_.hover(kHelp);
+}
+
+void TForm1a::TopButton3MouseMove(QObject*) {
+    buttons_.hover(kMinimize);
+}
+
+void TForm1a::TopButton4MouseMove(QObject*) {
+    buttons_.hover(kClose);
+}
+
+void TForm1a::Button1MouseMove(QObject*) {
+    buttons_.hover(kSign);
+}
+
+void TForm1a::Button2MouseMove(QObject*) {
+    buttons_.hover(kCloseBottom);
+}
+
+void TForm1a::WndImageMouseMove(QObject*) {
+    buttons_.reset();
 }
 
 void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers) {

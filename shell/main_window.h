@@ -6,6 +6,8 @@
 
 #include "stamping/preview_scaler.h"
 #include "stamping/stamped_image.h"
+#include "ui/image_button.h"
+#include "ui/skin_region.h"
 
 class QLabel;
 
@@ -37,7 +39,15 @@ public:
     void TopButton2Click(QObject* sender);
     void TopButton3Click(QObject* sender);
     void TopButton4Click(QObject* sender);
+    CaptionBand WMNCHitTest() const;
     void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+    void TopButton1MouseMove(QObject* sender);
+    void TopButton2MouseMove(QObject* sender);
+    void TopButton3MouseMove(QObject* sender);
+    void TopButton4MouseMove(QObject* sender);
+    void Button1MouseMove(QObject* sender);
+    void Button2MouseMove(QObject* sender);
+    void WndImageMouseMove(QObject* sender);
 
     // The stamped full-size picture behind the preview box, as the last redraw left it.
     const StampedImage& previewPicture() const { return previewPicture_; }
@@ -57,11 +67,13 @@ private:
     void setLabelText(QLabel* label, const QString& text);
     void fillFontList();
     void bindHandlers();
+    void bindImageButtons();
     QList<QWidget*> focusChain() const;
 
     std::unique_ptr<Ui::TForm1a> ui_;
     StampedImage previewPicture_;
     PreviewScaler previewScaler_;
+    ImageButtonSet buttons_;
 };
 
 // The one main window, created first at start-up.

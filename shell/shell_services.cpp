@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 
+#include "ui/message_dialogs.h"
+
 namespace tessoral {
 
 namespace {
@@ -13,8 +15,10 @@ ShellServices desktopServices() {
     ShellServices services;
     services.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.showInformation = [](const QString& text) {
-        QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+        if (Form3a)
+            Form3a->inform(text);
     };
+    services.confirm = [](const QString& text) { return Form3b && Form3b->confirm(text); };
     services.reportError = [](const QString& text) {
         QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
     };

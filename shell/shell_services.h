@@ -20,6 +20,8 @@ struct ShellServices {
     std::function<void(const QUrl&)> open;
     // The Information dialog with one message, shown modally.
     std::function<void(const QString&)> showInformation;
+    // The Confirmation dialog with one question, shown modally; true when answered Yes.
+    std::function<bool(const QString&)> confirm;
     // The application's general error report: a critical box titled "Tessoral" with OK.
     std::function<void(const QString&)> reportError;
     // The colour dialog, opening on `initial`; nothing when it is cancelled.

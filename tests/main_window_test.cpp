@@ -23,6 +23,7 @@
 #include "stamping/signature_painter.h"
 #include "tests/test_support.h"
 #include "ui/image_view.h"
+#include "ui/skin_region.h"
 
 namespace tessoral {
 namespace {
@@ -342,6 +343,58 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileBusyFromEveryWayIn) {
     QTest::mouseClick(control<QWidget>(*form, "Button2Label"), Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST_F(MainWindowTest, TheWindowTakesItsOutlineFromItsSkinAndDragsAboveTheTopButtonsLeft) {
+    const auto form = start();
+    const QImage skin = control<tessoral::ImageView>(*form, "WndImage")->image();
+    EXPECT_EQ(skin.size(), QSize(643, 579));
+    EXPECT_EQ(form->mask(), CreateSkinRegion(skin));
+    const CaptionBand band = form->WMNCHitTest();
+    EXPECT_TRUE(band.contains({451, 39}));
+    EXPECT_FALSE(band.contains({452, 39}));
+    EXPECT_FALSE(band.contains({100, 40}));
+    control<QWidget>(*form, "TopButton1A")->move(300, 26);
+    EXPECT_FALSE(form->WMNCHitTest().contains({295, 10})) << "the band follows the button";
+}
+
+TEST_F(MainWindowTest, ButtonsLightUnderThePointerButTheCloseButtonsNotDuringARun) {
+    const auto form = start();
+    const auto moveOver = [&](const char* name) {
+        QWidget* target = control<QWidget>(*form, name);
+        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), target->mapToGlobal(QPointF(3, 3)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &move);
+    };
+    const auto lit = [&](const char* button) {
+        return !control<QWidget>(*form, (std::string(button) + "B").c_str())->isHidden();
+    };
+
+    moveOver("TopButton1A");
+    EXPECT_TRUE(lit("TopButton1"));
+    moveOver("Button2Label");
+    EXPECT_FALSE(lit("TopButton1"));
+    EXPECT_TRUE(lit("Button2"));
+    EXPECT_EQ(control<QLabel>(*form, "Button2Label")->palette().color(QPalette::WindowText),
+              QColor(0, 0, 255));
+    moveOver("FList");
+    EXPECT_TRUE(lit("Button2")) << "controls without the handler leave the highlight";
+
+    appState().Busy = true;
+    moveOver("WndImage");
+    EXPECT_TRUE(lit("Button2")) << "a run keeps the Close buttons as they were";
+    moveOver("TopButton4A");
+    EXPECT_FALSE(lit("TopButton4"));
+    moveOver("Button1A");
+    EXPECT_TRUE(lit("Button1"));
+    EXPECT_TRUE(lit("Button2"));
+
+    appState().Busy = false;
+    moveOver("WndImage");
+    EXPECT_FALSE(lit("Button1"));
+    EXPECT_FALSE(lit("Button2"));
+    moveOver("TopButton4A");
+    EXPECT_TRUE(lit("TopButton4"));
 }
 
 TEST_F(MainWindowTest, EachCloseButtonClosesTheWindowWhenIdle) {

@@ -1,9 +1,12 @@
 // Draws the program's pictures into resources/images. Run it after changing the look:
 //   cmake --build build --target tessoral_artwork && build/tessoral_artwork resources/images
-// Every picture is 24-bit (no alpha): the windows cut their outlines from a key colour instead.
+// Skins and buttons are 24-bit (no alpha): a window's outline is cut from its skin by the key
+// colour RGB 102, 102, 102, which appears only in the outer 8-pixel frame where the window ends.
 #include <cstdio>
+#include <functional>
 
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,29 +14,109 @@
 
 namespace {
 
-// The palette of the whole product; the skins, buttons and icon take their colours from here.
-const QColor kWindowGray(153, 153, 153);
+// The palette of the whole product.
+const QColor kKey(102, 102, 102);
+const QColor kBody(238, 241, 245);
+const QColor kOutline(125, 138, 153);
+const QColor kHeaderTop(255, 255, 255);
+const QColor kHeaderBottom(221, 229, 238);
+const QColor kHeaderLine(197, 207, 219);
+const QColor kAccent(47, 128, 237);
+const QColor kInk(38, 50, 66);
+const QColor kCard(255, 255, 255);
+const QColor kCardLine(201, 210, 220);
+const QColor kPanel(133, 184, 229);  // the colour of the main window's group boxes
+const QColor kPanelLine(104, 156, 205);
+const QColor kFooter(226, 231, 238);
 const QColor kTopButton(61, 74, 92);
 const QColor kTopButtonHot(47, 128, 237);
 const QColor kGlyph(255, 255, 255);
-const QColor kButtonTop(246, 248, 251);
-const QColor kButtonBottom(218, 225, 234);
+const QColor kButtonTop(250, 251, 253);
+const QColor kButtonBottom(222, 228, 236);
 const QColor kButtonBorder(128, 143, 161);
 const QColor kButtonHotTop(255, 255, 255);
 const QColor kButtonHotBottom(226, 237, 253);
 const QColor kButtonHotBorder(47, 128, 237);
 
-enum class Glyph { About, Help, Minimize, Close };
+QFont boldFont(int pixels) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    font.setBold(true);
+    return font;
+}
 
-QImage canvas(QSize size, const QColor& background) {
-    QImage image(size, QImage::Format_RGB888);
-    image.fill(background);
+struct SkinShape {
+    QSize size;
+    QMargins margin;  // key-coloured rows and columns along the edges
+    int radius;       // corner rounding, in pixels of the top and bottom rows
+    int header;       // height of the title area
+};
+
+// The window's shape in the key colour's surround, with its title area; `inside` adds the rest.
+QImage skin(const SkinShape& shape, const std::function<void(QPainter&, QRect)>& inside) {
+    QImage image(shape.size, QImage::Format_RGB32);
+    image.fill(kKey);
+    const QRect body = QRect(QPoint(0, 0), shape.size).marginsRemoved(shape.margin);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(body), shape.radius, shape.radius);
+
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);  // a crisp edge: every pixel key or not
+    p.setPen(Qt::NoPen);
+    p.setBrush(kOutline);
+    p.drawPath(outline);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(body.adjusted(1, 1, -1, -1)), shape.radius - 1, shape.radius - 1);
+    p.setClipPath(inner);
+    p.fillRect(body, kBody);
+
+    QLinearGradient header(0, body.top(), 0, body.top() + shape.header);
+    header.setColorAt(0, kHeaderTop);
+    header.setColorAt(1, kHeaderBottom);
+    p.fillRect(QRect(body.left(), body.top(), body.width(), shape.header), header);
+    p.fillRect(QRect(body.left(), body.top(), body.width(), 3), kAccent);
+    p.fillRect(QRect(body.left(), body.top() + shape.header, body.width(), 1), kHeaderLine);
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    inside(p, body);
     return image;
 }
 
+void card(QPainter& p, QRect r, const QColor& fill, const QColor& line) {
+    p.setPen(QPen(line, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+QImage mainSkin() {
+    return skin({{643, 579}, QMargins(), 14, 56}, [](QPainter& p, QRect body) {
+        // The stamp mark and the product's name in the title area.
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAccent);
+        p.drawRoundedRect(QRectF(22, 17, 26, 26), 6, 6);
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(29, 25), QPointF(41, 25));
+        p.drawLine(QPointF(35, 25), QPointF(35, 36));
+        p.setPen(kInk);
+        p.setFont(boldFont(20));
+        p.drawText(QPointF(58, 38), QStringLiteral("Tessoral"));
+
+        card(p, QRect(64, 62, 250, 406), kCard, kCardLine);     // folder and list
+        card(p, QRect(318, 58, 240, 404), kPanel, kPanelLine);  // preview and signature
+        p.fillRect(QRect(body.left() + 1, 550, body.width() - 2, 28), kFooter);
+        p.fillRect(QRect(body.left() + 1, 550, body.width() - 2, 1), kCardLine);
+    });
+}
+
+QImage dialogSkin(QSize size, int bandBottom) {
+    // The two top rows and the bottom row are cut from edge to edge, one column at each side.
+    return skin({size, QMargins(1, 2, 1, 1), 10, bandBottom - 10}, [](QPainter&, QRect) {});
+}
+
+enum class Glyph { About, Help, Minimize, Close };
+
 void drawGlyph(QPainter& p, Glyph glyph) {
-    QPen pen(kGlyph, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+    p.setPen(QPen(kGlyph, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
         case Glyph::About:
@@ -63,8 +146,9 @@ void drawGlyph(QPainter& p, Glyph glyph) {
     }
 }
 
-QImage topButton(Glyph glyph, bool hot) {
-    QImage image = canvas(QSize(24, 24), kWindowGray);
+// A top button drawn over the part of the main skin it covers, so it sits in it seamlessly.
+QImage topButton(const QImage& mainSkin, QPoint at, Glyph glyph, bool hot) {
+    QImage image = mainSkin.copy(QRect(at, QSize(24, 24)));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -74,8 +158,10 @@ QImage topButton(Glyph glyph, bool hot) {
     return image;
 }
 
+// Text buttons sit on the body colour in every window; the label is drawn by the window.
 QImage textButton(bool hot) {
-    QImage image = canvas(QSize(118, 31), kWindowGray);
+    QImage image(118, 31, QImage::Format_RGB32);
+    image.fill(kBody);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 0, 31);
@@ -87,9 +173,41 @@ QImage textButton(bool hot) {
     return image;
 }
 
+QImage icon() {
+    QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 16, 0, 240);
+    fill.setColorAt(0, QColor(84, 160, 255));
+    fill.setColorAt(1, kAccent.darker(125));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(16, 16, 224, 224), 48, 48);
+    // A photo with a mountain, and the stamp's line of text across its foot.
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(52, 60, 152, 118), 12, 12);
+    p.setBrush(QColor(133, 184, 229));
+    QPainterPath hills;
+    hills.moveTo(60, 170);
+    hills.lineTo(110, 110);
+    hills.lineTo(140, 140);
+    hills.lineTo(160, 122);
+    hills.lineTo(196, 170);
+    hills.closeSubpath();
+    p.drawPath(hills);
+    p.setBrush(QColor(255, 196, 61));
+    p.drawEllipse(QPointF(170, 90), 13, 13);
+    p.setPen(QPen(Qt::white, 14, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(72, 206), QPointF(184, 206));
+    return image;
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
-    if (!image.save(path, "PNG")) {
+    const QImage out =
+        image.hasAlphaChannel() ? image : image.convertToFormat(QImage::Format_RGB888);
+    if (!out.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -106,20 +224,31 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = true;
+
+    const QImage main = mainSkin();
+    ok &= save(main, out, QStringLiteral("skin_main.png"));
+    ok &= save(dialogSkin({454, 315}, 72), out, QStringLiteral("skin_about.png"));
+    ok &= save(dialogSkin({320, 180}, 66), out, QStringLiteral("skin_message.png"));
+    ok &= save(dialogSkin({340, 290}, 80), out, QStringLiteral("skin_offer1.png"));
+    ok &= save(dialogSkin({340, 320}, 80), out, QStringLiteral("skin_offer2.png"));
+
     const struct {
         const char* name;
         Glyph glyph;
-    } tops[] = {{"about", Glyph::About},
-                {"help", Glyph::Help},
-                {"minimize", Glyph::Minimize},
-                {"close", Glyph::Close}};
+        QPoint at;
+    } tops[] = {{"about", Glyph::About, {462, 26}},
+                {"help", Glyph::Help, {488, 26}},
+                {"minimize", Glyph::Minimize, {514, 26}},
+                {"close", Glyph::Close, {540, 26}}};
     for (const auto& top : tops) {
-        ok &= save(topButton(top.glyph, false), out,
-                   QStringLiteral("top_%1_a.png").arg(QLatin1String(top.name)));
-        ok &= save(topButton(top.glyph, true), out,
-                   QStringLiteral("top_%1_b.png").arg(QLatin1String(top.name)));
+        const QString name = QLatin1String(top.name);
+        ok &= save(topButton(main, top.at, top.glyph, false), out,
+                   QStringLiteral("top_%1_a.png").arg(name));
+        ok &= save(topButton(main, top.at, top.glyph, true), out,
+                   QStringLiteral("top_%1_b.png").arg(name));
     }
     ok &= save(textButton(false), out, QStringLiteral("button_a.png"));
     ok &= save(textButton(true), out, QStringLiteral("button_b.png"));
+    ok &= save(icon(), out, QStringLiteral("tessoral.png"));
     return ok ? 0 : 1;
 }

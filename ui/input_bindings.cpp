@@ -1,4 +1,4 @@
-#include "ui/click_binding.h"
+#include "ui/input_bindings.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -38,10 +38,34 @@ private:
     bool pressed_ = false;
 };
 
+class MoveFilter : public QObject {
+public:
+    MoveFilter(QWidget* widget, std::function<void()> handler)
+        : QObject(widget), widget_(widget), handler_(std::move(handler)) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::MouseMove)
+            handler_();
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void()> handler_;
+};
+
 }  // namespace
 
 void bindClick(QWidget* widget, std::function<void()> handler) {
     new ClickFilter(widget, std::move(handler));
+}
+
+void bindMouseMove(QWidget* widget, std::function<void()> handler) {
+    new MoveFilter(widget, std::move(handler));
 }
 
 }  // namespace tessoral

@@ -1,0 +1,139 @@
+#include "ui/message_dialogs.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_state.h"
+#include "shell/lang_file.h"
+#include "tests/test_support.h"
+#include "ui/image_view.h"
+#include "ui/skin_region.h"
+
+namespace tessoral {
+namespace {
+
+class MessageDialogsTest : public testing::Test {
+protected:
+    void SetUp() override { appState() = AppState{}; }
+    void TearDown() override { appState() = AppState{}; }
+
+    static void useLanguage(const QByteArray& lng) {
+        appState().LangFile = std::make_unique<LanguageFile>(LanguageFile::fromBytes(lng));
+    }
+
+    template <typename T>
+    static T* control(const QWidget& dialog, const char* name) {
+        T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(widget) << name;
+        return widget;
+    }
+
+    // Clicks `name` as soon as the dialog's modal loop is running.
+    static void clickWhenShown(QWidget& dialog, const char* name) {
+        QTimer::singleShot(0, &dialog, [&dialog, name] {
+            QTest::mouseClick(control<QWidget>(dialog, name), Qt::LeftButton);
+        });
+    }
+};
+
+TEST_F(MessageDialogsTest, TheAnswerIsTwoAfterEveryShowingUntilYesMakesItOne) {
+    TForm3b dialog;
+    EXPECT_EQ(dialog.A, 0) << "never shown";
+
+    clickWhenShown(dialog, "Button2Label");  // No
+    EXPECT_FALSE(dialog.confirm("Rewrite?"));
+    EXPECT_EQ(dialog.A, 2);
+    clickWhenShown(dialog, "Button1A");  // Yes
+    EXPECT_TRUE(dialog.confirm("Rewrite?"));
+    EXPECT_EQ(dialog.A, 1);
+    clickWhenShown(dialog, "Button2A");  // No again
+    EXPECT_FALSE(dialog.confirm("Rewrite?"));
+    EXPECT_EQ(dialog.A, 2);
+    EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->text(), "Rewrite?");
+}
+
+TEST_F(MessageDialogsTest, EnterAndEscapeCloseNeitherDialog) {
+    TForm3a info;
+    TForm3b confirm;
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&info, &confirm}) {
+        dialog->show();
+        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+            QTest::keyClick(dialog, Qt::Key(key));
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->hide();
+    }
+    EXPECT_EQ(confirm.A, 2) << "keys are no answer";
+}
+
+TEST_F(MessageDialogsTest, OkClosesTheInformationDialog) {
+    TForm3a dialog;
+    clickWhenShown(dialog, "Button1Label");
+    dialog.inform("Done!");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->text(), "Done!");
+}
+
+TEST_F(MessageDialogsTest, TextsComeFromTheLanguageFileButNotTheWindowCaptions) {
+    useLanguage(
+        "[Messages]\nInformation=Information\nConfirmation=Bestätigung\n"
+        "[Buttons]\nOK=Gut\nYes=Ja\nNo=Nein\n");
+    TForm3a info;
+    TForm3b confirm;
+    EXPECT_EQ(control<QLabel>(info, "ActionLabel")->text(), "Information");
+    EXPECT_EQ(control<QLabel>(info, "Button1Label")->text(), "Gut");
+    EXPECT_EQ(control<QLabel>(confirm, "ActionLabel")->text(), "Bestätigung");
+    EXPECT_EQ(control<QLabel>(confirm, "Button1Label")->text(), "Ja");
+    EXPECT_EQ(control<QLabel>(confirm, "Button2Label")->text(), "Nein");
+    EXPECT_EQ(info.windowTitle(), "Information");
+    EXPECT_EQ(confirm.windowTitle(), "Confirmation");
+
+    appState().LangFile.reset();
+    TForm3b english;
+    EXPECT_EQ(control<QLabel>(english, "ActionLabel")->text(), "Confirmation");
+    EXPECT_EQ(control<QLabel>(english, "Button2Label")->text(), "No");
+}
+
+TEST_F(MessageDialogsTest, SkinnedBorderlessAndDraggedAboveTheMessageOnly) {
+    TForm3b dialog;
+    EXPECT_EQ(dialog.size(), QSize(320, 180));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+    const QImage skin = control<ImageView>(dialog, "WndImage")->image();
+    EXPECT_EQ(skin.size(), QSize(320, 180));
+    EXPECT_EQ(dialog.mask(), CreateSkinRegion(skin));
+
+    const int top = control<QLabel>(dialog, "InfoLabel")->y();
+    EXPECT_EQ(top, 66);
+    const CaptionBand band = dialog.captionBand();
+    EXPECT_TRUE(band.contains({300, top - 1}));
+    EXPECT_TRUE(band.contains({20, 35})) << "the title label drags too";
+    EXPECT_FALSE(band.contains({100, top}));
+    EXPECT_FALSE(band.contains({100, 140}));
+}
+
+TEST_F(MessageDialogsTest, FirstShownCentredOnTheDesktopThenWhereItWasLeft) {
+    TForm3a dialog;
+    dialog.show();
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    EXPECT_LE((dialog.geometry().center() - desktop.center()).manhattanLength(), 2);
+    dialog.move(40, 50);
+    dialog.hide();
+    dialog.show();
+    EXPECT_EQ(dialog.pos(), QPoint(40, 50));
+}
+
+TEST_F(MessageDialogsTest, ALongMessageIsCutAtTheLabelWhichNeverGrows) {
+    TForm3a dialog;
+    dialog.show();
+    const QString longText = QString("A message far too long for two lines. ").repeated(8);
+    control<QLabel>(dialog, "InfoLabel")->setText(longText);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->geometry(), QRect(24, 66, 270, 40));
+}
+
+}  // namespace
+}  // namespace tessoral
