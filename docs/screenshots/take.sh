@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Screenshots of the real program for the README, in a private X server:
+#   docs/screenshots/take.sh            (English and German)
+# Needs: xvfb x11-apps imagemagick xdotool (apt-get install them). Build first.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=$(pwd)/build/bin
+out=$(pwd)/docs/screenshots
+[ -x "$bin/tessoral" ] || { echo "take.sh: build first" >&2; exit 2; }
+
+shoot() {  # shoot LANGUAGE-NUMBER NAME
+    local lang=$1 name=$2 tmp n xpid apid
+    tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
+    export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+    mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"Language"=dword:%08x\n' \
+        "$lang" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
+    n=$((100 + RANDOM % 400))
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    (cd "$bin" && exec ./tessoral) >"$tmp/app.log" 2>&1 & apid=$!
+    sleep 2
+    grab_window "$(xdotool search --name '^Tessoral$' | head -1)" "$out/main-$name.png"
+
+    # F1 in the file list: no help file beside the build, so the Information dialog answers.
+    local geo x y
+    geo=$(xdotool search --name '^Tessoral$' getwindowgeometry --shell | head -3)
+    eval "$geo"
+    x=$((X + 150)); y=$((Y + 200))
+    xdotool mousemove "$x" "$y" click 1 key F1
+    sleep 3
+    grab_window "$(xdotool search --name '^Information$' | head -1)" "$out/information-$name.png"
+    kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+
+grab_window() {  # grab_window WINDOW-ID FILE
+    # Read from the window itself: Xvfb's screen does not always show a modal dialog's pixels.
+    # What the outline cuts away is made transparent, as a desktop shows it.
+    xwd -id "$1" -silent | convert xwd:- -fill none -draw 'color 0,0 floodfill' \
+        -draw "color %[fx:w-1],0 floodfill" "$2" 2>/dev/null ||
+        xwd -id "$1" -silent | convert xwd:- "$2"
+    echo "saved $2"
+}
+
+shoot 1 english
+shoot 4 german
