@@ -3,6 +3,7 @@
 
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
+#include "stamping/preview_window.h"
 #include "ui/message_dialogs.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     // Creation order matters: the main window reads the language file the others take texts from.
     tessoral::TForm1a form1a;
     QObject::connect(&form1a, &tessoral::TForm1a::closed, &app, &QApplication::quit);
+    new tessoral::TForm1b(&form1a);
     new tessoral::TForm3a(&form1a);
     new tessoral::TForm3b(&form1a);
 

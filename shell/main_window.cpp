@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
 
@@ -15,7 +16,9 @@
 #include "shell/lang_file.h"
 #include "shell/settings_store.h"
 #include "shell/shell_services.h"
+#include "stamping/folder_listing.h"
 #include "stamping/jpeg_codec.h"
+#include "stamping/preview_window.h"
 #include "stamping/signature_layout.h"
 #include "stamping/signature_painter.h"
 #include "ui/image_view.h"
@@ -188,6 +191,21 @@ void TForm1a::bindHandlers() {
     for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
         bindClick(label, guarded([this, label] { FontColorPanelClick(label); }));
 
+    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(ui_->EditDir); }));
+    connect(ui_->ButtonDir, &QPushButton::clicked, this,
+            guarded([this] { ButtonDirClick(ui_->ButtonDir); }));
+    connect(ui_->FList, &QListWidget::currentRowChanged, this,
+            guarded([this] { FListClick(ui_->FList); }));
+    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(ui_->CheckLabel1); }));
+    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(ui_->CheckLabel2); }));
+    connect(ui_->PreViewImage, &ImageView::clicked, this,
+            guarded([this] { PreViewImageClick(ui_->PreViewImage); }));
+    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(ui_->PreViewLabel); }));
+    for (ImageView* button : {ui_->Button1A, ui_->Button1B})
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { Button1Click(button); }));
+    bindClick(ui_->Button1Label, guarded([this] { Button1Click(ui_->Button1Label); }));
+
     QLabel* closeLabel = ui_->Button2Label;
     bindClick(closeLabel, guarded([this, closeLabel] { TopButton4Click(closeLabel); }));
 
@@ -323,6 +341,15 @@ void TForm1a::ShowForm(QObject*) {
     ui_->EditDir->setText(
         ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
     state.CurrentDir = ui_->EditDir->text();
+    if (state.CurrentDir.isEmpty())
+        return;
+    // File paths are the folder followed by a name: a folder written without its separator (by
+    // hand, say) still has to give whole paths.
+    if (!state.CurrentDir.endsWith(QLatin1Char('/')))
+        state.CurrentDir += QLatin1Char('/');
+    ScanDir(state.CurrentDir);
+    if (ui_->FList->count() > 0)
+        ui_->FList->setFocus();
 }
 
 void TForm1a::CloseForm(QObject*, CloseAction& action) {
@@ -338,6 +365,158 @@ void TForm1a::DestroyForm(QObject*) {
     state.JpegCodec.reset();
     state.WorkBitmap.reset();
     state.LangFile.reset();
+}
+
+void TForm1a::ButtonDirClick(QObject*) {
+    AppState& state = appState();
+    if (state.Busy)
+        return;
+    QString folder = BrowseForFolder(
+        LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")), ui_->EditDir->text());
+    if (folder.isEmpty())
+        return;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    ui_->EditDir->setText(folder);
+    state.CurrentDir = folder;
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    ScanDir(state.CurrentDir);
+}
+
+QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
+    const QString chosen = shellServices().chooseFolder(title, initial);
+    return chosen.isEmpty() ? initial : chosen;
+}
+
+void TForm1a::ScanDir(const QString& Dir) {
+    AppState& state = appState();
+    if (!QFileInfo(Dir).isDir())
+        return;
+    {
+        const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
+        ui_->FList->clear();
+        state.FileDates->clear();
+        for (const FolderEntry& entry : listJpegEntries(Dir)) {
+            auto* item = new QListWidgetItem(entry.name, ui_->FList);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+            state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
+        }
+    }
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    ui_->PreViewImage->setImage(QImage());
+    if (ui_->FList->count() == 0)
+        return;
+    CheckOnClick(this);
+    {
+        const QSignalBlocker quiet(ui_->FList);
+        ui_->FList->setCurrentRow(0);
+    }
+    FListClick(this);
+}
+
+void TForm1a::FListClick(QObject*) {
+    AppState& state = appState();
+    if (state.Busy)
+        return;
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    const int index = ui_->FList->currentRow();
+    if (ui_->FList->count() == 0 || index < 0)
+        return;
+    if (!QFileInfo(state.CurrentDir + ui_->FList->item(index)->text()).isFile())
+        return;
+    ui_->ImagePanel->setText(QString());
+    loadPhoto(index);
+}
+
+// Reads and decodes list entry `index` into the work bitmap and redraws the preview.
+void TForm1a::loadPhoto(int index) {
+    AppState& state = appState();
+    state.CurrentFileName = ui_->FList->item(index)->text();
+    state.CurrentFileDate = state.FileDates->value(index);
+    state.JpegCodec->loadFromFile(state.CurrentDir + state.CurrentFileName);
+    state.JpegCodec->decodeInto(*state.WorkBitmap);
+    PreView(nullptr);
+}
+
+void TForm1a::CheckOnClick(QObject*) {
+    setAllChecks(true);
+}
+
+void TForm1a::CheckOffClick(QObject*) {
+    setAllChecks(false);
+}
+
+void TForm1a::setAllChecks(bool checked) {
+    if (appState().Busy || ui_->FList->count() == 0)
+        return;
+    const int count = ui_->FList->count();
+    for (int i = 0; i < count; ++i) {
+        QCoreApplication::processEvents();  // a long list keeps the window alive
+        // The list may have been rebuilt meanwhile: never mark an entry that is gone.
+        if (i >= ui_->FList->count())
+            break;
+        ui_->FList->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TForm1a::PreViewImageClick(QObject*) {
+    const AppState& state = appState();
+    if (state.Busy || !Form1b)
+        return;
+    if (!QFileInfo(state.CurrentDir + state.CurrentFileName).isFile())
+        return;
+    const QString info = state.CurrentDir + state.CurrentFileName + QStringLiteral(" (") +
+                         LangText(u"Sign", u"Created", QStringLiteral("created")) +
+                         QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
+    Form1b->showSnapshot(previewPicture_.toImage(), info, this);
+}
+
+void TForm1a::Button1Click(QObject*) {
+    AppState& state = appState();
+    if (state.Busy || ui_->FList->count() == 0)
+        return;
+    int checked = 0;
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        checked += ui_->FList->item(i)->checkState() == Qt::Checked;
+    if (checked == 0) {
+        shellServices().showInformation(
+            LangText(u"Sign", u"Message1", QStringLiteral("Please select files!")));
+        return;
+    }
+    if (ui_->TextCheck2->isChecked() && ui_->TextEdit->text().isEmpty()) {
+        shellServices().showInformation(
+            LangText(u"Sign", u"Message2", QStringLiteral("Please enter text!")));
+        return;
+    }
+    if (!shellServices().confirm(LangText(
+            u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
+        return;
+
+    {
+        // However the run ends, also by an error, the window takes commands again afterwards.
+        state.Busy = true;
+        const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
+        const int count = ui_->FList->count();
+        for (int i = 0; i < count && i < ui_->FList->count(); ++i) {
+            if (ui_->FList->item(i)->checkState() != Qt::Checked)
+                continue;
+            if (!QFileInfo(state.CurrentDir + ui_->FList->item(i)->text()).isFile())
+                continue;
+            QCoreApplication::processEvents();
+            loadPhoto(i);
+            QCoreApplication::processEvents();  // the preview box shows the stamped photo
+            state.JpegCodec->assign(previewPicture_);
+            state.JpegCodec->encode();
+            state.JpegCodec->saveToFile(state.CurrentDir + ui_->FList->item(i)->text());
+        }
+        if (Form1b)
+            Form1b->close();
+    }
+    shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")));
+    shellServices().open(QUrl::fromLocalFile(state.CurrentDir));
 }
 
 QColor TForm1a::signatureColor() const {

@@ -32,13 +32,20 @@ public:
     void ShowForm(QObject* sender);
     void CloseForm(QObject* sender, CloseAction& action);
     void DestroyForm(QObject* sender);
+    void ButtonDirClick(QObject* sender);
+    void ScanDir(const QString& Dir);
+    void FListClick(QObject* sender);
+    void CheckOnClick(QObject* sender);
+    void CheckOffClick(QObject* sender);
     void SetPosition(const QImage& Bmp, const QString& s);
+    void PreViewImageClick(QObject* sender);
     void TextCheckClick(QObject* sender);
     void FontColorPanelClick(QObject* sender);
     void PreView(QObject* sender);
     void TopButton2Click(QObject* sender);
     void TopButton3Click(QObject* sender);
     void TopButton4Click(QObject* sender);
+    void Button1Click(QObject* sender);
     CaptionBand WMNCHitTest() const;
     void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
     void TopButton1MouseMove(QObject* sender);
@@ -65,6 +72,9 @@ protected:
 
 private:
     void setLabelText(QLabel* label, const QString& text);
+    QString BrowseForFolder(const QString& title, const QString& initial);
+    void setAllChecks(bool checked);
+    void loadPhoto(int index);
     void fillFontList();
     void bindHandlers();
     void bindImageButtons();

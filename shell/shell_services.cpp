@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 
 #include "ui/message_dialogs.h"
@@ -21,6 +22,9 @@ ShellServices desktopServices() {
     services.confirm = [](const QString& text) { return Form3b && Form3b->confirm(text); };
     services.reportError = [](const QString& text) {
         QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+    };
+    services.chooseFolder = [](const QString& title, const QString& initial) {
+        return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, initial);
     };
     services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
         const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());

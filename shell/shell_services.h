@@ -24,6 +24,8 @@ struct ShellServices {
     std::function<bool(const QString&)> confirm;
     // The application's general error report: a critical box titled "Tessoral" with OK.
     std::function<void(const QString&)> reportError;
+    // The folder picker titled `title`, opening on `initial`; empty when cancelled.
+    std::function<QString(const QString& title, const QString& initial)> chooseFolder;
     // The colour dialog, opening on `initial`; nothing when it is cancelled.
     std::function<std::optional<QColor>(const QColor& initial)> chooseColor;
 };

@@ -175,10 +175,17 @@ void JpegCodec::loadFromFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    const FileIdentity identity = FileIdentity::ofDescriptor(file.handle());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
     loadFromData(std::move(bytes));
+    loadedPath_ = path;
+    loadedIdentity_ = identity;
+}
+
+void JpegCodec::saveToFile(const QString& path) const {
+    replaceFileContents(path, data(), path == loadedPath_ ? loadedIdentity_ : FileIdentity{});
 }
 
 void JpegCodec::loadFromData(QByteArray bytes) {
@@ -187,6 +194,8 @@ void JpegCodec::loadFromData(QByteArray bytes) {
     progressive_ = jpeg_has_multiple_scans(&decompressor.info());
     orientation_ = exifOrientation(bytes);
     input_ = std::move(bytes);
+    loadedPath_.clear();
+    loadedIdentity_ = FileIdentity{};
     holdsEncoded_ = false;
 }
 

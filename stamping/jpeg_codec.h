@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include "stamping/safe_replace.h"
 #include "stamping/stamped_image.h"
 
 namespace tessoral {
@@ -50,6 +51,10 @@ public:
     // go of the picture.
     void encode();
 
+    // Writes the stream held now over the file at `path`, losing nothing whatever goes wrong:
+    // see replaceFileContents. A file changed by another program since it was loaded is refused.
+    void saveToFile(const QString& path) const;
+
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;
 
@@ -61,6 +66,8 @@ private:
     };
 
     QByteArray input_;
+    QString loadedPath_;
+    FileIdentity loadedIdentity_;
     bool progressive_ = false;
     int orientation_ = 1;
     QImage spare_;  // the decode target, swapped with the caller's picture on success

@@ -50,9 +50,18 @@ QRect ImageView::pictureRect() const {
 void ImageView::paintEvent(QPaintEvent*) {
     if (image_.isNull())
         return;
+    const QRect target = pictureRect();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(), image_);
+    if (target.size() == image_.size()) {
+        painter.drawImage(target.topLeft(), image_);
+        return;
+    }
+    // Smooth scaling of a large photo is slow; do it once per size, not at every paint.
+    if (scaled_.size() != target.size() || scaledKey_ != image_.cacheKey()) {
+        scaled_ = image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaledKey_ = image_.cacheKey();
+    }
+    painter.drawImage(target.topLeft(), scaled_);
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event) {

@@ -44,6 +44,8 @@ protected:
 
 private:
     QImage image_;
+    QImage scaled_;  // the picture at the size last painted, when that differs from its own
+    qint64 scaledKey_ = 0;
     bool stretch_ = false;
     bool proportional_ = false;
     bool center_ = false;

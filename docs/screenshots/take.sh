@@ -14,8 +14,14 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
     mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
-    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"Language"=dword:%08x\n' \
-        "$lang" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
+    # A folder of made-up photos: skies and hills from ImageMagick's plasma fractal.
+    mkdir -p "$tmp/Holiday"
+    for i in 1 2 3 4 5; do
+        convert -seed "$i" -size 1200x800 plasma:skyblue-seagreen -blur 0x2 "$tmp/Holiday/IMG_000$i.jpg"
+        touch -d "2026-07-0$i 10:00" "$tmp/Holiday/IMG_000$i.jpg"
+    done
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"Language"=dword:%08x\n"LastDir"="%s/Holiday/"\n' \
+        "$lang" "$tmp" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
     n=$((100 + RANDOM % 400))
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
     export DISPLAY=":$n"
@@ -24,13 +30,22 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     sleep 2
     grab_window "$(xdotool search --name '^Tessoral$' | head -1)" "$out/main-$name.png"
 
-    # F1 in the file list: no help file beside the build, so the Information dialog answers.
-    local geo x y
+    local geo
     geo=$(xdotool search --name '^Tessoral$' getwindowgeometry --shell | head -3)
     eval "$geo"
-    x=$((X + 150)); y=$((Y + 200))
-    xdotool mousemove "$x" "$y" click 1 key F1
-    sleep 3
+    # Sign asks first; the answer is No, so no photo changes.
+    xdotool mousemove $((X + 250)) $((Y + 499)) click 1
+    sleep 2
+    local confirm
+    confirm=$(xdotool search --name '^Confirmation$' | head -1)
+    grab_window "$confirm" "$out/confirmation-$name.png"
+    eval "$(xdotool getwindowgeometry --shell "$confirm" | head -3)"
+    xdotool mousemove $((X + 227)) $((Y + 145)) click 1
+    sleep 1
+    # F1 in the file list: no help file beside the build, so the Information dialog answers.
+    eval "$geo"
+    xdotool mousemove $((X + 150)) $((Y + 300)) click 1 key F1
+    sleep 2
     grab_window "$(xdotool search --name '^Information$' | head -1)" "$out/information-$name.png"
     kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
     rm -rf "$tmp"
