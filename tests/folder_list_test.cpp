@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -5,6 +7,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -15,61 +20,13 @@
 #include "shell/settings_store.h"
 #include "shell/shell_services.h"
 #include "stamping/folder_listing.h"
-#include "tests/jpeg_fixtures.h"
-#include "tests/test_support.h"
+#include "tests/photo_folder_fixture.h"
 #include "ui/image_view.h"
 
 namespace tessoral {
 namespace {
 
-// A main window over a folder of small photos made by the test.
-class FolderListTest : public testing::Test {
-protected:
-    void SetUp() override {
-        appState() = AppState{};
-        shellServices().showInformation = [this](const QString& text) { informed << text; };
-        shellServices().reportError = [this](const QString& text) { errors << text; };
-        shellServices().open = [this](const QUrl& url) { opened << url; };
-        shellServices().chooseFolder = [this](const QString& title, const QString& initial) {
-            pickerCalls << (title + "|" + initial);
-            return pickerAnswer;
-        };
-        folder = home.path() + "/Photos/";
-        QDir().mkpath(folder);
-    }
-    void TearDown() override { resetShellServices(); }
-
-    void addPhoto(const QString& name, QSize size = {64, 48}, const QDateTime& date = {}) {
-        home.writeFile("Photos/" + name, test::makeJpeg(test::makePhoto(size)));
-        if (date.isValid()) {
-            QFile file(folder + name);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(date, QFileDevice::FileModificationTime));
-        }
-    }
-
-    std::unique_ptr<TForm1a> startIn(const QString& dir) {
-        WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", dir);
-        auto form = std::make_unique<TForm1a>();
-        form->show();
-        return form;
-    }
-
-    QListWidget* list(const QWidget& form) { return form.findChild<QListWidget*>("FList"); }
-
-    QStringList names(const QWidget& form) {
-        QStringList out;
-        for (int i = 0; i < list(form)->count(); ++i)
-            out << list(form)->item(i)->text();
-        return out;
-    }
-
-    test::TestHome home;
-    QString folder;
-    QStringList informed, errors, pickerCalls;
-    QList<QUrl> opened;
-    QString pickerAnswer;
-};
+using FolderListTest = test::PhotoFolderTest;
 
 TEST_F(FolderListTest, TheRememberedFolderIsListedCheckedAndItsFirstPhotoShown) {
     addPhoto("b.jpg", {80, 60});
@@ -86,6 +43,88 @@ TEST_F(FolderListTest, TheRememberedFolderIsListedCheckedAndItsFirstPhotoShown) 
     EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));
     EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), QString());
     EXPECT_FALSE(form->findChild<ImageView*>("PreViewImage")->image().isNull());
+}
+
+TEST_F(FolderListTest, CancellingThePickerKeepsAnEmptyFieldEmptyAndRescansAFullOne) {
+    const auto form = startIn("");
+    QLineEdit* field = form->findChild<QLineEdit*>("EditDir");
+    const QByteArray store = home.readStore();
+    QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    EXPECT_EQ(pickerCalls, QStringList{"Specify folder|"});
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(home.readStore(), store) << "nothing is written";
+
+    addPhoto("a.jpg");
+    addPhoto("b.jpg");
+    pickerAnswer = home.path() + "/Photos";    // chosen without the separator
+    QTest::mouseClick(field, Qt::LeftButton);  // a click in the field opens the picker too
+    EXPECT_EQ(field->text(), folder);
+    EXPECT_EQ(appState().CurrentDir, folder);
+    EXPECT_EQ(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir"), folder);
+    EXPECT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
+
+    list(*form)->item(1)->setCheckState(Qt::Unchecked);
+    list(*form)->setCurrentRow(1);
+    pickerAnswer.clear();  // cancelled: the same folder is stored and scanned again
+    QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    EXPECT_EQ(pickerCalls.last(), "Specify folder|" + folder);
+    EXPECT_EQ(list(*form)->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(list(*form)->currentRow(), 0);
+}
+
+TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {
+    addPhoto("a.jpg", {64, 48});
+    addPhoto("b.jpg", {80, 40});
+    QDir().mkpath(folder + "c.jpg");
+    const auto form = startIn(folder);
+    ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+    QTest::keyClick(list(*form), Qt::Key_Down);
+    EXPECT_EQ(appState().CurrentFileName, "b.jpg");
+    EXPECT_EQ(appState().WorkBitmap->size(), QSize(80, 40));
+    QTest::keyClick(list(*form), Qt::Key_Down);
+    EXPECT_EQ(appState().CurrentFileName, "b.jpg") << "the folder c.jpg is listed, not loaded";
+    EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), "You have nothing to view");
+    EXPECT_EQ(appState().WorkBitmap->size(), QSize(80, 40));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(FolderListTest, AFileThatIsNoJpegIsReportedAndThePreviousPhotoStays) {
+    addPhoto("a.jpg", {64, 48});
+    home.writeFile("Photos/b.jpg", "not a photo");
+    const auto form = startIn(folder);
+    QTest::keyClick(list(*form), Qt::Key_Down);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)});
+    EXPECT_EQ(appState().CurrentFileName, "b.jpg");
+    EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));
+}
+
+TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntryButNotOnesThatVanishWhileTheyYield) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        addPhoto(name);
+    const auto form = startIn(folder);
+    QTest::mouseClick(form->findChild<QWidget*>("CheckLabel2"), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list(*form)->item(i)->checkState(), Qt::Unchecked);
+
+    // The first yield of the pass empties the list; the pass must then stop.
+    QTimer::singleShot(0, form.get(), [&] { list(*form)->clear(); });
+    form->CheckOnClick(nullptr);
+    EXPECT_EQ(list(*form)->count(), 0);
+}
+
+TEST_F(FolderListTest, WhileBusyTheListAndFolderCommandsDoNothing) {
+    addPhoto("a.jpg");
+    addPhoto("b.jpg", {80, 40});
+    const auto form = startIn(folder);
+    appState().Busy = true;
+    pickerAnswer = "/elsewhere/";
+    QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    QTest::mouseClick(form->findChild<QWidget*>("CheckLabel2"), Qt::LeftButton);
+    QTest::keyClick(list(*form), Qt::Key_Down);
+    EXPECT_TRUE(pickerCalls.isEmpty());
+    EXPECT_EQ(list(*form)->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(appState().CurrentFileName, "a.jpg");
+    appState().Busy = false;
 }
 
 }  // namespace

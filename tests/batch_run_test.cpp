@@ -1,0 +1,181 @@
+#include <cstdio>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "stamping/preview_window.h"
+#include "tests/photo_folder_fixture.h"
+
+namespace tessoral {
+namespace {
+
+class BatchRunTest : public test::PhotoFolderTest {
+protected:
+    // Three photos, all checked, the first shown; a white picture so the stamp is easy to find.
+    std::unique_ptr<TForm1a> startWithThree(bool progressive = false) {
+        for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+            QImage white(120, 90, QImage::Format_RGB32);
+            white.fill(Qt::white);
+            home.writeFile(QStringLiteral("Photos/%1").arg(QLatin1String(name)),
+                           test::makeJpeg(white, {.quality = 95, .progressive = progressive}));
+            originals[QLatin1String(name)] = test::readFile(folder + name);
+        }
+        auto form = startIn(folder);
+        form->findChild<QComboBox*>("FontEdit2")->setCurrentText("48");
+        return form;
+    }
+
+    void sign(TForm1a& form) {
+        QTest::mouseClick(form.findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    }
+
+    bool rewritten(const char* name) const {
+        return test::readFile(folder + name) != originals.value(QLatin1String(name));
+    }
+
+    static int darkPixels(const QImage& picture, const QRect& area) {
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                dark += qGray(picture.pixel(x, y)) < 128;
+        }
+        return dark;
+    }
+
+    QMap<QString, QByteArray> originals;
+};
+
+TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder) {
+    const auto form = startWithThree();
+    sign(*form);
+    EXPECT_EQ(confirmed, QStringList{"Are you sure to rewrite files with your text?"});
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        EXPECT_TRUE(rewritten(name)) << name;
+        const QImage back = test::referenceDecode(test::readFile(folder + name));
+        EXPECT_EQ(back.size(), QSize(120, 90));
+        EXPECT_GT(darkPixels(back, {0, 36, 120, 54}), 50) << "the date is stamped at the bottom";
+        EXPECT_EQ(darkPixels(back, {0, 0, 120, 30}), 0) << "and nowhere else";
+    }
+    EXPECT_EQ(informed, QStringList{"Done!"});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    EXPECT_FALSE(appState().Busy);
+    EXPECT_EQ(appState().CurrentFileName, "3.jpg");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+TEST_F(BatchRunTest, TheGuardsStopARunBeforeItStartsWithTheirMessages) {
+    const auto form = startWithThree();
+    auto* own = form->findChild<QRadioButton*>("TextCheck2");
+    auto* text = form->findChild<QLineEdit*>("TextEdit");
+
+    QTest::mouseClick(form->findChild<QWidget*>("CheckLabel2"), Qt::LeftButton);
+    sign(*form);
+    EXPECT_EQ(informed, QStringList{"Please select files!"});
+
+    QTest::mouseClick(form->findChild<QWidget*>("CheckLabel1"), Qt::LeftButton);
+    QTest::mouseClick(own, Qt::LeftButton);
+    text->clear();
+    sign(*form);
+    EXPECT_EQ(informed.last(), "Please enter text!");
+    EXPECT_TRUE(confirmed.isEmpty());
+
+    text->setText("   ");  // blanks are a text
+    confirmAnswer = false;
+    sign(*form);
+    EXPECT_EQ(confirmed.size(), 1);
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        EXPECT_FALSE(rewritten(name)) << "No changes nothing";
+    EXPECT_EQ(informed.size(), 2);
+
+    appState().Busy = true;
+    sign(*form);
+    EXPECT_EQ(confirmed.size(), 1) << "a run never starts inside another";
+    appState().Busy = false;
+}
+
+TEST_F(BatchRunTest, AnEmptyListSaysNothing) {
+    const auto form = startIn(folder);
+    sign(*form);
+    EXPECT_TRUE(informed.isEmpty());
+    EXPECT_TRUE(confirmed.isEmpty());
+}
+
+TEST_F(BatchRunTest, AFileDeletedAfterTheScanIsSkippedWithoutAWord) {
+    const auto form = startWithThree();
+    QFile::remove(folder + "2.jpg");
+    sign(*form);
+    EXPECT_TRUE(rewritten("1.jpg"));
+    EXPECT_TRUE(rewritten("3.jpg"));
+    EXPECT_FALSE(QFile::exists(folder + "2.jpg"));
+    EXPECT_EQ(informed, QStringList{"Done!"});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(BatchRunTest, MarksAreReadWhenTheLoopReachesThem) {
+    const auto form = startWithThree();
+    // Unchecked during the first file's yield: the third file is no longer wanted.
+    QTimer::singleShot(0, form.get(), [&] { list(*form)->item(2)->setCheckState(Qt::Unchecked); });
+    sign(*form);
+    EXPECT_TRUE(rewritten("1.jpg"));
+    EXPECT_TRUE(rewritten("2.jpg"));
+    EXPECT_FALSE(rewritten("3.jpg"));
+}
+
+TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched) {
+    const auto form = startWithThree();
+    home.writeFile("Photos/2.jpg", "not a photo");
+    originals["2.jpg"] = "not a photo";
+    sign(*form);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)});
+    EXPECT_TRUE(rewritten("1.jpg"));
+    EXPECT_FALSE(rewritten("2.jpg"));
+    EXPECT_FALSE(rewritten("3.jpg"));
+    EXPECT_TRUE(informed.isEmpty()) << "no Done!";
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(appState().Busy);
+}
+
+TEST_F(BatchRunTest, AReadOnlyPhotoEndsTheRunWithCannotCreate) {
+    const auto form = startWithThree();
+    QFile::setPermissions(folder + "1.jpg", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    sign(*form);
+    EXPECT_EQ(errors, QStringList{"Cannot create file \"" + folder + "1.jpg\". Permission denied"});
+    EXPECT_FALSE(rewritten("1.jpg"));
+    EXPECT_FALSE(rewritten("2.jpg"));
+    EXPECT_FALSE(appState().Busy);
+}
+
+TEST_F(BatchRunTest, ProgressivePhotosStayProgressiveAndSigningTwiceStampsTheSameDate) {
+    const auto form = startWithThree(true);
+    const QStringList dates = *appState().FileDates;
+    sign(*form);
+    EXPECT_GT(test::scanCount(test::readFile(folder + "1.jpg")), 1);
+    const QByteArray first = test::readFile(folder + "1.jpg");
+    sign(*form);
+    EXPECT_EQ(*appState().FileDates, dates) << "the list keeps the dates of the scan";
+    EXPECT_NE(test::readFile(folder + "1.jpg"), first) << "stamped again on top";
+}
+
+TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileApply) {
+    const auto form = startWithThree();
+    TForm1b preview(form.get());
+    form->PreViewImageClick(nullptr);
+    EXPECT_TRUE(preview.isVisible());
+    // A change of place during the first yield applies to every file.
+    QTimer::singleShot(0, form.get(), [&] {
+        QTest::mouseClick(form->findChild<QRadioButton*>("PosCheck2"), Qt::LeftButton);
+    });
+    sign(*form);
+    EXPECT_FALSE(preview.isVisible());
+    const QImage back = test::referenceDecode(test::readFile(folder + "1.jpg"));
+    EXPECT_GT(darkPixels(back, {10, 10, 60, 48}), 50) << "stamped at the top left";
+    EXPECT_EQ(darkPixels(back, {0, 60, 120, 30}), 0);
+}
+
+}  // namespace
+}  // namespace tessoral

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_state.h"
+#include "shell/main_window.h"
+#include "shell/settings_store.h"
+#include "shell/shell_services.h"
+#include "tests/jpeg_fixtures.h"
+#include "tests/test_support.h"
+
+namespace tessoral::test {
+
+// A main window over a folder of small photos made by the test.
+class PhotoFolderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        appState() = AppState{};
+        shellServices().showInformation = [this](const QString& text) { informed << text; };
+        shellServices().reportError = [this](const QString& text) { errors << text; };
+        shellServices().open = [this](const QUrl& url) { opened << url; };
+        shellServices().confirm = [this](const QString& text) {
+            confirmed << text;
+            return confirmAnswer;
+        };
+        shellServices().chooseFolder = [this](const QString& title, const QString& initial) {
+            pickerCalls << (title + "|" + initial);
+            return pickerAnswer;
+        };
+        folder = home.path() + "/Photos/";
+        QDir().mkpath(folder);
+    }
+    void TearDown() override { resetShellServices(); }
+
+    void addPhoto(const QString& name, QSize size = {64, 48}, const QDateTime& date = {}) {
+        home.writeFile("Photos/" + name, test::makeJpeg(test::makePhoto(size)));
+        if (date.isValid()) {
+            QFile file(folder + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(date, QFileDevice::FileModificationTime));
+        }
+    }
+
+    std::unique_ptr<TForm1a> startIn(const QString& dir) {
+        WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", dir);
+        auto form = std::make_unique<TForm1a>();
+        form->show();
+        return form;
+    }
+
+    QListWidget* list(const QWidget& form) { return form.findChild<QListWidget*>("FList"); }
+
+    QStringList names(const QWidget& form) {
+        QStringList out;
+        for (int i = 0; i < list(form)->count(); ++i)
+            out << list(form)->item(i)->text();
+        return out;
+    }
+
+    test::TestHome home;
+    QString folder;
+    QStringList informed, errors, pickerCalls;
+    QList<QUrl> opened;
+    QString pickerAnswer;
+    QStringList confirmed;
+    bool confirmAnswer = true;
+};
+
+}  // namespace tessoral::test
