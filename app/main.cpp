@@ -4,6 +4,7 @@
 #include "shell/main_window.h"
 #include "shell/single_instance.h"
 #include "stamping/preview_window.h"
+#include "ui/about_dialog.h"
 #include "ui/message_dialogs.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     tessoral::TForm1a form1a;
     QObject::connect(&form1a, &tessoral::TForm1a::closed, &app, &QApplication::quit);
     new tessoral::TForm1b(&form1a);
+    new tessoral::TForm2a(&form1a);
     new tessoral::TForm3a(&form1a);
     new tessoral::TForm3b(&form1a);
 

@@ -21,6 +21,9 @@
 #include "stamping/preview_window.h"
 #include "stamping/signature_layout.h"
 #include "stamping/signature_painter.h"
+#include "ui/about_dialog.h"
+#include "ui/build_settings.h"
+#include "ui/exit_offers.h"
 #include "ui/image_view.h"
 #include "ui/input_bindings.h"
 #include "ui/skin_frame.h"
@@ -161,6 +164,11 @@ TForm1a::~TForm1a() {
 }
 
 void TForm1a::bindHandlers() {
+    for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton1Click(button); }));
+    }
+    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(ui_->FlipLabel1); }));
     for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { TopButton2Click(button); }));
@@ -357,6 +365,7 @@ void TForm1a::CloseForm(QObject*, CloseAction& action) {
         action = CloseAction::None;
         return;
     }
+    runExitOffer(this);
 }
 
 void TForm1a::DestroyForm(QObject*) {
@@ -580,6 +589,16 @@ void TForm1a::PreView(QObject*) {
     drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY),
                   SignatureStyle{family, size, signatureColor()});
     ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size()));
+}
+
+void TForm1a::TopButton1Click(QObject*) {
+    if (appState().Busy || !Form2a)
+        return;
+    Form2a->exec();
+}
+
+void TForm1a::FlipLabel1Click(QObject*) {
+    shellServices().open(QUrl(QStringLiteral(TESSORAL_KELVARO_URL)));
 }
 
 void TForm1a::TopButton2Click(QObject*) {

@@ -42,9 +42,11 @@ public:
     void TextCheckClick(QObject* sender);
     void FontColorPanelClick(QObject* sender);
     void PreView(QObject* sender);
+    void TopButton1Click(QObject* sender);
     void TopButton2Click(QObject* sender);
     void TopButton3Click(QObject* sender);
     void TopButton4Click(QObject* sender);
+    void FlipLabel1Click(QObject* sender);
     void Button1Click(QObject* sender);
     CaptionBand WMNCHitTest() const;
     void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);

@@ -327,6 +327,9 @@ TEST_F(MainWindowTest, ShowingTheWindowBringsBackTheRememberedFolderEvenWhenItIs
 
 TEST_F(MainWindowTest, CloseIsRefusedWhileBusyFromEveryWayIn) {
     const auto form = start();
+    // No exit offer is due, so that an accepted close ends at once.
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", false);
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, "PurgaloWindow", false);
     QSignalSpy closed(form.get(), &TForm1a::closed);
     appState().Busy = true;
 
@@ -401,6 +404,8 @@ TEST_F(MainWindowTest, EachCloseButtonClosesTheWindowWhenIdle) {
     for (const char* button : {"TopButton4A", "Button2A", "Button2Label"}) {
         appState() = AppState{};
         const auto form = start();
+        WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", false);
+        WriteRegBool(RegRoot::CurrentUser, kProgramKey, "PurgaloWindow", false);
         QSignalSpy closed(form.get(), &TForm1a::closed);
         QTest::mouseClick(control<QWidget>(*form, button), Qt::LeftButton);
         EXPECT_EQ(closed.count(), 1) << button;

@@ -26,7 +26,9 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    (cd "$bin" && exec ./tessoral) >"$tmp/app.log" 2>&1 & apid=$!
+    # A working folder with the languages but no help file, so that F1 shows its message.
+    mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
+    (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
     sleep 2
     grab_window "$(xdotool search --name '^Tessoral$' | head -1)" "$out/main-$name.png"
 
@@ -46,7 +48,27 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     eval "$geo"
     xdotool mousemove $((X + 150)) $((Y + 300)) click 1 key F1
     sleep 2
-    grab_window "$(xdotool search --name '^Information$' | head -1)" "$out/information-$name.png"
+    local info
+    info=$(xdotool search --name '^Information$' | head -1)
+    grab_window "$info" "$out/information-$name.png"
+    eval "$(xdotool getwindowgeometry --shell "$info" | head -3)"
+    xdotool mousemove $((X + 160)) $((Y + 145)) click 1
+    sleep 1
+    # About, closed again with its button.
+    eval "$geo"
+    xdotool mousemove $((X + 474)) $((Y + 38)) click 1
+    sleep 2
+    local about
+    about=$(xdotool search --name '^About$' | head -1)
+    grab_window "$about" "$out/about-$name.png"
+    eval "$(xdotool getwindowgeometry --shell "$about" | head -3)"
+    xdotool mousemove $((X + 323)) $((Y + 270)) click 1
+    sleep 1
+    # Closing shows the first exit offer.
+    eval "$geo"
+    xdotool mousemove $((X + 552)) $((Y + 38)) click 1
+    sleep 2
+    grab_window "$(xdotool search --name '^Salvetta$' | head -1)" "$out/offer-$name.png"
     kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
     rm -rf "$tmp"
 }

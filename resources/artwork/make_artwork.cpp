@@ -227,7 +227,14 @@ int main(int argc, char** argv) {
 
     const QImage main = mainSkin();
     ok &= save(main, out, QStringLiteral("skin_main.png"));
-    ok &= save(dialogSkin({454, 315}, 72), out, QStringLiteral("skin_about.png"));
+    // The About box shows the product's mark beside its texts.
+    QImage about = dialogSkin({454, 315}, 72);
+    {
+        QPainter p(&about);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRect(40, 92, 140, 140), icon());
+    }
+    ok &= save(about, out, QStringLiteral("skin_about.png"));
     ok &= save(dialogSkin({320, 180}, 66), out, QStringLiteral("skin_message.png"));
     ok &= save(dialogSkin({340, 290}, 80), out, QStringLiteral("skin_offer1.png"));
     ok &= save(dialogSkin({340, 320}, 80), out, QStringLiteral("skin_offer2.png"));
