@@ -446,6 +446,15 @@ TEST_F(MainWindowTest, F1OpensHelpFromTheControlsThatListenForItWhateverTheShift
     EXPECT_TRUE(informed.isEmpty());
 }
 
+TEST_F(MainWindowTest, AMissingHelpFileIsReportedAlsoInTheMiddleOfARun) {
+    const auto form = start();
+    appState().Busy = true;
+    pressF1(control<QWidget>(*form, "TextEdit"));
+    EXPECT_EQ(informed, QStringList{"Help file not found!"});
+    EXPECT_TRUE(opened.isEmpty());
+    appState().Busy = false;
+}
+
 TEST_F(MainWindowTest, MinimizeTakesEveryWindowOffTheScreenAlsoWhileBusy) {
     const auto form = start();
     QWidget other;
