@@ -10,9 +10,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
-#include "bench/bench_photos.h"
+#include "bench/bench_support.h"
 #include "stamping/jpeg_codec.h"
 #include "stamping/preview_scaler.h"
 #include "stamping/signature_layout.h"
@@ -41,52 +40,11 @@ void reportPerMegapixel(benchmark::State& state, double megapixels) {
 // libjpeg-turbo alone: decode and encode with the codec's settings, every buffer reused.
 void BM_Floor(benchmark::State& state) {
     const QByteArray& jpeg = photo(int(state.range(0)));
-    std::vector<unsigned char> pixels;
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    std::vector<JSAMPROW> rows;
+    bench::FloorCodec floor;
     for (auto _ : state) {
-        jpeg_decompress_struct d{};
-        jpeg_error_mgr derr{};
-        d.err = jpeg_std_error(&derr);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()), jpeg.size());
-        jpeg_read_header(&d, TRUE);
-        d.dct_method = JDCT_FLOAT;
-        d.out_color_space = JCS_EXT_BGRX;
-        jpeg_start_decompress(&d);
-        const int w = int(d.output_width), h = int(d.output_height);
-        pixels.resize(size_t(w) * size_t(h) * 4);
-        rows.resize(size_t(h));
-        for (int y = 0; y < h; ++y)
-            rows[size_t(y)] = pixels.data() + size_t(y) * size_t(w) * 4;
-        while (d.output_scanline < d.output_height)
-            jpeg_read_scanlines(&d, rows.data() + d.output_scanline,
-                                d.output_height - d.output_scanline);
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
-
-        jpeg_compress_struct c{};
-        jpeg_error_mgr cerr{};
-        c.err = jpeg_std_error(&cerr);
-        jpeg_create_compress(&c);
-        jpeg_mem_dest(&c, &out, &outSize);
-        c.image_width = JDIMENSION(w);
-        c.image_height = JDIMENSION(h);
-        c.input_components = 4;
-        c.in_color_space = JCS_EXT_BGRX;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        c.dct_method = JDCT_FLOAT;
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height)
-            jpeg_write_scanlines(&c, rows.data() + c.next_scanline,
-                                 c.image_height - c.next_scanline);
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        benchmark::DoNotOptimize(out);
+        floor.decodeAndEncode(jpeg);
+        benchmark::DoNotOptimize(floor.output());
     }
-    std::free(out);
     reportPerMegapixel(state, double(state.range(0)));
 }
 

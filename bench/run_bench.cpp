@@ -12,10 +12,9 @@
 #include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <jpeglib.h>
 #include <unistd.h>
 
-#include "bench/bench_photos.h"
+#include "bench/bench_support.h"
 #include "shell/app_state.h"
 #include "shell/main_window.h"
 #include "shell/settings_store.h"
@@ -31,48 +30,6 @@ double residentMegabytes() {
         std::fclose(statm);
     }
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// Reads, decodes and encodes one file with libjpeg-turbo alone, every buffer reused.
-void floorPass(const QByteArray& jpeg, std::vector<unsigned char>& pixels, unsigned char*& out,
-               unsigned long& outSize) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr derr{};
-    d.err = jpeg_std_error(&derr);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()), jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_FLOAT;
-    d.out_color_space = JCS_EXT_BGRX;
-    jpeg_start_decompress(&d);
-    const int w = int(d.output_width), h = int(d.output_height);
-    pixels.resize(size_t(w) * size_t(h) * 4);
-    std::vector<JSAMPROW> rows(static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y)
-        rows[size_t(y)] = pixels.data() + size_t(y) * size_t(w) * 4;
-    while (d.output_scanline < d.output_height)
-        jpeg_read_scanlines(&d, rows.data() + d.output_scanline,
-                            d.output_height - d.output_scanline);
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-
-    jpeg_compress_struct c{};
-    jpeg_error_mgr cerr{};
-    c.err = jpeg_std_error(&cerr);
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height)
-        jpeg_write_scanlines(&c, rows.data() + c.next_scanline, c.image_height - c.next_scanline);
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
 }
 
 }  // namespace
@@ -99,19 +56,17 @@ int main(int argc, char** argv) {
     }
 
     // The floor: the same files read and re-encoded by libjpeg-turbo alone.
-    std::vector<unsigned char> pixels;
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
     QElapsedTimer timer;
     timer.start();
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        QFile file(folder + name);
-        file.open(QIODevice::ReadOnly);
-        floorPass(file.readAll(), pixels, out, outSize);
+    {
+        bench::FloorCodec floor;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QFile file(folder + name);
+            file.open(QIODevice::ReadOnly);
+            floor.decodeAndEncode(file.readAll());
+        }
     }
     const double floorMs = double(timer.elapsed()) / photos;
-    std::free(out);
-    pixels = {};
 
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
     shellServices().confirm = [](const QString&) { return true; };

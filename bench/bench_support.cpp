@@ -1,4 +1,4 @@
-#include "bench/bench_photos.h"
+#include "bench/bench_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +47,51 @@ QByteArray makePhotoJpeg(int width, int height, unsigned seed) {
     QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(size));
     std::free(bytes);
     return out;
+}
+
+FloorCodec::~FloorCodec() {
+    std::free(out_);
+}
+
+void FloorCodec::decodeAndEncode(const QByteArray& jpeg) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr derr{};
+    d.err = jpeg_std_error(&derr);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_FLOAT;
+    d.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&d);
+    const int w = int(d.output_width), h = int(d.output_height);
+    pixels_.resize(size_t(w) * size_t(h) * 4);
+    std::vector<JSAMPROW> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[size_t(y)] = pixels_.data() + size_t(y) * size_t(w) * 4;
+    while (d.output_scanline < d.output_height)
+        jpeg_read_scanlines(&d, rows.data() + d.output_scanline,
+                            d.output_height - d.output_scanline);
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+
+    jpeg_compress_struct c{};
+    jpeg_error_mgr cerr{};
+    c.err = jpeg_std_error(&cerr);
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &out_, &outSize_);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.dct_method = JDCT_FLOAT;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height)
+        jpeg_write_scanlines(&c, rows.data() + c.next_scanline, c.image_height - c.next_scanline);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
 }
 
 }  // namespace tessoral::bench
