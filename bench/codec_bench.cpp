@@ -41,6 +41,7 @@ void reportPerMegapixel(benchmark::State& state, double megapixels) {
 void BM_Floor(benchmark::State& state) {
     const QByteArray& jpeg = photo(int(state.range(0)));
     bench::FloorCodec floor;
+    floor.decodeAndEncode(jpeg);  // both sides are timed with their buffers in place
     for (auto _ : state) {
         floor.decodeAndEncode(jpeg);
         benchmark::DoNotOptimize(floor.output());
@@ -69,12 +70,18 @@ void BM_Tessoral(benchmark::State& state) {
     JpegCodec codec;
     QImage work;
     Preview preview;
-    for (auto _ : state) {
+    const auto onePhoto = [&] {
         codec.loadFromData(jpeg);
         codec.decodeInto(work);
         preview.draw(work, QStringLiteral("15.12.2026"));
         codec.assign(preview.stamped);
         codec.encode();
+    };
+    // Two photos first, so that both picture buffers exist, as they do from a run's third photo.
+    onePhoto();
+    onePhoto();
+    for (auto _ : state) {
+        onePhoto();
         benchmark::DoNotOptimize(codec.data().data());
     }
     reportPerMegapixel(state, double(state.range(0)));
