@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessoral with its tests and runs every test headless.
+# Installs what is missing, builds Tessoral with its tests and runs every test headless: the
+# normal build, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for a few seconds.
+#   ./test.sh              everything
+#   ./test.sh --quick      the normal build only
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
+export QT_QPA_PLATFORM=offscreen
+
 cmake -S . -B build -G Ninja -DTESSORAL_BUILD_TESTS=ON -DTESSORAL_WERROR=ON >/dev/null
 cmake --build build
-export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j2
+
+if [ "${1:-}" != --quick ]; then
+    echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+    cmake -S . -B build-sanitize -G Ninja -DTESSORAL_BUILD_TESTS=ON -DTESSORAL_WERROR=ON \
+        -DTESSORAL_SANITIZE=ON >/dev/null
+    cmake --build build-sanitize
+    ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan.supp \
+        UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j2 -E code_format
+    echo "== each fuzz target for a few seconds =="
+    fuzz/run.sh 5
+fi

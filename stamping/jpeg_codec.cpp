@@ -192,6 +192,8 @@ void JpegCodec::loadFromData(QByteArray bytes) {
     Decompressor decompressor;
     decompressor.readHeader(bytes);
     progressive_ = jpeg_has_multiple_scans(&decompressor.info());
+    storedSize_ =
+        QSize(int(decompressor.info().image_width), int(decompressor.info().image_height));
     orientation_ = exifOrientation(bytes);
     input_ = std::move(bytes);
     loadedPath_.clear();

@@ -37,6 +37,8 @@ public:
 
     // Whether the loaded stream has more than one scan; the encoder then writes progressive.
     bool progressive() const { return progressive_; }
+    // The loaded stream's picture size as stored, before any turn.
+    QSize storedSize() const { return storedSize_; }
     // The Exif orientation of the loaded stream (1 to 8).
     int orientation() const { return orientation_; }
 
@@ -69,6 +71,7 @@ private:
     QString loadedPath_;
     FileIdentity loadedIdentity_;
     bool progressive_ = false;
+    QSize storedSize_;
     int orientation_ = 1;
     QImage spare_;  // the decode target, swapped with the caller's picture on success
     StampedImage picture_;

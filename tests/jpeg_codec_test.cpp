@@ -211,6 +211,9 @@ TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
 }
 
 TEST(JpegCodecDecodeTest, APictureTooLargeForMemoryIsRefusedNotCrashedOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
     const QByteArray claim = test::withClaimedSize(makeJpeg(makePhoto({64, 64})), 16000, 16000);
     std::fflush(nullptr);
     const pid_t child = ::fork();
