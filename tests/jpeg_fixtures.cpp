@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include <QPainter>
@@ -45,11 +46,10 @@ void writeExif(jpeg_compress_struct& cinfo, int orientation) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
 }
 
-}  // namespace
-
-QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
-    const bool gray = picture.format() == QImage::Format_Grayscale8;
-    const QImage source = gray ? picture : picture.convertToFormat(QImage::Format_RGB888);
+// Encodes an RGB888 or Grayscale8 picture; `markers` writes extra segments after the header.
+QByteArray encode(const QImage& source, int quality, bool progressive, bool floatDct,
+                  const std::function<void(jpeg_compress_struct&)>& markers) {
+    const bool gray = source.format() == QImage::Format_Grayscale8;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     useFixtureErrors(cinfo, err);
@@ -62,20 +62,14 @@ QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     cinfo.input_components = gray ? 1 : 3;
     cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.quality, TRUE);
-    if (options.progressive)
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (floatDct)
+        cinfo.dct_method = JDCT_FLOAT;
+    if (progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    if (options.orientation)
-        writeExif(cinfo, *options.orientation);
-    if (options.extraMarkers) {
-        const unsigned char comment[] = "made by a test";
-        jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
-        const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
-        const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
-    }
+    if (markers)
+        markers(cinfo);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -83,6 +77,26 @@ QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return finish(bytes, size);
+}
+
+}  // namespace
+
+QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
+    const bool gray = picture.format() == QImage::Format_Grayscale8;
+    return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), options.quality,
+                  options.progressive, false, [&](jpeg_compress_struct& cinfo) {
+                      if (options.orientation)
+                          writeExif(cinfo, *options.orientation);
+                      if (!options.extraMarkers)
+                          return;
+                      const unsigned char comment[] = "made by a test";
+                      jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
+                      const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
+                      jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
+                      const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0,
+                                                     100, 0,   0,   0,   0,   1};
+                      jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
+                  });
 }
 
 QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
@@ -150,31 +164,7 @@ QImage referenceDecode(const QByteArray& jpeg) {
 }
 
 QByteArray referenceEncode(const QImage& rgb32, bool progressive) {
-    const QImage source = rgb32.convertToFormat(QImage::Format_RGB888);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    useFixtureErrors(cinfo, err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &bytes, &size);
-    cinfo.image_width = JDIMENSION(source.width());
-    cinfo.image_height = JDIMENSION(source.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.dct_method = JDCT_FLOAT;
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return finish(bytes, size);
+    return encode(rgb32.convertToFormat(QImage::Format_RGB888), 90, progressive, true, {});
 }
 
 namespace {
