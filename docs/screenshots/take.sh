@@ -32,45 +32,43 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     sleep 2
     grab_window "$(xdotool search --name '^Tessoral$' | head -1)" "$out/main-$name.png"
 
-    local geo
-    geo=$(xdotool search --name '^Tessoral$' getwindowgeometry --shell | head -3)
-    eval "$geo"
+    local main
+    main=$(xdotool search --name '^Tessoral$' | head -1)
     # Sign asks first; the answer is No, so no photo changes.
-    xdotool mousemove $((X + 250)) $((Y + 499)) click 1
-    sleep 2
-    local confirm
-    confirm=$(xdotool search --name '^Confirmation$' | head -1)
-    grab_window "$confirm" "$out/confirmation-$name.png"
-    eval "$(xdotool getwindowgeometry --shell "$confirm" | head -3)"
-    xdotool mousemove $((X + 227)) $((Y + 145)) click 1
-    sleep 1
+    click_then_grab "$main" 250 499 '^Confirmation$' "$out/confirmation-$name.png" 227 145
     # F1 in the file list: no help file beside the build, so the Information dialog answers.
-    eval "$geo"
-    xdotool mousemove $((X + 150)) $((Y + 300)) click 1 key F1
+    click_in "$main" 150 300 key F1
     sleep 2
-    local info
-    info=$(xdotool search --name '^Information$' | head -1)
-    grab_window "$info" "$out/information-$name.png"
-    eval "$(xdotool getwindowgeometry --shell "$info" | head -3)"
-    xdotool mousemove $((X + 160)) $((Y + 145)) click 1
-    sleep 1
+    grab_and_click "$(xdotool search --name '^Information$' | head -1)" \
+        "$out/information-$name.png" 160 145
     # About, closed again with its button.
-    eval "$geo"
-    xdotool mousemove $((X + 474)) $((Y + 38)) click 1
-    sleep 2
-    local about
-    about=$(xdotool search --name '^About$' | head -1)
-    grab_window "$about" "$out/about-$name.png"
-    eval "$(xdotool getwindowgeometry --shell "$about" | head -3)"
-    xdotool mousemove $((X + 323)) $((Y + 270)) click 1
-    sleep 1
+    click_then_grab "$main" 474 38 '^About$' "$out/about-$name.png" 323 270
     # Closing shows the first exit offer.
-    eval "$geo"
-    xdotool mousemove $((X + 552)) $((Y + 38)) click 1
+    click_in "$main" 552 38
     sleep 2
     grab_window "$(xdotool search --name '^Salvetta$' | head -1)" "$out/offer-$name.png"
     kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
     rm -rf "$tmp"
+}
+
+click_in() {  # click_in WINDOW-ID DX DY [MORE XDOTOOL COMMANDS]: a click at a place in a window
+    local X Y WINDOW SCREEN WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    local dx=$2 dy=$3
+    shift 3
+    xdotool mousemove $((X + dx)) $((Y + dy)) click 1 "$@"
+}
+
+grab_and_click() {  # grab_and_click WINDOW-ID FILE DX DY: a screenshot, then the button that closes it
+    grab_window "$1" "$2"
+    click_in "$1" "$3" "$4"
+    sleep 1
+}
+
+click_then_grab() {  # click_then_grab WINDOW-ID DX DY TITLE FILE CLOSE-DX CLOSE-DY
+    click_in "$1" "$2" "$3"
+    sleep 2
+    grab_and_click "$(xdotool search --name "$4" | head -1)" "$5" "$6" "$7"
 }
 
 grab_window() {  # grab_window WINDOW-ID FILE
