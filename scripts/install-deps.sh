@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev fonts-dejavu-core fp-utils)
 if [ "${1:-build}" = test ]; then
-    packages+=(googletest libgtest-dev clang-format xvfb xauth clang-14 libclang-rt-14-dev)
+    packages+=(googletest libgtest-dev clang-format xvfb xauth xdotool clang-14 libclang-rt-14-dev)
 fi
 # ccache only speeds up rebuilds; take it when the registry has it.
 optional=(ccache)

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// What a user does at a desktop, done to the real program in a real X server: windows found by
+// their titles, clicks sent as input events through xdotool at places read from the layouts.
+namespace tessoral::e2e {
+
+using namespace std::chrono_literals;
+
+// A control's rectangle in its window, from the layout file the window is built from.
+QRect controlRect(const QString& layoutFile, const QString& control);
+
+using WindowId = qulonglong;
+
+// The mapped windows whose title is exactly `title`.
+QList<WindowId> windowsTitled(const QString& title);
+QList<WindowId> windowsOfProcess(qint64 pid);
+// Every mapped window with its title, one a line, for failure messages.
+QString describeWindows();
+// The window's place and size on the screen.
+QRect windowGeometry(WindowId window);
+
+// Calls `condition` until it holds or `timeout` runs out; true when it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(15));
+// The one window titled `title`, once it is there; 0 when none came in time.
+WindowId waitForWindow(const QString& title);
+// True once no window titled `title` is mapped.
+bool waitForNoWindow(const QString& title);
+
+// A left click at a place on the screen.
+void clickAt(QPoint screenPoint);
+// A left click in a control of a window: `at` is relative to the control, its centre when unset.
+void clickControl(WindowId window, const QString& layoutFile, const QString& control,
+                  std::optional<QPoint> at = {});
+// Keys as xdotool names them ("Return"), typed into the window that has the focus.
+void pressKey(const QString& key);
+
+// The program started as a user starts it: from its own folder (languages, and the help file
+// when asked for), with the settings, runtime folder and home of one test, and with a stand-in
+// for xdg-open that only writes down what it was asked to open.
+class Program {
+public:
+    // `home` is the test's private folder: home/, config/, run/ and app/ are used below it.
+    explicit Program(const QString& home);
+    ~Program();
+
+    void installHelpFile();
+    bool start();
+    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    int exitCode() const { return process_.exitCode(); }
+    bool crashed() const { return process_.exitStatus() != QProcess::NormalExit; }
+    qint64 pid() const { return process_.processId(); }
+    // What the program was asked to open, one line a request.
+    QStringList opened() const;
+    QString output();
+    QProcess& process() { return process_; }
+
+private:
+    QString home_;
+    QProcess process_;
+};
+
+}  // namespace tessoral::e2e
