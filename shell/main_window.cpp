@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -48,6 +49,24 @@ public:
 
 private:
     int height_;
+};
+
+// A combo box with a narrow arrow and small margins, for boxes laid out as narrow as Windows draws
+// them.
+class CompactComboStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        constexpr int kArrowWidth = 15;
+        const QRect box = option->rect;
+        if (part == SC_ComboBoxArrow)
+            return {box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height()};
+        return {box.left() + 2, box.top() + 2, box.width() - kArrowWidth - 3, box.height() - 4};
+    }
 };
 
 QFont pixelFont(const QString& family, int pixels, bool bold = false) {
@@ -148,6 +167,10 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
                               QStringLiteral("84"),  QStringLiteral("96"),  QStringLiteral("104"),
                               QStringLiteral("112"), QStringLiteral("120"), QStringLiteral("128")});
     ui_->FontEdit2->setCurrentIndex(8);
+    // 41 pixels are too narrow for the style's own margins: "128" would show as "12".
+    auto* compact = new CompactComboStyle(ui_->FontEdit2->style()->name());
+    compact->setParent(ui_->FontEdit2);
+    ui_->FontEdit2->setStyle(compact);
 
     for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
         autoSize(label);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -180,6 +181,12 @@ TEST_F(MainWindowTest, TheWindowIsBorderlessFixedAndCentredWithItsControlsInPlac
               "8 10 12 14 16 18 20 22 24 26 28 30 36 42 48 54 60 72 84 96 104 112 120 128");
     EXPECT_EQ(sizes->currentText(), "24");
     EXPECT_FALSE(sizes->isEditable());
+    // The narrow box shows every size whole, three digits included.
+    QStyleOptionComboBox option;
+    option.initFrom(sizes);
+    const QRect field = sizes->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, sizes);
+    EXPECT_GE(field.width(), sizes->fontMetrics().horizontalAdvance("128"));
 }
 
 TEST_F(MainWindowTest, FontBoxListsTheInstalledFamiliesSortedAndStartsOnArialOrItsStandIn) {

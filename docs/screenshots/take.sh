@@ -30,10 +30,23 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
     (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
     sleep 2
-    grab_window "$(xdotool search --name '^Tessoral$' | head -1)" "$out/main-$name.png"
+    local main preview WIDTH HEIGHT
+    main=$(xdotool search --onlyvisible --name '^Tessoral$' | head -1)
+    # The stamp as a user sets it up: a text of their own, large enough to read in the preview.
+    click_in "$main" 446 342                                   # "Your text"
+    click_in "$main" 430 364 key ctrl+a type "Liguria 2026"
+    click_in "$main" 410 438 key End Return                    # size 128
+    sleep 1
+    grab_window "$main" "$out/main-$name.png"
+    # The preview window, closed again with its button.
+    click_in "$main" 524 254
+    sleep 2
+    preview=$(xdotool search --onlyvisible --pid "$apid" | grep -vx "$main" | head -1)
+    grab_window "$preview" "$out/preview-$name.png"
+    eval "$(xdotool getwindowgeometry --shell "$preview")"
+    click_in "$preview" $((WIDTH - 45)) $((HEIGHT - 23))
+    sleep 1
 
-    local main
-    main=$(xdotool search --name '^Tessoral$' | head -1)
     # Sign asks first; the answer is No, so no photo changes.
     click_then_grab "$main" 250 499 '^Confirmation$' "$out/confirmation-$name.png" 227 145
     # F1 in the file list: no help file beside the build, so the Information dialog answers.
