@@ -64,7 +64,6 @@ public:
     // What the program was asked to open, one line a request.
     QStringList opened() const;
     QString output();
-    QProcess& process() { return process_; }
 
 private:
     QString home_;

@@ -316,6 +316,35 @@ TEST_F(EndToEndTest, SignRewritesEachPhotoUpToABadFileAndLeavesTheRestAlone) {
         << "files came or went";
 }
 
+TEST_F(EndToEndTest, ARunThatGoesWellSaysDoneAndOpensTheFolder) {
+    const QString folder = home.path() + QStringLiteral("/Holiday/");
+    const std::vector<SourcePhoto> photos = photosToSign();
+    for (const SourcePhoto& photo : photos)
+        home.writeFile(QStringLiteral("Holiday/") + photo.name, photo.bytes);
+    writeQuietStore("\"LastDir\"=\"" + folder.toUtf8() + "\"\n");
+
+    const WindowId main = start(program);
+    ASSERT_NE(main, 0u);
+    clickControl(main, kMain, QStringLiteral("CheckLabel1"), QPoint(4, 6));
+    clickControl(main, kMain, QStringLiteral("Button1Label"));
+    const WindowId question = waitForWindow(QStringLiteral("Confirmation"));
+    ASSERT_NE(question, 0u);
+    clickControl(question, kConfirmation, QStringLiteral("Button1Label"));
+    const WindowId done = waitForWindow(QStringLiteral("Information"));
+    ASSERT_NE(done, 0u) << "no \"Done!\"";
+    EXPECT_TRUE(program.opened().isEmpty()) << "the folder opens once \"Done!\" is answered";
+    clickControl(done, kInformation, QStringLiteral("Button1Label"));
+    EXPECT_TRUE(waitUntil([&] { return !program.opened().isEmpty(); }));
+    EXPECT_EQ(program.opened(), QStringList{QUrl::fromLocalFile(folder).toString()});
+    closeNormally(program, main);
+
+    for (const SourcePhoto& photo : photos) {
+        const QByteArray written = test::readFile(folder + photo.name);
+        EXPECT_NE(written, photo.bytes) << photo.name.toStdString() << " not signed";
+        EXPECT_EQ(test::referenceDecode(written).size(), kPhotoSize) << photo.name.toStdString();
+    }
+}
+
 TEST_F(EndToEndTest, SignAnsweredNoChangesNothing) {
     const QString folder = home.path() + QStringLiteral("/Holiday/");
     const std::vector<SourcePhoto> photos = photosToSign();
