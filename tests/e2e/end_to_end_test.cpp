@@ -257,11 +257,34 @@ StampFound findStamp(const QImage& signedPicture, const QImage& looks) {
     return found;
 }
 
-TEST_F(EndToEndTest, SignRewritesEachPhotoUpToABadFileAndLeavesTheRestAlone) {
+// A folder of photos that the program opens at start, since the store names it.
+class SignTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        for (const SourcePhoto& photo : photos)
+            home.writeFile(QStringLiteral("Holiday/") + photo.name, photo.bytes);
+        writeQuietStore("\"LastDir\"=\"" + folder.toUtf8() + "\"\n");
+    }
+
+    // Starts the program, checks every photo, chooses the place when asked to and presses Sign;
+    // gives the question that follows.
+    WindowId startAndSign(WindowId& main, const QString& place = {}) {
+        main = start(program);
+        if (!main)
+            return 0;
+        clickControl(main, kMain, QStringLiteral("CheckLabel1"), QPoint(4, 6));  // check all
+        if (!place.isEmpty())
+            clickControl(main, kMain, place);
+        clickControl(main, kMain, QStringLiteral("Button1Label"));
+        return waitForWindow(QStringLiteral("Confirmation"));
+    }
+
     const QString folder = home.path() + QStringLiteral("/Holiday/");
     const std::vector<SourcePhoto> photos = photosToSign();
-    for (const SourcePhoto& photo : photos)
-        home.writeFile(QStringLiteral("Holiday/") + photo.name, photo.bytes);
+};
+
+TEST_F(SignTest, RewritesEachPhotoUpToABadFileAndLeavesTheRestAlone) {
     // A folder that looks like a photo is passed over; the run ends at the file that is none,
     // and the photo after it is not reached.
     const QByteArray inner = test::makeJpeg(lightPicture({64, 48}));
@@ -270,15 +293,10 @@ TEST_F(EndToEndTest, SignRewritesEachPhotoUpToABadFileAndLeavesTheRestAlone) {
     home.writeFile(QStringLiteral("Holiday/x.jpg/inside.jpg"), inner);
     home.writeFile(QStringLiteral("Holiday/y_no_photo.jpg"), noPhoto);
     home.writeFile(QStringLiteral("Holiday/z_after.jpg"), after);
-    writeQuietStore("\"LastDir\"=\"" + folder.toUtf8() + "\"\n");
     const QStringList namesBefore = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    const WindowId main = start(program);
-    ASSERT_NE(main, 0u);
-    clickControl(main, kMain, QStringLiteral("CheckLabel1"), QPoint(4, 6));  // check all
-    clickControl(main, kMain, QStringLiteral("PosCheck2"));                  // top left
-    clickControl(main, kMain, QStringLiteral("Button1Label"));               // Sign
-    const WindowId question = waitForWindow(QStringLiteral("Confirmation"));
+    WindowId main = 0;
+    const WindowId question = startAndSign(main, QStringLiteral("PosCheck2"));  // top left
     ASSERT_NE(question, 0u);
     clickControl(question, kConfirmation, QStringLiteral("Button1Label"));  // Yes
 
@@ -316,20 +334,11 @@ TEST_F(EndToEndTest, SignRewritesEachPhotoUpToABadFileAndLeavesTheRestAlone) {
         << "files came or went";
 }
 
-TEST_F(EndToEndTest, ARunThatGoesWellSaysDoneAndOpensTheFolder) {
-    const QString folder = home.path() + QStringLiteral("/Holiday/");
-    const std::vector<SourcePhoto> photos = photosToSign();
-    for (const SourcePhoto& photo : photos)
-        home.writeFile(QStringLiteral("Holiday/") + photo.name, photo.bytes);
-    writeQuietStore("\"LastDir\"=\"" + folder.toUtf8() + "\"\n");
-
-    const WindowId main = start(program);
-    ASSERT_NE(main, 0u);
-    clickControl(main, kMain, QStringLiteral("CheckLabel1"), QPoint(4, 6));
-    clickControl(main, kMain, QStringLiteral("Button1Label"));
-    const WindowId question = waitForWindow(QStringLiteral("Confirmation"));
+TEST_F(SignTest, ARunThatGoesWellSaysDoneAndOpensTheFolder) {
+    WindowId main = 0;
+    const WindowId question = startAndSign(main);
     ASSERT_NE(question, 0u);
-    clickControl(question, kConfirmation, QStringLiteral("Button1Label"));
+    clickControl(question, kConfirmation, QStringLiteral("Button1Label"));  // Yes
     const WindowId done = waitForWindow(QStringLiteral("Information"));
     ASSERT_NE(done, 0u) << "no \"Done!\"";
     EXPECT_TRUE(program.opened().isEmpty()) << "the folder opens once \"Done!\" is answered";
@@ -345,18 +354,9 @@ TEST_F(EndToEndTest, ARunThatGoesWellSaysDoneAndOpensTheFolder) {
     }
 }
 
-TEST_F(EndToEndTest, SignAnsweredNoChangesNothing) {
-    const QString folder = home.path() + QStringLiteral("/Holiday/");
-    const std::vector<SourcePhoto> photos = photosToSign();
-    for (const SourcePhoto& photo : photos)
-        home.writeFile(QStringLiteral("Holiday/") + photo.name, photo.bytes);
-    writeQuietStore("\"LastDir\"=\"" + folder.toUtf8() + "\"\n");
-
-    const WindowId main = start(program);
-    ASSERT_NE(main, 0u);
-    clickControl(main, kMain, QStringLiteral("CheckLabel1"), QPoint(4, 6));
-    clickControl(main, kMain, QStringLiteral("Button1Label"));
-    const WindowId question = waitForWindow(QStringLiteral("Confirmation"));
+TEST_F(SignTest, AnsweredNoChangesNothing) {
+    WindowId main = 0;
+    const WindowId question = startAndSign(main);
     ASSERT_NE(question, 0u);
     clickControl(question, kConfirmation, QStringLiteral("Button2Label"));  // No
     EXPECT_TRUE(waitForNoWindow(QStringLiteral("Confirmation")));
