@@ -1,11 +1,11 @@
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "shell/main_window.h"
-#include "shell/single_instance.h"
-#include "stamping/preview_window.h"
-#include "ui/about_dialog.h"
-#include "ui/message_dialogs.h"
+#include "core/files/single_instance.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/message_dialogs.h"
+#include "gui/main/main_window.h"
+#include "gui/preview/preview_window.h"
 
 int main(int argc, char** argv) {
     // One copy per user: a second one ends at once, before it creates or shows anything.

@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
-#include "stamping/jpeg_codec.h"
-#include "stamping/preview_scaler.h"
-#include "stamping/signature_layout.h"
-#include "stamping/signature_painter.h"
-#include "stamping/stamped_image.h"
+#include "core/photo/jpeg_codec.h"
+#include "core/stamp/preview_scaler.h"
+#include "core/stamp/signature_layout.h"
+#include "core/stamp/signature_painter.h"
+#include "core/stamp/stamped_image.h"
 
 namespace {
 

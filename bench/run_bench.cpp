@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
-#include "shell/app_state.h"
-#include "shell/main_window.h"
-#include "shell/settings_store.h"
-#include "shell/shell_services.h"
+#include "core/app_state.h"
+#include "core/settings/settings_store.h"
+#include "gui/main/main_window.h"
+#include "gui/shell_services.h"
 
 namespace {
 

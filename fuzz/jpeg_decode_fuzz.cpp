@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QImage>
 
-#include "shell/app_error.h"
-#include "stamping/jpeg_codec.h"
+#include "core/app_error.h"
+#include "core/photo/jpeg_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessoral;

@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-#include "shell/lang_file.h"
+#include "core/language/lang_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto file = tessoral::LanguageFile::fromBytes(

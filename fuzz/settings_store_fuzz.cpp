@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "shell/settings_store.h"
+#include "core/settings/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessoral;

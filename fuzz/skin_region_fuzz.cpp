@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QRegion>
 
-#include "ui/skin_region.h"
+#include "core/skin/skin_region.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/lang_file.h"
-#include "shell/main_window.h"
-#include "shell/settings_store.h"
-#include "shell/shell_services.h"
+#include "core/app_state.h"
+#include "core/language/lang_file.h"
+#include "core/settings/settings_store.h"
+#include "gui/build_settings.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/exit_offers.h"
+#include "gui/main/main_window.h"
+#include "gui/shell_services.h"
 #include "tests/test_support.h"
-#include "ui/about_dialog.h"
-#include "ui/build_settings.h"
-#include "ui/exit_offers.h"
 
 namespace tessoral {
 namespace {

@@ -8,7 +8,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "stamping/preview_window.h"
+#include "gui/preview/preview_window.h"
 #include "tests/photo_folder_fixture.h"
 
 namespace tessoral {

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/main_window.h"
-#include "shell/settings_store.h"
-#include "shell/shell_services.h"
-#include "stamping/folder_listing.h"
+#include "core/app_state.h"
+#include "core/photo/folder_listing.h"
+#include "core/settings/settings_store.h"
+#include "gui/main/main_window.h"
+#include "gui/shell_services.h"
+#include "gui/skin/image_view.h"
 #include "tests/photo_folder_fixture.h"
-#include "ui/image_view.h"
 
 namespace tessoral {
 namespace {

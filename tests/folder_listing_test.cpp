@@ -1,4 +1,4 @@
-#include "stamping/folder_listing.h"
+#include "core/photo/folder_listing.h"
 
 #include <QDir>
 #include <QTimeZone>

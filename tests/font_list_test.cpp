@@ -1,4 +1,4 @@
-#include "shell/font_list.h"
+#include "core/stamp/font_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "ui/image_button.h"
+#include "gui/skin/image_button.h"
 
 #include <QImage>
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
-#include "ui/image_view.h"
-#include "ui/skin_region.h"
+#include "core/skin/skin_region.h"
+#include "gui/skin/image_view.h"
 
 namespace tessoral {
 namespace {

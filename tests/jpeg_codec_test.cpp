@@ -1,4 +1,4 @@
-#include "stamping/jpeg_codec.h"
+#include "core/photo/jpeg_codec.h"
 
 #include <cstdio>
 
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_error.h"
-#include "stamping/stamped_image.h"
+#include "core/app_error.h"
+#include "core/stamp/stamped_image.h"
 #include "tests/jpeg_fixtures.h"
 #include "tests/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "shell/lang_file.h"
+#include "core/language/lang_file.h"
 
 #include <QDir>
 #include <QStringDecoder>

@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "gui/main/main_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/font_list.h"
-#include "shell/settings_store.h"
-#include "shell/shell_services.h"
-#include "stamping/signature_layout.h"
-#include "stamping/signature_painter.h"
+#include "core/app_state.h"
+#include "core/settings/settings_store.h"
+#include "core/skin/skin_region.h"
+#include "core/stamp/font_list.h"
+#include "core/stamp/signature_layout.h"
+#include "core/stamp/signature_painter.h"
+#include "gui/shell_services.h"
+#include "gui/skin/image_view.h"
 #include "tests/test_support.h"
-#include "ui/image_view.h"
-#include "ui/skin_region.h"
 
 namespace tessoral {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/message_dialogs.h"
+#include "gui/dialogs/message_dialogs.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/lang_file.h"
+#include "core/app_state.h"
+#include "core/language/lang_file.h"
+#include "core/skin/skin_region.h"
+#include "gui/skin/image_view.h"
 #include "tests/test_support.h"
-#include "ui/image_view.h"
-#include "ui/skin_region.h"
 
 namespace tessoral {
 namespace {

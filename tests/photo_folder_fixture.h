@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/main_window.h"
-#include "shell/settings_store.h"
-#include "shell/shell_services.h"
+#include "core/app_state.h"
+#include "core/settings/settings_store.h"
+#include "gui/main/main_window.h"
+#include "gui/shell_services.h"
 #include "tests/jpeg_fixtures.h"
 #include "tests/test_support.h"
 

@@ -1,11 +1,11 @@
-#include "stamping/preview_window.h"
+#include "gui/preview/preview_window.h"
 
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
 
+#include "gui/skin/image_view.h"
 #include "tests/photo_folder_fixture.h"
-#include "ui/image_view.h"
 
 namespace tessoral {
 namespace {

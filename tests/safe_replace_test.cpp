@@ -1,4 +1,4 @@
-#include "stamping/safe_replace.h"
+#include "core/files/safe_replace.h"
 
 #include <csignal>
 
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_error.h"
-#include "stamping/folder_listing.h"
+#include "core/app_error.h"
+#include "core/photo/folder_listing.h"
 #include "tests/test_support.h"
 
 namespace tessoral {

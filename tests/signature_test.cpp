@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "stamping/exif_orientation.h"
-#include "stamping/preview_scaler.h"
-#include "stamping/signature_layout.h"
-#include "stamping/signature_painter.h"
-#include "stamping/stamped_image.h"
+#include "core/photo/exif_orientation.h"
+#include "core/stamp/preview_scaler.h"
+#include "core/stamp/signature_layout.h"
+#include "core/stamp/signature_painter.h"
+#include "core/stamp/stamped_image.h"
 
 namespace tessoral {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "core/files/single_instance.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

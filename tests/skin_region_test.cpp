@@ -1,4 +1,4 @@
-#include "ui/skin_region.h"
+#include "core/skin/skin_region.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
-#include "shell/main_window.h"
+#include "core/app_state.h"
+#include "gui/dialogs/message_dialogs.h"
+#include "gui/main/main_window.h"
+#include "gui/skin/image_view.h"
 #include "tests/test_support.h"
-#include "ui/image_view.h"
-#include "ui/message_dialogs.h"
 
 namespace tessoral {
 namespace {

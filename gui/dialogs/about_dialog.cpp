@@ -1,0 +1,119 @@
+#include "gui/dialogs/about_dialog.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "core/app_state.h"
+#include "gui/build_settings.h"
+#include "gui/input_bindings.h"
+#include "gui/shell_services.h"
+#include "ui_about_dialog.h"
+
+namespace tessoral {
+
+namespace {
+
+void giveLinkLook(QLabel* label) {
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label->setPalette(palette);
+}
+
+// A label sized to its text that keeps its right edge.
+void growLeft(QLabel* label, int rightEdge) {
+    label->adjustSize();
+    label->move(rightEdge - label->width(), label->y());
+}
+
+}  // namespace
+
+QString defaultCopyright() {
+    return QStringLiteral("© 2026 Brovik. All rights reserved.");
+}
+
+TForm2a::TForm2a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm2a>()) {
+    if (!Form2a)
+        Form2a = this;
+    ui_->setupUi(this);
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+    QFont program = font;
+    program.setPixelSize(19);
+    ui_->ProgramLabel->setFont(program);
+    ui_->ProgramLabel->adjustSize();
+    QFont button = font;
+    button.setPixelSize(13);
+    ui_->Button1Label->setFont(button);
+    giveLinkLook(ui_->HomePageLabel2);
+    giveLinkLook(ui_->SupportLabel2);
+    bindClick(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(ui_->HomePageLabel2); }));
+    bindClick(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(ui_->SupportLabel2); }));
+    CreateForm(this);
+}
+
+TForm2a::~TForm2a() {
+    if (Form2a == this)
+        Form2a = nullptr;
+}
+
+void TForm2a::CreateForm(QObject*) {
+    applySkin(ui_->WndImage, QStringLiteral(":/images/skin_about.png"));
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    ui_->CopyrightLabel->setText(LangText(u"About", u"Copyright", defaultCopyright()));
+    ui_->VersionLabel->setText(LangText(u"About", u"Version", QStringLiteral("Version:")) +
+                               QLatin1Char(' ') + QStringLiteral(TESSORAL_VERSION));
+    ui_->HomePageLabel1->setText(LangText(u"About", u"Homepage", QStringLiteral("Homepage:")));
+    growLeft(ui_->HomePageLabel1, 278);
+    ui_->SupportLabel1->setText(LangText(u"About", u"Support", QStringLiteral("Support:")));
+    growLeft(ui_->SupportLabel1, 278);
+    ui_->HomePageLabel2->setToolTip(
+        LangText(u"About", u"Message1", QStringLiteral("Visit to homepage")));
+    ui_->SupportLabel2->setToolTip(
+        LangText(u"About", u"Message2", QStringLiteral("Send letter to support")));
+    ui_->HomePageLabel2->setText(QStringLiteral(TESSORAL_HOMEPAGE_URL));
+    ui_->HomePageLabel2->adjustSize();
+    ui_->SupportLabel2->setText(QStringLiteral(TESSORAL_SUPPORT_EMAIL));
+    ui_->SupportLabel2->adjustSize();
+    ui_->Button1Label->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+}
+
+QString TForm2a::supportMailLink() {
+    return QStringLiteral("mailto:" TESSORAL_SUPPORT_EMAIL "?subject=Tessoral support");
+}
+
+void TForm2a::HomePageLabel2Click(QObject*) {
+    shellServices().open(QUrl(QStringLiteral(TESSORAL_HOMEPAGE_URL)));
+}
+
+void TForm2a::SupportLabel2Click(QObject*) {
+    shellServices().open(QUrl(supportMailLink()));
+}
+
+void TForm2a::Button1Click(QObject*) {
+    accept();
+}
+
+CaptionBand TForm2a::captionBand() const {
+    return {ui_->CopyrightLabel->y(), std::nullopt};
+}
+
+QPoint TForm2a::firstPosition() const {
+    const QWidget* owner = parentWidget();
+    if (!owner)
+        return SkinnedDialog::firstPosition();
+    const QRect over = owner->frameGeometry();
+    QPoint at(over.left() + (over.width() - width()) / 2,
+              over.top() + (over.height() - height()) / 2);
+    const QScreen* screen = owner->screen();
+    const QPoint desktop = screen ? screen->availableVirtualGeometry().topLeft() : QPoint();
+    return {std::max(at.x(), desktop.x()), std::max(at.y(), desktop.y())};
+}
+
+}  // namespace tessoral

@@ -1,0 +1,110 @@
+#include "gui/dialogs/message_dialogs.h"
+
+#include <QShowEvent>
+
+#include "core/app_state.h"
+#include "ui_confirmation_dialog.h"
+#include "ui_information_dialog.h"
+
+namespace tessoral {
+
+namespace {
+
+const QString kSkin = QStringLiteral(":/images/skin_message.png");
+
+void setTitleFont(QLabel* title) {
+    QFont font = title->font();
+    font.setPixelSize(15);
+    title->setFont(font);
+}
+
+}  // namespace
+
+TForm3a::TForm3a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
+    if (!Form3a)
+        Form3a = this;
+    ui_->setupUi(this);
+    CreateForm(this);
+}
+
+TForm3a::~TForm3a() {
+    if (Form3a == this)
+        Form3a = nullptr;
+}
+
+void TForm3a::CreateForm(QObject*) {
+    applySkin(ui_->WndImage, kSkin);
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    setTitleFont(ui_->ActionLabel);
+    ui_->ActionLabel->setText(LangText(u"Messages", u"Information", QStringLiteral("Information")));
+    ui_->ActionLabel->adjustSize();
+    ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
+}
+
+void TForm3a::Button1Click(QObject*) {
+    accept();
+}
+
+void TForm3a::inform(const QString& message) {
+    ui_->InfoLabel->setText(message);
+    exec();
+}
+
+CaptionBand TForm3a::captionBand() const {
+    return {ui_->InfoLabel->y(), std::nullopt};
+}
+
+TForm3b::TForm3b(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3b>()) {
+    if (!Form3b)
+        Form3b = this;
+    ui_->setupUi(this);
+    CreateForm(this);
+}
+
+TForm3b::~TForm3b() {
+    if (Form3b == this)
+        Form3b = nullptr;
+}
+
+void TForm3b::CreateForm(QObject*) {
+    applySkin(ui_->WndImage, kSkin);
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(this); });
+    setTitleFont(ui_->ActionLabel);
+    ui_->ActionLabel->setText(
+        LangText(u"Messages", u"Confirmation", QStringLiteral("Confirmation")));
+    ui_->ActionLabel->adjustSize();
+    ui_->Button1Label->setText(LangText(u"Buttons", u"Yes", QStringLiteral("Yes")));
+    ui_->Button2Label->setText(LangText(u"Buttons", u"No", QStringLiteral("No")));
+}
+
+void TForm3b::ShowForm(QObject*) {
+    A = 2;
+}
+
+void TForm3b::Button1Click(QObject*) {
+    A = 1;
+    accept();
+}
+
+void TForm3b::Button2Click(QObject*) {
+    reject();
+}
+
+bool TForm3b::confirm(const QString& question) {
+    ui_->InfoLabel->setText(question);
+    exec();
+    return A != 2;
+}
+
+CaptionBand TForm3b::captionBand() const {
+    return {ui_->InfoLabel->y(), std::nullopt};
+}
+
+void TForm3b::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        ShowForm(this);
+    SkinnedDialog::showEvent(event);
+}
+
+}  // namespace tessoral

@@ -1,0 +1,760 @@
+#include "gui/main/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QProxyStyle>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+#include "core/app_state.h"
+#include "core/language/lang_file.h"
+#include "core/photo/folder_listing.h"
+#include "core/photo/jpeg_codec.h"
+#include "core/settings/settings_store.h"
+#include "core/stamp/font_list.h"
+#include "core/stamp/signature_layout.h"
+#include "core/stamp/signature_painter.h"
+#include "gui/build_settings.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/exit_offers.h"
+#include "gui/input_bindings.h"
+#include "gui/preview/preview_window.h"
+#include "gui/shell_services.h"
+#include "gui/skin/image_view.h"
+#include "gui/skin/skin_frame.h"
+#include "ui_main_window.h"
+
+namespace tessoral {
+
+namespace {
+
+const QColor kWindowColor(153, 153, 153);
+const QColor kPanelColor(133, 184, 229);
+
+// Gives list and drop-down items one fixed height, as the layouts expect.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject* parent)
+        : QStyledItemDelegate(parent), height_(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+// A combo box with a narrow arrow and small margins, for boxes laid out as narrow as Windows draws
+// them.
+class CompactComboStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        constexpr int kArrowWidth = 15;
+        const QRect box = option->rect;
+        if (part == SC_ComboBoxArrow)
+            return {box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height()};
+        return {box.left() + 2, box.top() + 2, box.width() - kArrowWidth - 3, box.height() - 4};
+    }
+};
+
+QFont pixelFont(const QString& family, int pixels, bool bold = false) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void fillWith(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+void giveLinkLook(QLabel* label) {
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    label->setCursor(Qt::PointingHandCursor);
+}
+
+// A label that sizes itself to its text keeps its left edge, or its right edge when its text is
+// right-aligned.
+void autoSize(QLabel* label) {
+    const QRect before = label->geometry();
+    label->adjustSize();
+    if (label->alignment() & Qt::AlignRight)
+        label->move(before.right() + 1 - label->width(), before.top());
+}
+
+QImage picture(const char* name) {
+    return QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
+}
+
+}  // namespace
+
+TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
+    Form1a = this;
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
+    resize(ui_->WndImage->image().size());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+
+    setFont(pixelFont(QStringLiteral("Segoe UI"), pixelsForPoints(8)));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kWindowColor);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    ui_->WndImage->lower();
+    ui_->TopButton1A->setImageAutoSize(picture("top_about_a"));
+    ui_->TopButton1B->setImageAutoSize(picture("top_about_b"));
+    ui_->TopButton2A->setImageAutoSize(picture("top_help_a"));
+    ui_->TopButton2B->setImageAutoSize(picture("top_help_b"));
+    ui_->TopButton3A->setImageAutoSize(picture("top_minimize_a"));
+    ui_->TopButton3B->setImageAutoSize(picture("top_minimize_b"));
+    ui_->TopButton4A->setImageAutoSize(picture("top_close_a"));
+    ui_->TopButton4B->setImageAutoSize(picture("top_close_b"));
+    for (ImageView* button : {ui_->Button1A, ui_->Button2A})
+        button->setImageAutoSize(picture("button_a"));
+    for (ImageView* button : {ui_->Button1B, ui_->Button2B})
+        button->setImageAutoSize(picture("button_b"));
+
+    for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->FlipLabel1})
+        giveLinkLook(label);
+    for (QLabel* label : {ui_->Button1Label, ui_->Button2Label})
+        label->setFont(pixelFont(QStringLiteral("Segoe UI"), 13, true));
+    ui_->PreFontLabel->setFont(pixelFont(QStringLiteral("Segoe UI"), 16));
+    ui_->FontLabel4->setFont(pixelFont(QStringLiteral("Arial"), 11));
+
+    for (QWidget* panel :
+         {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
+          static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
+        fillWith(panel, kPanelColor);
+    // The position buttons show the skin's panel colour through, as the layout has them.
+    // The captions sit on the boxes' frames, as group boxes have them on every desktop.
+    for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel}) {
+        box->setStyleSheet(QStringLiteral(
+            "QGroupBox { background: rgb(133, 184, 229); border: 1px solid rgb(94, 146, 197);"
+            " border-radius: 4px; margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 1px; }"));
+    }
+
+    ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
+    ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
+    ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
+    ui_->FontEdit2->addItems({QStringLiteral("8"),   QStringLiteral("10"),  QStringLiteral("12"),
+                              QStringLiteral("14"),  QStringLiteral("16"),  QStringLiteral("18"),
+                              QStringLiteral("20"),  QStringLiteral("22"),  QStringLiteral("24"),
+                              QStringLiteral("26"),  QStringLiteral("28"),  QStringLiteral("30"),
+                              QStringLiteral("36"),  QStringLiteral("42"),  QStringLiteral("48"),
+                              QStringLiteral("54"),  QStringLiteral("60"),  QStringLiteral("72"),
+                              QStringLiteral("84"),  QStringLiteral("96"),  QStringLiteral("104"),
+                              QStringLiteral("112"), QStringLiteral("120"), QStringLiteral("128")});
+    ui_->FontEdit2->setCurrentIndex(8);
+    // 41 pixels are too narrow for the style's own margins: "128" would show as "12".
+    auto* compact = new CompactComboStyle(ui_->FontEdit2->style()->name());
+    compact->setParent(ui_->FontEdit2);
+    ui_->FontEdit2->setStyle(compact);
+
+    for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
+        autoSize(label);
+
+    bindHandlers();
+    bindImageButtons();
+    CreateForm(this);
+}
+
+TForm1a::~TForm1a() {
+    DestroyForm(this);
+    if (Form1a == this)
+        Form1a = nullptr;
+}
+
+void TForm1a::bindHandlers() {
+    for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton1Click(button); }));
+    }
+    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(ui_->FlipLabel1); }));
+    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton2Click(button); }));
+    }
+    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton3Click(button); }));
+    }
+    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B, ui_->Button2A, ui_->Button2B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { TopButton4Click(button); }));
+    }
+    const auto redraw = guarded([this] { PreView(nullptr); });
+    connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
+    connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
+    connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
+    for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+                                ui_->PosCheck5, ui_->PosCheck6}) {
+        connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
+            if (on)
+                guarded([this, check] { PreView(check); })();
+        });
+    }
+    for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
+        connect(check, &QRadioButton::clicked, this,
+                guarded([this, check] { TextCheckClick(check); }));
+    }
+    for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
+        bindClick(label, guarded([this, label] { FontColorPanelClick(label); }));
+
+    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(ui_->EditDir); }));
+    connect(ui_->ButtonDir, &QPushButton::clicked, this,
+            guarded([this] { ButtonDirClick(ui_->ButtonDir); }));
+    connect(ui_->FList, &QListWidget::currentRowChanged, this,
+            guarded([this] { FListClick(ui_->FList); }));
+    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(ui_->CheckLabel1); }));
+    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(ui_->CheckLabel2); }));
+    connect(ui_->PreViewImage, &ImageView::clicked, this,
+            guarded([this] { PreViewImageClick(ui_->PreViewImage); }));
+    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(ui_->PreViewLabel); }));
+    for (ImageView* button : {ui_->Button1A, ui_->Button1B})
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { Button1Click(button); }));
+    bindClick(ui_->Button1Label, guarded([this] { Button1Click(ui_->Button1Label); }));
+
+    QLabel* closeLabel = ui_->Button2Label;
+    bindClick(closeLabel, guarded([this, closeLabel] { TopButton4Click(closeLabel); }));
+
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+             ui_->PosCheck5, ui_->PosCheck6, ui_->TextCheck1, ui_->TextCheck2, ui_->TextEdit,
+             ui_->FontEdit1, ui_->FontEdit2})
+        control->installEventFilter(this);
+}
+
+namespace {
+
+// The main window's image buttons, in the order the background resets them.
+enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
+
+}  // namespace
+
+void TForm1a::bindImageButtons() {
+    using Handler = void (TForm1a::*)(QObject*);
+    const auto add = [this](ImageView* a, ImageView* b, QLabel* label, Handler onMove) {
+        buttons_.add(ImageButton{a, b, label});
+        for (QWidget* control :
+             {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(label)}) {
+            if (control)
+                bindMouseMove(control, [this, control, onMove] { (this->*onMove)(control); });
+        }
+    };
+    add(ui_->TopButton1A, ui_->TopButton1B, nullptr, &TForm1a::TopButton1MouseMove);
+    add(ui_->TopButton2A, ui_->TopButton2B, nullptr, &TForm1a::TopButton2MouseMove);
+    add(ui_->TopButton3A, ui_->TopButton3B, nullptr, &TForm1a::TopButton3MouseMove);
+    add(ui_->TopButton4A, ui_->TopButton4B, nullptr, &TForm1a::TopButton4MouseMove);
+    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label, &TForm1a::Button1MouseMove);
+    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label, &TForm1a::Button2MouseMove);
+    // During a run both Close buttons keep the look they had: closing is refused then.
+    buttons_.frozen = [](int index) {
+        return appState().Busy && (index == kClose || index == kCloseBottom);
+    };
+    bindMouseMove(ui_->WndImage, [this] { WndImageMouseMove(ui_->WndImage); });
+}
+
+void TForm1a::setLabelText(QLabel* label, const QString& text) {
+    label->setText(text);
+    autoSize(label);
+}
+
+void TForm1a::fillFontList() {
+    const QStringList families = sortedFontFamilies(QFontDatabase::families());
+    ui_->FontEdit1->clear();
+    ui_->FontEdit1->addItems(families);
+    // Linux rarely has Arial; the family that fontconfig puts in its place is the next best.
+    const QString substitute = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
+}
+
+void TForm1a::CreateForm(QObject*) {
+    AppState& state = appState();
+
+    new SkinFrame(this, ui_->WndImage, [this] { return WMNCHitTest(); });
+
+    state.AppDir = QDir::currentPath();
+    if (!state.AppDir.endsWith(QLatin1Char('/')))
+        state.AppDir += QLatin1Char('/');
+    state.SystemFormat = QLocale::system();
+
+    for (const QString& name :
+         {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
+        if (!RegValueExists(RegRoot::CurrentUser, kProgramKey, name))
+            WriteRegBool(RegRoot::CurrentUser, kProgramKey, name, true);
+    }
+
+    state.LangIndex = ReadRegInteger(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Language"));
+    if (state.LangIndex == 0)
+        state.LangIndex = 1;
+    state.LangFileName = languageFileName(state.LangIndex);
+    state.LangFile = std::make_unique<LanguageFile>(
+        LanguageFile::fromPath(state.AppDir + QStringLiteral("Languages/") + state.LangFileName));
+
+    state.WorkBitmap = std::make_unique<QImage>();
+    state.JpegCodec = std::make_unique<JpegCodec>();
+    state.FileDates = std::make_unique<QStringList>();
+
+    ui_->PosCheck6->setChecked(true);
+    fillFontList();
+    state.Busy = false;
+
+    const QString about = LangText(u"About", u"About", QStringLiteral("About"));
+    ui_->TopButton1A->setToolTip(about);
+    ui_->TopButton1B->setToolTip(LangText(u"About", u"About", QStringLiteral("About")));
+    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B})
+        button->setToolTip(LangText(u"Buttons", u"Help", QStringLiteral("Help")));
+    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B})
+        button->setToolTip(LangText(u"Buttons", u"Minimize", QStringLiteral("Minimize")));
+    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B})
+        button->setToolTip(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+    ui_->Button1Label->setText(LangText(u"Buttons", u"Sign", QStringLiteral("Sign")));
+    ui_->Button2Label->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+
+    setLabelText(ui_->LabelDir, LangText(u"Sign", u"Folder", QStringLiteral("Folder / Files")));
+    ui_->ButtonDir->setToolTip(LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")));
+
+    setLabelText(ui_->CheckLabel1, LangText(u"Buttons", u"CheckOn", QStringLiteral("Check on")));
+    setLabelText(ui_->CheckLabel2, LangText(u"Buttons", u"CheckOff", QStringLiteral("Check off")));
+    ui_->CheckLabel2->move(ui_->CheckLabel1->x() + ui_->CheckLabel1->width() + 8,
+                           ui_->CheckLabel2->y());
+
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    setLabelText(ui_->PreViewLabel, LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
+
+    ui_->TextPanel->setTitle(QLatin1Char(' ') +
+                             LangText(u"Sign", u"Signature", QStringLiteral("Signature")) +
+                             QLatin1Char(' '));
+
+    ui_->TextCheck1->setText(LangText(u"Sign", u"Date", QStringLiteral("File date")));
+    ui_->TextCheck2->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
+    ui_->TextEdit->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
+
+    ui_->FontPanel->setTitle(QLatin1Char(' ') + LangText(u"Sign", u"Font", QStringLiteral("Font")) +
+                             QLatin1Char(' '));
+    ui_->FontLabel1->setText(LangText(u"Sign", u"Font", QStringLiteral("Font")));
+
+    ui_->FontLabel2->setText(LangText(u"Sign", u"Size", QStringLiteral("Size")));
+    setLabelText(ui_->FontLabel3, LangText(u"Sign", u"Color", QStringLiteral("Change color")));
+    ui_->FontLabel4->move(ui_->FontLabel3->x() + ui_->FontLabel3->width() + 8,
+                          ui_->FontLabel4->y());
+
+    if (state.LangIndex == 2)
+        ui_->ImagePanel->setFont(pixelFont(font().family(), pixelsForPoints(7)));
+}
+
+void TForm1a::ShowForm(QObject*) {
+    AppState& state = appState();
+    ui_->EditDir->setText(
+        ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
+    state.CurrentDir = ui_->EditDir->text();
+    if (state.CurrentDir.isEmpty())
+        return;
+    // File paths are the folder followed by a name: a folder written without its separator (by
+    // hand, say) still has to give whole paths.
+    if (!state.CurrentDir.endsWith(QLatin1Char('/')))
+        state.CurrentDir += QLatin1Char('/');
+    ScanDir(state.CurrentDir);
+    if (ui_->FList->count() > 0)
+        ui_->FList->setFocus();
+}
+
+void TForm1a::CloseForm(QObject*, CloseAction& action) {
+    if (appState().Busy) {
+        action = CloseAction::None;
+        return;
+    }
+    runExitOffer(this);
+}
+
+void TForm1a::DestroyForm(QObject*) {
+    AppState& state = appState();
+    state.FileDates.reset();
+    state.JpegCodec.reset();
+    state.WorkBitmap.reset();
+    state.LangFile.reset();
+}
+
+void TForm1a::ButtonDirClick(QObject*) {
+    AppState& state = appState();
+    if (state.Busy)
+        return;
+    QString folder = BrowseForFolder(
+        LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")), ui_->EditDir->text());
+    if (folder.isEmpty())
+        return;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    ui_->EditDir->setText(folder);
+    state.CurrentDir = folder;
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    ScanDir(state.CurrentDir);
+}
+
+QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
+    const QString chosen = shellServices().chooseFolder(title, initial);
+    return chosen.isEmpty() ? initial : chosen;
+}
+
+void TForm1a::ScanDir(const QString& Dir) {
+    AppState& state = appState();
+    if (!QFileInfo(Dir).isDir())
+        return;
+    {
+        const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
+        ui_->FList->clear();
+        state.FileDates->clear();
+        for (const FolderEntry& entry : listJpegEntries(Dir)) {
+            auto* item = new QListWidgetItem(entry.name, ui_->FList);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+            state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
+        }
+    }
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    ui_->PreViewImage->setImage(QImage());
+    if (ui_->FList->count() == 0)
+        return;
+    CheckOnClick(this);
+    {
+        const QSignalBlocker quiet(ui_->FList);
+        ui_->FList->setCurrentRow(0);
+    }
+    FListClick(this);
+}
+
+void TForm1a::FListClick(QObject*) {
+    AppState& state = appState();
+    if (state.Busy)
+        return;
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    const int index = ui_->FList->currentRow();
+    if (ui_->FList->count() == 0 || index < 0)
+        return;
+    if (!QFileInfo(state.CurrentDir + ui_->FList->item(index)->text()).isFile())
+        return;
+    ui_->ImagePanel->setText(QString());
+    loadPhoto(index);
+}
+
+// Reads and decodes list entry `index` into the work bitmap and redraws the preview.
+void TForm1a::loadPhoto(int index) {
+    AppState& state = appState();
+    state.CurrentFileName = ui_->FList->item(index)->text();
+    state.CurrentFileDate = state.FileDates->value(index);
+    state.JpegCodec->loadFromFile(state.CurrentDir + state.CurrentFileName);
+    state.JpegCodec->decodeInto(*state.WorkBitmap);
+    PreView(nullptr);
+}
+
+void TForm1a::CheckOnClick(QObject*) {
+    setAllChecks(true);
+}
+
+void TForm1a::CheckOffClick(QObject*) {
+    setAllChecks(false);
+}
+
+void TForm1a::setAllChecks(bool checked) {
+    if (appState().Busy || ui_->FList->count() == 0)
+        return;
+    const int count = ui_->FList->count();
+    for (int i = 0; i < count; ++i) {
+        QCoreApplication::processEvents();  // a long list keeps the window alive
+        // The list may have been rebuilt meanwhile: never mark an entry that is gone.
+        if (i >= ui_->FList->count())
+            break;
+        ui_->FList->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TForm1a::PreViewImageClick(QObject*) {
+    const AppState& state = appState();
+    if (state.Busy || !Form1b)
+        return;
+    if (!QFileInfo(state.CurrentDir + state.CurrentFileName).isFile())
+        return;
+    const QString info = state.CurrentDir + state.CurrentFileName + QStringLiteral(" (") +
+                         LangText(u"Sign", u"Created", QStringLiteral("created")) +
+                         QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
+    Form1b->showSnapshot(previewPicture_.toImage(), info, this);
+}
+
+void TForm1a::Button1Click(QObject*) {
+    AppState& state = appState();
+    if (state.Busy || ui_->FList->count() == 0)
+        return;
+    int checked = 0;
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        checked += ui_->FList->item(i)->checkState() == Qt::Checked;
+    if (checked == 0) {
+        shellServices().showInformation(
+            LangText(u"Sign", u"Message1", QStringLiteral("Please select files!")));
+        return;
+    }
+    if (ui_->TextCheck2->isChecked() && ui_->TextEdit->text().isEmpty()) {
+        shellServices().showInformation(
+            LangText(u"Sign", u"Message2", QStringLiteral("Please enter text!")));
+        return;
+    }
+    if (!shellServices().confirm(LangText(
+            u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
+        return;
+
+    {
+        // However the run ends, also by an error, the window takes commands again afterwards.
+        state.Busy = true;
+        const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
+        const int count = ui_->FList->count();
+        for (int i = 0; i < count && i < ui_->FList->count(); ++i) {
+            if (ui_->FList->item(i)->checkState() != Qt::Checked)
+                continue;
+            if (!QFileInfo(state.CurrentDir + ui_->FList->item(i)->text()).isFile())
+                continue;
+            QCoreApplication::processEvents();
+            loadPhoto(i);
+            QCoreApplication::processEvents();  // the preview box shows the stamped photo
+            state.JpegCodec->assign(previewPicture_);
+            state.JpegCodec->encode();
+            state.JpegCodec->saveToFile(state.CurrentDir + ui_->FList->item(i)->text());
+        }
+        if (Form1b)
+            Form1b->close();
+    }
+    shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")));
+    shellServices().open(QUrl::fromLocalFile(state.CurrentDir));
+}
+
+QColor TForm1a::signatureColor() const {
+    return ui_->FontLabel4->palette().color(QPalette::WindowText);
+}
+
+void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
+    bool isNumber = false;
+    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
+    if (!isNumber)
+        return;
+    const QSize extent = measureText(referenceFont(), s);
+    const QRadioButton* checks[] = {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
+                                    ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
+    for (int i = 0; i < 6; ++i) {
+        if (!checks[i]->isChecked())
+            continue;
+        const QPoint at =
+            layoutSignature(Bmp.size(), size, extent, static_cast<Placement>(i + 1)).topLeft;
+        appState().TextX = at.x();
+        appState().TextY = at.y();
+    }
+}
+
+void TForm1a::TextCheckClick(QObject*) {
+    ui_->TextEdit->setEnabled(ui_->TextCheck2->isChecked());
+    PreView(nullptr);
+}
+
+void TForm1a::FontColorPanelClick(QObject*) {
+    if (const auto chosen = shellServices().chooseColor(signatureColor())) {
+        QPalette palette = ui_->FontLabel4->palette();
+        palette.setColor(QPalette::WindowText, *chosen);
+        ui_->FontLabel4->setPalette(palette);
+        PreView(nullptr);
+    }
+}
+
+void TForm1a::PreView(QObject*) {
+    bool isNumber = false;
+    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
+    if (!isNumber || size < 0 || size > 128)
+        return;
+    AppState& state = appState();
+    if (!state.WorkBitmap)
+        return;
+    const QString text =
+        ui_->TextCheck1->isChecked() ? state.CurrentFileDate : ui_->TextEdit->text();
+    const QString family = ui_->FontEdit1->currentText();
+
+    // The sample shows the text exactly as it is stamped, "&" included.
+    ui_->PreFontLabel->setFont(pixelFont(family, 16));
+    QPalette sample = ui_->PreFontLabel->palette();
+    sample.setColor(QPalette::WindowText, signatureColor());
+    ui_->PreFontLabel->setPalette(sample);
+    ui_->PreFontLabel->setText(text);
+
+    const QImage& photo = *state.WorkBitmap;
+    previewPicture_.reset(photo);
+    SetPosition(photo, text);
+    drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY),
+                  SignatureStyle{family, size, signatureColor()});
+    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size()));
+}
+
+void TForm1a::TopButton1Click(QObject*) {
+    if (appState().Busy || !Form2a)
+        return;
+    Form2a->exec();
+}
+
+void TForm1a::FlipLabel1Click(QObject*) {
+    shellServices().open(QUrl(QStringLiteral(TESSORAL_KELVARO_URL)));
+}
+
+void TForm1a::TopButton2Click(QObject*) {
+    const QString path = appState().AppDir + QStringLiteral("Tessoral.chm");
+    if (QFileInfo(path).isFile()) {
+        shellServices().open(QUrl::fromLocalFile(path));
+        return;
+    }
+    shellServices().showInformation(
+        LangText(u"Messages", u"HelpNotFound", QStringLiteral("Help file not found!")));
+}
+
+void TForm1a::TopButton3Click(QObject*) {
+    // Every window of the program leaves the screen, as one application minimised.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !window->isMinimized())
+            window->showMinimized();
+    }
+}
+
+void TForm1a::TopButton4Click(QObject*) {
+    if (appState().Busy)
+        return;
+    close();
+}
+
+CaptionBand TForm1a::WMNCHitTest() const {
+    return {40, ui_->TopButton1A->x() - 10};
+}
+
+void TForm1a::TopButton1MouseMove(QObject*) {
+    buttons_.hover(kAbout);
+}
+
+void TForm1a::TopButton2MouseMove(QObject*) {
+    buttons_.hover(kHelp);
+}
+
+void TForm1a::TopButton3MouseMove(QObject*) {
+    buttons_.hover(kMinimize);
+}
+
+void TForm1a::TopButton4MouseMove(QObject*) {
+    buttons_.hover(kClose);
+}
+
+void TForm1a::Button1MouseMove(QObject*) {
+    buttons_.hover(kSign);
+}
+
+void TForm1a::Button2MouseMove(QObject*) {
+    buttons_.hover(kCloseBottom);
+}
+
+void TForm1a::WndImageMouseMove(QObject*) {
+    buttons_.reset();
+}
+
+void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers) {
+    if (key == Qt::Key_F1)
+        TopButton2Click(this);
+}
+
+void TForm1a::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A restore from the taskbar is not a new showing.
+    if (!event->spontaneous())
+        guarded([this] { ShowForm(this); })();
+}
+
+void TForm1a::closeEvent(QCloseEvent* event) {
+    CloseAction action = CloseAction::Hide;
+    CloseForm(this, action);
+    if (action == CloseAction::None) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT closed();
+}
+
+// Tab visits one button of each radio group, the checked one, as the keyboard user expects.
+QList<QWidget*> TForm1a::focusChain() const {
+    const auto checkedOf = [](std::initializer_list<QRadioButton*> group) -> QWidget* {
+        for (QRadioButton* button : group) {
+            if (button->isChecked())
+                return button;
+        }
+        return *group.begin();
+    };
+    return {ui_->EditDir,
+            ui_->ButtonDir,
+            ui_->FList,
+            checkedOf({ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
+                       ui_->PosCheck5, ui_->PosCheck6}),
+            checkedOf({ui_->TextCheck1, ui_->TextCheck2}),
+            ui_->TextEdit,
+            ui_->FontEdit1,
+            ui_->FontEdit2};
+}
+
+bool TForm1a::focusNextPrevChild(bool next) {
+    const QList<QWidget*> chain = focusChain();
+    QWidget* current = focusWidget();
+    if (auto* radio = qobject_cast<QRadioButton*>(current)) {
+        // Any button of a group stands for the group's place in the chain.
+        for (QWidget* member : chain) {
+            if (member->parentWidget() == radio->parentWidget() &&
+                qobject_cast<QRadioButton*>(member))
+                current = member;
+        }
+    }
+    const qsizetype at = chain.indexOf(current);
+    if (at < 0)
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype count = chain.size();
+    for (qsizetype step = 1; step <= count; ++step) {
+        QWidget* candidate = chain[(at + (next ? step : count - step)) % count];
+        if (candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        const auto shift = static_cast<QKeyEvent*>(event)->modifiers();
+        guarded([&] { FormKeyDown(watched, key, shift); })();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tessoral

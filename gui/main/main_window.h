@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "core/skin/skin_region.h"
+#include "core/stamp/preview_scaler.h"
+#include "core/stamp/stamped_image.h"
+#include "gui/skin/image_button.h"
+
+class QLabel;
+
+namespace Ui {
+class TForm1a;
+}
+
+namespace tessoral {
+
+// The main window: folder and file list, preview box, signature settings and the commands.
+class TForm1a : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1a(QWidget* parent = nullptr);
+    ~TForm1a() override;
+
+    enum class CloseAction { None, Hide, Free, Minimize };
+
+    // Event handlers. Each takes the control that raised the event.
+    void CreateForm(QObject* sender);
+    void ShowForm(QObject* sender);
+    void CloseForm(QObject* sender, CloseAction& action);
+    void DestroyForm(QObject* sender);
+    void ButtonDirClick(QObject* sender);
+    void ScanDir(const QString& Dir);
+    void FListClick(QObject* sender);
+    void CheckOnClick(QObject* sender);
+    void CheckOffClick(QObject* sender);
+    void SetPosition(const QImage& Bmp, const QString& s);
+    void PreViewImageClick(QObject* sender);
+    void TextCheckClick(QObject* sender);
+    void FontColorPanelClick(QObject* sender);
+    void PreView(QObject* sender);
+    void TopButton1Click(QObject* sender);
+    void TopButton2Click(QObject* sender);
+    void TopButton3Click(QObject* sender);
+    void TopButton4Click(QObject* sender);
+    void FlipLabel1Click(QObject* sender);
+    void Button1Click(QObject* sender);
+    CaptionBand WMNCHitTest() const;
+    void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+    void TopButton1MouseMove(QObject* sender);
+    void TopButton2MouseMove(QObject* sender);
+    void TopButton3MouseMove(QObject* sender);
+    void TopButton4MouseMove(QObject* sender);
+    void Button1MouseMove(QObject* sender);
+    void Button2MouseMove(QObject* sender);
+    void WndImageMouseMove(QObject* sender);
+
+    // The stamped full-size picture behind the preview box, as the last redraw left it.
+    const StampedImage& previewPicture() const { return previewPicture_; }
+    QColor signatureColor() const;
+
+Q_SIGNALS:
+    // The window has accepted a close request; the program ends with it.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void setLabelText(QLabel* label, const QString& text);
+    QString BrowseForFolder(const QString& title, const QString& initial);
+    void setAllChecks(bool checked);
+    void loadPhoto(int index);
+    void fillFontList();
+    void bindHandlers();
+    void bindImageButtons();
+    QList<QWidget*> focusChain() const;
+
+    std::unique_ptr<Ui::TForm1a> ui_;
+    StampedImage previewPicture_;
+    PreviewScaler previewScaler_;
+    ImageButtonSet buttons_;
+};
+
+// The one main window, created first at start-up.
+inline TForm1a* Form1a = nullptr;
+
+}  // namespace tessoral

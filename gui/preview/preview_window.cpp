@@ -1,0 +1,79 @@
+#include "gui/preview/preview_window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "core/app_state.h"
+#include "gui/shell_services.h"
+#include "ui_preview_window.h"
+
+namespace tessoral {
+
+QPoint centredOver(const QRect& owner, QSize outer, QPoint desktopTopLeft) {
+    const int left = owner.left() + (owner.width() - outer.width()) / 2;
+    const int top = owner.top() + (owner.height() - outer.height()) / 2;
+    return {std::max(left, desktopTopLeft.x()), std::max(top, desktopTopLeft.y())};
+}
+
+TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1b>()) {
+    if (!Form1b)
+        Form1b = this;
+    setWindowFlags(Qt::Window);
+    ui_->setupUi(this);
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(13);
+    setFont(font);
+    QFont buttonFont = font;
+    buttonFont.setPixelSize(11);
+    ui_->CloseButton->setFont(buttonFont);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(153, 153, 153));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    resize(784, 561);
+    setMinimumSize(600, 400);
+    connect(ui_->CloseButton, &QPushButton::clicked, this,
+            guarded([this] { CloseButtonClick(ui_->CloseButton); }));
+    CreateForm(this);
+}
+
+TForm1b::~TForm1b() {
+    if (Form1b == this)
+        Form1b = nullptr;
+}
+
+void TForm1b::CreateForm(QObject*) {
+    setWindowTitle(LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
+    ui_->CloseButton->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+}
+
+void TForm1b::CloseButtonClick(QObject*) {
+    close();
+}
+
+void TForm1b::showSnapshot(const QImage& picture, const QString& info, const QWidget* owner) {
+    ui_->InfoLabel->setText(info);
+    ui_->Img->setImage(picture);
+    if (!placed_) {
+        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QPoint desktop = screen ? screen->availableVirtualGeometry().topLeft() : QPoint();
+        const QSize frame = frameGeometry().size() - size();
+        const QRect ownerFrame = owner ? owner->frameGeometry() : QRect(desktop, QSize());
+        move(centredOver(ownerFrame, size() + frame, desktop));
+        placed_ = true;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+const QImage& TForm1b::picture() const {
+    return ui_->Img->image();
+}
+
+QString TForm1b::infoLine() const {
+    return ui_->InfoLabel->text();
+}
+
+}  // namespace tessoral

@@ -1,0 +1,47 @@
+#include "gui/shell_services.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "gui/dialogs/message_dialogs.h"
+
+namespace tessoral {
+
+namespace {
+
+ShellServices desktopServices() {
+    ShellServices services;
+    services.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.showInformation = [](const QString& text) {
+        if (Form3a)
+            Form3a->inform(text);
+    };
+    services.confirm = [](const QString& text) { return Form3b && Form3b->confirm(text); };
+    services.reportError = [](const QString& text) {
+        QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+    };
+    services.chooseFolder = [](const QString& title, const QString& initial) {
+        return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, initial);
+    };
+    services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
+        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());
+        return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
+    };
+    return services;
+}
+
+}  // namespace
+
+ShellServices& shellServices() {
+    static ShellServices services = desktopServices();
+    return services;
+}
+
+void resetShellServices() {
+    shellServices() = desktopServices();
+}
+
+}  // namespace tessoral

@@ -1,0 +1,74 @@
+#include "gui/skin/skinned_dialog.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+
+#include "core/stamp/font_list.h"
+#include "gui/input_bindings.h"
+#include "gui/shell_services.h"
+#include "gui/skin/image_view.h"
+#include "gui/skin/skin_frame.h"
+
+namespace tessoral {
+
+SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(13);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(153, 153, 153));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(palette);
+}
+
+void SkinnedDialog::applySkin(ImageView* background, const QString& skinPath) {
+    background->setImage(QImage(skinPath));
+    background->lower();
+    new SkinFrame(this, background, [this] { return captionBand(); });
+    bindMouseMove(background, [this] { buttons_.reset(); });
+}
+
+int SkinnedDialog::addButton(ImageView* normal, ImageView* highlighted, QLabel* label,
+                             std::function<void()> handler) {
+    const QImage a(QStringLiteral(":/images/button_a.png"));
+    const QImage b(QStringLiteral(":/images/button_b.png"));
+    normal->setImageAutoSize(a);
+    highlighted->setImageAutoSize(b);
+    const int index = buttons_.add(ImageButton{normal, highlighted, label});
+    const auto click = guarded(handler);
+    for (ImageView* picture : {normal, highlighted}) {
+        connect(picture, &ImageView::clicked, this, click);
+        connect(picture, &ImageView::mouseMoved, this, [this, index] { buttons_.hover(index); });
+    }
+    if (label) {
+        label->raise();
+        bindClick(label, click);
+        bindMouseMove(label, [this, index] { buttons_.hover(index); });
+    }
+    return index;
+}
+
+QPoint SkinnedDialog::firstPosition() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen ? screen->virtualGeometry() : QRect(0, 0, 1024, 768);
+    return desktop.center() - rect().center();
+}
+
+void SkinnedDialog::showEvent(QShowEvent* event) {
+    if (!placed_ && !event->spontaneous()) {
+        move(firstPosition());
+        placed_ = true;
+    }
+    QDialog::showEvent(event);
+}
+
+void SkinnedDialog::keyPressEvent(QKeyEvent* event) {
+    // QDialog would close on Escape and press a default button on Enter; these dialogs answer
+    // only to their own buttons.
+    event->ignore();
+}
+
+}  // namespace tessoral

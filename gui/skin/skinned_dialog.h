@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+
+#include "core/skin/skin_region.h"
+#include "gui/skin/image_button.h"
+
+class QLabel;
+
+namespace tessoral {
+
+class ImageView;
+
+// What every skinned dialog shares: no frame, the outline and caption band of its skin, picture
+// buttons that light up under the pointer, no keyboard of its own (Enter and Escape close
+// nothing), and its place: chosen at the first showing, kept where the user leaves it after.
+class SkinnedDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit SkinnedDialog(QWidget* parent = nullptr);
+
+    ImageButtonSet& buttons() { return buttons_; }
+
+    // The band along the top that drags the dialog, as the controls lie now.
+    virtual CaptionBand captionBand() const = 0;
+
+protected:
+    // Gives the window its skin: call first in the window's creation, before its texts.
+    void applySkin(ImageView* background, const QString& skinPath);
+    // The controls of one button; `handler` runs on a click on any of them.
+    int addButton(ImageView* normal, ImageView* highlighted, QLabel* label,
+                  std::function<void()> handler);
+
+    // Where the dialog goes the first time it is shown: centred on the whole desktop.
+    virtual QPoint firstPosition() const;
+
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    ImageButtonSet buttons_;
+    bool placed_ = false;
+};
+
+}  // namespace tessoral
