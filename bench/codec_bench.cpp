@@ -31,6 +31,15 @@ const QByteArray& photo(int megapixels) {
     return bytes;
 }
 
+// The photo as a selection leaves it in the work bitmap.
+QImage decodedPhoto(int megapixels) {
+    JpegCodec codec;
+    codec.loadFromData(photo(megapixels));
+    QImage work;
+    codec.decodeInto(work);
+    return work;
+}
+
 void reportPerMegapixel(benchmark::State& state, double megapixels) {
     state.counters["ms_per_MP"] =
         benchmark::Counter(megapixels / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
@@ -89,10 +98,7 @@ void BM_Tessoral(benchmark::State& state) {
 
 // One redraw after a keystroke: the photo is decoded already, the text changes.
 void BM_PreViewRedraw(benchmark::State& state) {
-    JpegCodec codec;
-    codec.loadFromData(photo(int(state.range(0))));
-    QImage work;
-    codec.decodeInto(work);
+    QImage work = decodedPhoto(int(state.range(0)));
     Preview preview;
     preview.draw(work, QStringLiteral("warm-up"));
     int keystroke = 0;
@@ -104,10 +110,7 @@ void BM_PreViewRedraw(benchmark::State& state) {
 
 // The redraw that follows a decode: the box picture of the new photo is made from scratch.
 void BM_PreViewNewPhoto(benchmark::State& state) {
-    JpegCodec codec;
-    codec.loadFromData(photo(int(state.range(0))));
-    QImage work;
-    codec.decodeInto(work);
+    QImage work = decodedPhoto(int(state.range(0)));
     Preview preview;
     for (auto _ : state) {
         preview.stamped.reset(QImage());

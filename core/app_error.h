@@ -20,4 +20,14 @@ private:
     QByteArray utf8_;
 };
 
+// What the user reads when memory runs out.
+inline QString notEnoughMemory() {
+    return QStringLiteral("Not enough memory to finish this action");
+}
+
+// ... and when it runs out while a photo is read, stamped or written.
+inline QString notEnoughMemoryFor(const QString& path) {
+    return QStringLiteral("Not enough memory for the photo \"%1\"").arg(path);
+}
+
 }  // namespace tessoral

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <type_traits>
 
@@ -47,6 +48,8 @@ auto guarded(Handler handler) {
                 handler();
         } catch (const AppError& error) {
             shellServices().reportError(error.message());
+        } catch (const std::bad_alloc&) {
+            shellServices().reportError(notEnoughMemory());
         } catch (const std::exception& error) {
             shellServices().reportError(QString::fromLocal8Bit(error.what()));
         }

@@ -18,6 +18,8 @@
 namespace tessoral {
 namespace {
 
+using test::control;
+
 class AboutAndOffersTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -33,13 +35,6 @@ protected:
     static void useLanguage(int index, const QByteArray& lng) {
         appState().LangIndex = index;
         appState().LangFile = std::make_unique<LanguageFile>(LanguageFile::fromBytes(lng));
-    }
-
-    template <typename T>
-    static T* control(const QWidget& window, const char* name) {
-        T* widget = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(widget) << name;
-        return widget;
     }
 
     static QString text(const QWidget& window, const char* name) {

@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "gui/dialogs/about_dialog.h"
 #include "gui/preview/preview_window.h"
 #include "tests/photo_folder_fixture.h"
 
@@ -159,6 +161,60 @@ TEST_F(BatchRunTest, ProgressivePhotosStayProgressiveAndSigningTwiceStampsTheSam
     sign(*form);
     EXPECT_EQ(*appState().FileDates, dates) << "the list keeps the dates of the scan";
     EXPECT_NE(test::readFile(folder + "1.jpg"), first) << "stamped again on top";
+}
+
+TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
+    const auto form = startWithThree();
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", false);
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, "PurgaloWindow", false);
+    TForm1b preview(form.get());
+    TForm2a about(form.get());
+    QSignalSpy closed(form.get(), &TForm1a::closed);
+    // An About box that does open must not hold the test up.
+    bool aboutShown = false;
+    QTimer closeAbout;
+    QObject::connect(&closeAbout, &QTimer::timeout, [&] {
+        if (about.isVisible()) {
+            aboutShown = true;
+            about.reject();
+        }
+    });
+    closeAbout.start(5);
+
+    const auto click = [&](const char* name) {
+        QTest::mouseClick(form->findChild<QWidget*>(name), Qt::LeftButton);
+    };
+    bool closeAccepted = true, previewShown = true;
+    QString selectedDuringRun;
+    QTimer::singleShot(0, form.get(), [&] {  // runs in the first photo's first yield
+        click("Button1Label");
+        click("TopButton4A");
+        click("Button2Label");
+        click("TopButton1A");
+        click("CheckLabel2");
+        click("ButtonDir");
+        QListWidget* files = list(*form);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
+                          files->visualItemRect(files->item(2)).center());
+        selectedDuringRun = appState().CurrentFileName;
+        click("PreViewLabel");
+        previewShown = preview.isVisible();
+        closeAccepted = form->close();
+    });
+    sign(*form);
+
+    EXPECT_EQ(confirmed.size(), 1) << "Sign";
+    EXPECT_FALSE(closeAccepted) << "close request";
+    EXPECT_EQ(closed.count(), 0) << "Close buttons";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(aboutShown) << "About";
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        EXPECT_TRUE(rewritten(name)) << "Check off: " << name;
+    EXPECT_TRUE(pickerCalls.isEmpty()) << "folder button";
+    EXPECT_EQ(selectedDuringRun, "1.jpg") << "list entry";
+    EXPECT_FALSE(previewShown) << "Preview link";
+    EXPECT_EQ(informed, QStringList{"Done!"});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
 TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileApply) {

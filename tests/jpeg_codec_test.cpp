@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -318,6 +319,23 @@ TEST(JpegCodecEncodeTest, OutputIsLibjpegsStreamForOurSettingsAndKeepsTheSources
         expectOutputJpeg(out, {150, 100}, progressive);
         EXPECT_EQ(out, test::referenceEncode(test::referenceDecode(source), progressive))
             << "byte for byte: standard Huffman tables for one scan, optimised for progressive";
+    }
+}
+
+TEST(JpegCodecEncodeTest, AStreamThatOutgrowsTheBufferAndTheNextPhotosAreLibjpegsStreams) {
+    QImage noise(512, 512, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xFF000000u);
+    }
+    ASSERT_GT(test::referenceEncode(noise, false).size(), 512 * 512 / 2 + 65536)
+        << "noise needs more than the buffer first taken for its size";
+    JpegCodec codec;
+    for (const QImage& picture : {noise, makePhoto({150, 100}), noise}) {
+        codec.assign(StampedImage(picture));
+        codec.encode();
+        EXPECT_EQ(codec.data().toByteArray(), test::referenceEncode(picture, false));
     }
 }
 

@@ -46,60 +46,17 @@ void writeExif(jpeg_compress_struct& cinfo, int orientation) {
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
 }
 
-// Encodes an RGB888 or Grayscale8 picture; `markers` writes extra segments after the header.
-QByteArray encode(const QImage& source, int quality, bool progressive, bool floatDct,
-                  const std::function<void(jpeg_compress_struct&)>& markers) {
-    const bool gray = source.format() == QImage::Format_Grayscale8;
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    useFixtureErrors(cinfo, err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &bytes, &size);
-    cinfo.image_width = JDIMENSION(source.width());
-    cinfo.image_height = JDIMENSION(source.height());
-    cinfo.input_components = gray ? 1 : 3;
-    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    if (floatDct)
-        cinfo.dct_method = JDCT_FLOAT;
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (markers)
-        markers(cinfo);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(source.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return finish(bytes, size);
-}
+struct EncodeSettings {
+    int quality = 95;
+    bool progressive = false;
+    bool floatDct = false;
+};
 
-}  // namespace
-
-QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
-    const bool gray = picture.format() == QImage::Format_Grayscale8;
-    return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), options.quality,
-                  options.progressive, false, [&](jpeg_compress_struct& cinfo) {
-                      if (options.orientation)
-                          writeExif(cinfo, *options.orientation);
-                      if (!options.extraMarkers)
-                          return;
-                      const unsigned char comment[] = "made by a test";
-                      jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
-                      const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
-                      jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
-                      const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0,
-                                                     100, 0,   0,   0,   0,   1};
-                      jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
-                  });
-}
-
-QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
+// Encodes a picture of `components` samples a pixel in `space`, row y given by `row(y)`;
+// `markers` writes extra segments after the header.
+QByteArray encodeRows(QSize size, int components, J_COLOR_SPACE space,
+                      const EncodeSettings& settings, const std::function<const uchar*(int)>& row,
+                      const std::function<void(jpeg_compress_struct&)>& markers = {}) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     useFixtureErrors(cinfo, err);
@@ -109,21 +66,61 @@ QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
     jpeg_mem_dest(&cinfo, &bytes, &length);
     cinfo.image_width = JDIMENSION(size.width());
     cinfo.image_height = JDIMENSION(size.height());
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    if (settings.floatDct)
+        cinfo.dct_method = JDCT_FLOAT;
+    if (settings.progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(size.width()) * 4);
-    for (int x = 0; x < size.width(); ++x)
-        std::copy(cmyk.begin(), cmyk.end(), row.begin() + 4 * x);
+    if (markers)
+        markers(cinfo);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[] = {row.data()};
+        JSAMPROW rows[] = {const_cast<JSAMPROW>(row(int(cinfo.next_scanline)))};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return finish(bytes, length);
+}
+
+// Encodes an RGB888 or Grayscale8 picture.
+QByteArray encode(const QImage& source, const EncodeSettings& settings,
+                  const std::function<void(jpeg_compress_struct&)>& markers = {}) {
+    const bool gray = source.format() == QImage::Format_Grayscale8;
+    return encodeRows(
+        source.size(), gray ? 1 : 3, gray ? JCS_GRAYSCALE : JCS_RGB, settings,
+        [&](int y) { return source.constScanLine(y); }, markers);
+}
+
+}  // namespace
+
+QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
+    const bool gray = picture.format() == QImage::Format_Grayscale8;
+    return encode(
+        gray ? picture : picture.convertToFormat(QImage::Format_RGB888),
+        {.quality = options.quality, .progressive = options.progressive, .floatDct = false},
+        [&](jpeg_compress_struct& cinfo) {
+            if (options.orientation)
+                writeExif(cinfo, *options.orientation);
+            if (!options.extraMarkers)
+                return;
+            const unsigned char comment[] = "made by a test";
+            jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
+            const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
+            jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
+            const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
+            jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
+        });
+}
+
+QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
+    std::vector<uchar> row(size_t(size.width()) * 4);
+    for (int x = 0; x < size.width(); ++x)
+        std::copy(cmyk.begin(), cmyk.end(), row.begin() + 4 * x);
+    return encodeRows(size, 4, JCS_CMYK, {}, [&](int) { return row.data(); });
 }
 
 QImage makePhoto(QSize size) {
@@ -164,7 +161,8 @@ QImage referenceDecode(const QByteArray& jpeg) {
 }
 
 QByteArray referenceEncode(const QImage& rgb32, bool progressive) {
-    return encode(rgb32.convertToFormat(QImage::Format_RGB888), 90, progressive, true, {});
+    return encode(rgb32.convertToFormat(QImage::Format_RGB888),
+                  {.quality = 90, .progressive = progressive, .floatDct = true});
 }
 
 namespace {

@@ -29,6 +29,8 @@
 namespace tessoral {
 namespace {
 
+using test::control;
+
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -44,13 +46,6 @@ protected:
         auto form = std::make_unique<TForm1a>();
         form->show();
         return form;
-    }
-
-    template <typename T>
-    static T* control(const QWidget& form, const char* name) {
-        T* widget = form.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(widget) << "no control " << name;
-        return widget;
     }
 
     static QString labelText(const QWidget& form, const char* name) {

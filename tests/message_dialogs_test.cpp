@@ -17,6 +17,8 @@
 namespace tessoral {
 namespace {
 
+using test::control;
+
 class MessageDialogsTest : public testing::Test {
 protected:
     void SetUp() override { appState() = AppState{}; }
@@ -24,13 +26,6 @@ protected:
 
     static void useLanguage(const QByteArray& lng) {
         appState().LangFile = std::make_unique<LanguageFile>(LanguageFile::fromBytes(lng));
-    }
-
-    template <typename T>
-    static T* control(const QWidget& dialog, const char* name) {
-        T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_TRUE(widget) << name;
-        return widget;
     }
 
     // Clicks `name` as soon as the dialog's modal loop is running.

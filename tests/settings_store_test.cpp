@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@ TEST(SettingsStoreTest, EmptyStoreReadsDefaultsAndFirstWriteCreatesTheFile) {
               "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
               "\"SalvettaWindow\"=dword:00000001\n"
               "\"LastDir\"=\"/photos/Summer \\\"24\\\"\\\\raw/\"\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(home.storePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the settings are the user's alone";
     EXPECT_TRUE(RegValueExists(kUser, kKey, "SalvettaWindow"));
     EXPECT_TRUE(ReadRegBool(kUser, kKey, "SalvettaWindow"));
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/photos/Summer \"24\"\\raw/");

@@ -4,8 +4,11 @@
 #include <ostream>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 // Readable QStrings in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -54,5 +57,13 @@ private:
 };
 
 QByteArray readFile(const QString& path);
+
+// The child of `window` named `name`; a missing one fails the test.
+template <typename T>
+T* control(const QObject& window, const char* name) {
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_TRUE(widget) << "no control " << name;
+    return widget;
+}
 
 }  // namespace tessoral::test

@@ -25,85 +25,126 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRX;  // QImage::Format_RGB32 in 
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 #endif
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
+// What libjpeg's callbacks need, reached through the client_data field that libjpeg leaves to the
+// application: the error exit's way back and the managers of the object they serve.
+struct Context {
+    jpeg_error_mgr errors;
     std::jmp_buf jump;
     int code = 0;
     bool tooManyScans = false;
+    jpeg_progress_mgr progress;
+    const jpeg_decompress_struct* scanned = nullptr;  // the decoder whose scans are counted
+    jpeg_destination_mgr destination;
+    JpegBuffer* output = nullptr;
+
+    [[noreturn]] void leave(int msgCode) {
+        code = msgCode;
+        std::longjmp(jump, 1);
+    }
 };
 
+template <typename Info>
+Context& contextOf(Info* cinfo) {
+    return *static_cast<Context*>(cinfo->client_data);
+}
+
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    err->code = cinfo->err->msg_code;
-    std::longjmp(err->jump, 1);
+    contextOf(cinfo).leave(cinfo->err->msg_code);
 }
 
 void dropMessage(j_common_ptr, int) {}
 void dropOutput(j_common_ptr) {}
 
-void initErrors(ErrorManager& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = jumpOut;
-    err.pub.emit_message = dropMessage;  // warnings: decode as far as the data goes
-    err.pub.output_message = dropOutput;
-}
-
-struct ScanLimit {
-    jpeg_progress_mgr pub;
-    ErrorManager* err;
-};
-
 void checkScanCount(j_common_ptr cinfo) {
-    auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JpegCodec::kMaxScans) {
-        limit->err->tooManyScans = true;
-        jumpOut(cinfo);
+    Context& context = contextOf(cinfo);
+    if (context.scanned->input_scan_number > JpegCodec::kMaxScans) {
+        context.tooManyScans = true;
+        context.leave(cinfo->err->msg_code);
     }
 }
 
-// Runs `step` with libjpeg's error exit pointed at this frame. Steps call libjpeg and touch
-// plain memory only, so the jump never passes an object with a destructor.
-template <typename Step>
-bool protectedCall(ErrorManager& err, Step&& step) {
-    if (setjmp(err.jump))
-        return false;
-    step();
-    return true;
+void startDestination(j_compress_ptr cinfo) {
+    const JpegBuffer& out = *contextOf(cinfo).output;
+    cinfo->dest->next_output_byte = out.bytes.get();
+    cinfo->dest->free_in_buffer = out.capacity;
 }
 
-[[noreturn]] void throwJpegError(const ErrorManager& err) {
-    if (err.tooManyScans)
-        throw AppError(QStringLiteral("JPEG error: the photo has more than %1 scans")
-                           .arg(JpegCodec::kMaxScans));
-    throw AppError(QStringLiteral("JPEG error #%1").arg(err.code));
+boolean growDestination(j_compress_ptr cinfo) {
+    Context& context = contextOf(cinfo);
+    JpegBuffer& out = *context.output;
+    const std::size_t used = out.capacity;
+    const std::size_t grown = used * 2;
+    auto* bigger = static_cast<unsigned char*>(std::realloc(out.bytes.get(), grown));
+    if (!bigger)
+        context.leave(JERR_OUT_OF_MEMORY);
+    static_cast<void>(out.bytes.release());  // realloc has taken it over
+    out.bytes.reset(bigger);
+    out.capacity = grown;
+    cinfo->dest->next_output_byte = bigger + used;
+    cinfo->dest->free_in_buffer = grown - used;
+    return TRUE;
 }
 
-class Decompressor {
+void finishDestination(j_compress_ptr cinfo) {
+    JpegBuffer& out = *contextOf(cinfo).output;
+    out.size = out.capacity - cinfo->dest->free_in_buffer;
+}
+
+// One libjpeg object with its callbacks' context. It is destroyed with the C++ object also when
+// making it failed halfway: destroying a zeroed or partly made object is safe in libjpeg.
+template <typename Info, void (*destroy)(Info*)>
+class JpegObject {
 public:
-    Decompressor() {
-        initErrors(err_);
-        cinfo_.err = &err_.pub;
-    }
-    ~Decompressor() {
-        if (created_)
-            jpeg_destroy_decompress(&cinfo_);
-    }
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
+    JpegObject(const JpegObject&) = delete;
+    JpegObject& operator=(const JpegObject&) = delete;
 
-    jpeg_decompress_struct& info() { return cinfo_; }
+    Info& info() { return cinfo_; }
 
+    // Runs `step` with libjpeg's error exit pointed at this frame; false when the exit was taken.
+    // Steps call libjpeg and touch plain memory only, so the jump never passes an object with a
+    // destructor.
+    template <typename Step>
+    bool tryRun(Step&& step) {
+        if (setjmp(context_.jump))
+            return false;
+        step();
+        return true;
+    }
+
+    // The same, with libjpeg's failure thrown as an AppError from this C++ frame.
     template <typename Step>
     void run(Step&& step) {
-        if (!protectedCall(err_, step))
-            throwJpegError(err_);
+        if (tryRun(step))
+            return;
+        if (context_.tooManyScans)
+            throw AppError(QStringLiteral("JPEG error: the photo has more than %1 scans")
+                               .arg(JpegCodec::kMaxScans));
+        throw AppError(QStringLiteral("JPEG error #%1").arg(context_.code));
+    }
+
+protected:
+    JpegObject() {
+        jpeg_std_error(&context_.errors);
+        context_.errors.error_exit = jumpOut;
+        context_.errors.emit_message = dropMessage;  // warnings: decode as far as the data goes
+        context_.errors.output_message = dropOutput;
+        cinfo_.err = &context_.errors;
+        cinfo_.client_data = &context_;  // kept by jpeg_create_*, whose failures need it already
+    }
+    ~JpegObject() { destroy(&cinfo_); }
+
+    Context context_{};
+    Info cinfo_{};
+};
+
+class Decompressor : public JpegObject<jpeg_decompress_struct, jpeg_destroy_decompress> {
+public:
+    Decompressor() {
+        run([&] { jpeg_create_decompress(&cinfo_); });
     }
 
     void readHeader(const QByteArray& data) {
         run([&] {
-            jpeg_create_decompress(&cinfo_);
-            created_ = true;
             jpeg_mem_src(&cinfo_, reinterpret_cast<const unsigned char*>(data.constData()),
                          static_cast<unsigned long>(data.size()));
             jpeg_read_header(&cinfo_, TRUE);
@@ -111,52 +152,24 @@ public:
     }
 
     void limitScans() {
-        limit_.pub.progress_monitor = checkScanCount;
-        limit_.err = &err_;
-        cinfo_.progress = &limit_.pub;
+        context_.progress.progress_monitor = checkScanCount;
+        context_.scanned = &cinfo_;
+        cinfo_.progress = &context_.progress;
     }
-
-private:
-    jpeg_decompress_struct cinfo_{};
-    ErrorManager err_{};
-    ScanLimit limit_{};
-    bool created_ = false;
 };
 
-// Collects the encoded stream in the codec's own buffer, growing it as needed.
-struct Destination {
-    jpeg_destination_mgr pub;
-    unsigned char** bytes;
-    std::size_t* capacity;
-    std::size_t* size;
-};
-
-void startDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-    dest->pub.next_output_byte = *dest->bytes;
-    dest->pub.free_in_buffer = *dest->capacity;
-}
-
-boolean growDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-    const std::size_t used = *dest->capacity;
-    const std::size_t grown = used * 2;
-    auto* bigger = static_cast<unsigned char*>(std::realloc(*dest->bytes, grown));
-    if (!bigger) {
-        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-        jumpOut(reinterpret_cast<j_common_ptr>(cinfo));
+// Collects the encoded stream in `output`, growing it as needed.
+class Compressor : public JpegObject<jpeg_compress_struct, jpeg_destroy_compress> {
+public:
+    explicit Compressor(JpegBuffer& output) {
+        run([&] { jpeg_create_compress(&cinfo_); });
+        context_.output = &output;
+        context_.destination.init_destination = startDestination;
+        context_.destination.empty_output_buffer = growDestination;
+        context_.destination.term_destination = finishDestination;
+        cinfo_.dest = &context_.destination;
     }
-    *dest->bytes = bigger;
-    *dest->capacity = grown;
-    dest->pub.next_output_byte = bigger + used;
-    dest->pub.free_in_buffer = grown - used;
-    return TRUE;
-}
-
-void finishDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-    *dest->size = *dest->capacity - dest->pub.free_in_buffer;
-}
+};
 
 QRgb cmykToRgb(const uchar* cmyk) {
     const unsigned k = cmyk[3];
@@ -164,12 +177,6 @@ QRgb cmykToRgb(const uchar* cmyk) {
 }
 
 }  // namespace
-
-JpegCodec::JpegCodec() = default;
-
-JpegCodec::~JpegCodec() {
-    std::free(output_.bytes);
-}
 
 void JpegCodec::loadFromFile(const QString& path) {
     QFile file(path);
@@ -261,8 +268,7 @@ void JpegCodec::decodeInto(QImage& bitmap) {
         }
     });
     // Data after the last row cannot change the picture; a complaint about it is no failure.
-    protectedCall(*reinterpret_cast<ErrorManager*>(cinfo.err),
-                  [&] { jpeg_finish_decompress(&cinfo); });
+    decompressor.tryRun([&] { jpeg_finish_decompress(&cinfo); });
 
     if (cmyk) {
         for (int y = 0; y < height; ++y) {
@@ -283,24 +289,25 @@ void JpegCodec::assign(const StampedImage& picture) {
 }
 
 void JpegCodec::encode() {
-    const StampedImage& picture = picture_;
-    if (picture.isNull())
+    if (picture_.isNull())
         throw AppError(QStringLiteral("JPEG error: there is no picture to encode"));
-    const int width = picture.width();
-    const int height = picture.height();
-    const bool paletted = picture.format() == QImage::Format_Indexed8;
-    if (!paletted && picture.format() != QImage::Format_RGB32)
+    const int width = picture_.width();
+    const int height = picture_.height();
+    const bool paletted = picture_.format() == QImage::Format_Indexed8;
+    if (!paletted && picture_.format() != QImage::Format_RGB32)
         throw AppError(QStringLiteral("JPEG error: unsupported picture format"));
 
     const std::size_t wanted = std::size_t(width) * std::size_t(height) / 2 + 65536;
     if (output_.capacity < wanted) {
-        std::free(output_.bytes);
-        output_ = Buffer{static_cast<unsigned char*>(std::malloc(wanted)), wanted, 0};
-        if (!output_.bytes) {
-            output_ = Buffer{};
+        output_ = JpegBuffer{};  // the old block goes before the larger one is taken
+        output_.bytes.reset(static_cast<unsigned char*>(std::malloc(wanted)));
+        if (!output_.bytes)
             throw AppError(QStringLiteral("Not enough memory to encode the photo"));
-        }
+        output_.capacity = wanted;
     }
+
+    // Done with the picture however this ends: its memory goes back to the next redraw.
+    const StampedImage picture = std::move(picture_);
 
     // A paletted picture is expanded to RGB a few rows at a time.
     constexpr int kChunk = 16;
@@ -308,23 +315,10 @@ void JpegCodec::encode() {
     std::vector<JSAMPLE> expanded(paletted ? std::size_t(width) * 3 * kChunk : 0);
     std::vector<JSAMPROW> rows(kChunk);
 
-    ErrorManager err{};
-    initErrors(err);
-    jpeg_compress_struct cinfo{};
-    cinfo.err = &err.pub;
-    Destination dest{};
-    dest.pub.init_destination = startDestination;
-    dest.pub.empty_output_buffer = growDestination;
-    dest.pub.term_destination = finishDestination;
-    dest.bytes = &output_.bytes;
-    dest.capacity = &output_.capacity;
-    dest.size = &output_.size;
-
-    bool created = false;
-    const bool ok = protectedCall(err, [&] {
-        jpeg_create_compress(&cinfo);
-        created = true;
-        cinfo.dest = &dest.pub;
+    Compressor compressor(output_);
+    jpeg_compress_struct& cinfo = compressor.info();
+    output_.size = 0;
+    compressor.run([&] {
         cinfo.image_width = JDIMENSION(width);
         cinfo.image_height = JDIMENSION(height);
         cinfo.input_components = paletted ? 3 : 4;
@@ -357,19 +351,12 @@ void JpegCodec::encode() {
         }
         jpeg_finish_compress(&cinfo);
     });
-    if (created)
-        jpeg_destroy_compress(&cinfo);
-    picture_ = StampedImage();  // done with it: its memory goes back to the next redraw
-    if (!ok) {
-        output_.size = 0;
-        throwJpegError(err);
-    }
     holdsEncoded_ = true;
 }
 
 QByteArrayView JpegCodec::data() const {
     if (holdsEncoded_)
-        return QByteArrayView(reinterpret_cast<const char*>(output_.bytes),
+        return QByteArrayView(reinterpret_cast<const char*>(output_.bytes.get()),
                               qsizetype(output_.size));
     return input_;
 }

@@ -1,16 +1,29 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
 #include <QString>
 
-#include "core/files/safe_replace.h"
+#include "core/files/atomic_file.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
+
+// Memory an encoded stream is collected in. libjpeg's destination grows it with realloc, so it is
+// malloc'd; it is kept from photo to photo, so that a series of photos allocates it about once.
+struct JpegBuffer {
+    struct Free {
+        void operator()(unsigned char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<unsigned char, Free> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;  // of the last stream
+};
 
 // The JPEG image object: holds one compressed photo in memory, decodes it at full size and
 // encodes a stamped picture as a new stream. Its large buffers live from photo to photo.
@@ -25,8 +38,7 @@ public:
     // Real progressive files have a dozen scans; thousands are a way to make decoding endless.
     static constexpr int kMaxScans = 500;
 
-    JpegCodec();
-    ~JpegCodec();
+    JpegCodec() = default;
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
@@ -61,12 +73,6 @@ public:
     QByteArrayView data() const;
 
 private:
-    struct Buffer {
-        unsigned char* bytes = nullptr;
-        std::size_t capacity = 0;
-        std::size_t size = 0;
-    };
-
     QByteArray input_;
     QString loadedPath_;
     FileIdentity loadedIdentity_;
@@ -75,7 +81,7 @@ private:
     int orientation_ = 1;
     QImage spare_;  // the decode target, swapped with the caller's picture on success
     StampedImage picture_;
-    Buffer output_;
+    JpegBuffer output_;
     bool holdsEncoded_ = false;
 };
 

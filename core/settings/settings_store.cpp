@@ -10,10 +10,8 @@
 #include <QStringDecoder>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "core/files/writable.h"
+#include "core/files/atomic_file.h"
 
 namespace tessoral {
 
@@ -186,60 +184,6 @@ QString valueLine(const RegValue& value) {
 
 // ---- the file --------------------------------------------------------------------------------
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Writes a temporary file beside `target`, syncs it and renames it over the target, so that the
-// name holds either the old contents or the new, whatever happens.
-bool replaceFile(const QString& target, const QByteArray& bytes, mode_t mode) {
-    QByteArray pattern = QFile::encodeName(target) + ".XXXXXX";
-    FileDescriptor tmp(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (tmp.get() < 0)
-        return false;
-    const bool written = writeAll(tmp.get(), bytes) && ::fchmod(tmp.get(), mode) == 0 &&
-                         ::fsync(tmp.get()) == 0 && tmp.close();
-    if (!written || ::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0) {
-        ::unlink(pattern.constData());
-        return false;
-    }
-    FileDescriptor dir(::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
-    return true;
-}
-
 enum class FileState { Missing, Unreadable, Read };
 
 FileState readFile(const QString& path, QByteArray& bytes) {
@@ -250,15 +194,6 @@ FileState readFile(const QString& path, QByteArray& bytes) {
         return FileState::Unreadable;
     bytes = file.readAll();
     return file.error() == QFileDevice::NoError ? FileState::Read : FileState::Unreadable;
-}
-
-// The file that holds the data: a symbolic link to the store (a dotfiles checkout, say) is kept
-// a link, and its target is what gets rewritten.
-QString resolvedPath(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-        return info.absoluteFilePath();
-    return info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
 }
 
 }  // namespace
@@ -428,7 +363,7 @@ QString SettingsStore::userStorePath() {
 }
 
 std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access access) const {
-    const QString target = resolvedPath(path_);
+    const QString target = followLinks(path_);
     QByteArray bytes;
     if (readFile(target, bytes) != FileState::Read)
         return std::nullopt;
@@ -444,7 +379,8 @@ std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access acce
 }
 
 bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
-    const QString target = resolvedPath(path_);
+    // A link to the store (a dotfiles checkout, say) stays a link; its target is rewritten.
+    const QString target = followLinks(path_);
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder) || !isWritableByUs(folder))
         return false;
@@ -460,28 +396,24 @@ bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
     }
 
     RegDocument doc;
-    mode_t mode = 0600;
     QByteArray bytes;
     switch (readFile(target, bytes)) {
         case FileState::Unreadable:
             return false;
         case FileState::Read: {
-            if (!isWritableByUs(target))
-                return false;
             auto parsed = parseRegDocument(bytes);
             if (!parsed)
                 return false;  // never replace what we cannot read with less than it held
             doc = std::move(*parsed);
-            struct stat st {};
-            if (::stat(QFile::encodeName(target).constData(), &st) == 0)
-                mode = st.st_mode & 07777;
             break;
         }
         case FileState::Missing:
             break;
     }
     doc.setValue(keyPath, std::move(value));
-    return replaceFile(target, serializeRegDocument(doc), mode);
+    ReplaceOptions options;
+    options.newFileMode = 0600;
+    return replaceFile(target, serializeRegDocument(doc), options).ok();
 }
 
 // ---- the six operations ----------------------------------------------------------------------

@@ -7,20 +7,12 @@
 #include "gui/build_settings.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
+#include "gui/theme.h"
 #include "ui_about_dialog.h"
 
 namespace tessoral {
 
 namespace {
-
-void giveLinkLook(QLabel* label) {
-    QFont font = label->font();
-    font.setUnderline(true);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    label->setPalette(palette);
-}
 
 // A label sized to its text that keeps its right edge.
 void growLeft(QLabel* label, int rightEdge) {
@@ -38,21 +30,15 @@ TForm2a::TForm2a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<
     if (!Form2a)
         Form2a = this;
     ui_->setupUi(this);
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPixelSize(11);
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
-    QFont program = font;
-    program.setPixelSize(19);
-    ui_->ProgramLabel->setFont(program);
+    setFont(theme::pixelFont(theme::kUiFamily, theme::kSmallText));
+    theme::setColor(this, QPalette::Window, theme::kAboutBackground);
+    ui_->ProgramLabel->setFont(theme::pixelFont(theme::kUiFamily, theme::kProgramName));
     ui_->ProgramLabel->adjustSize();
-    QFont button = font;
-    button.setPixelSize(13);
-    ui_->Button1Label->setFont(button);
-    giveLinkLook(ui_->HomePageLabel2);
-    giveLinkLook(ui_->SupportLabel2);
+    ui_->Button1Label->setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText));
+    for (QLabel* link : {ui_->HomePageLabel2, ui_->SupportLabel2}) {
+        theme::giveLinkLook(link);
+        theme::setColor(link, QPalette::WindowText, theme::kLink);
+    }
     bindClick(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(ui_->HomePageLabel2); }));
     bindClick(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(ui_->SupportLabel2); }));
     CreateForm(this);

@@ -9,28 +9,11 @@
 #include "gui/build_settings.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
+#include "gui/theme.h"
 #include "ui_offer1_dialog.h"
 #include "ui_offer2_dialog.h"
 
 namespace tessoral {
-
-namespace {
-
-void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
-QFont fontOf(const QWidget* widget, int pixels, bool bold = false, bool underline = false) {
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
-}  // namespace
 
 ExitOffer::ExitOffer(const char* product, const char* settingName, const char* downloadUrl)
     : product_(QLatin1String(product)),
@@ -45,16 +28,15 @@ void ExitOffer::create(const Parts& p) {
     applySkin(p.background, p.skin);
     addButton(p.buttonA, p.buttonB, p.buttonLabel, [this] { Button1Click(this); });
 
-    p.title->setFont(fontOf(p.title, 16, true));
+    p.title->setFont(theme::resized(p.title->font(), theme::kLargeText, true));
     p.title->adjustSize();
-    p.info1->setFont(fontOf(p.info1, 13, true));
-    setColour(p.info1, QPalette::WindowText, QColor(0, 128, 0));
-    p.info3->setFont(fontOf(p.info3, 13, true, true));
-    setColour(p.info3, QPalette::WindowText, QColor(0, 0, 255));
+    p.info1->setFont(theme::resized(p.info1->font(), theme::kDialogText, true));
+    theme::setColor(p.info1, QPalette::WindowText, theme::kOfferHeadline);
+    p.info3->setFont(theme::resized(p.info3->font(), theme::kDialogText, true, true));
+    theme::setColor(p.info3, QPalette::WindowText, theme::kLink);
     bindClick(p.info3, guarded([this, p] { InfoLabel3Click(p.info3); }));
-    p.check->setFont(fontOf(p.check, 11));
-    p.check->setAutoFillBackground(true);
-    setColour(p.check, QPalette::Window, QColor(197, 212, 221));
+    p.check->setFont(theme::resized(p.check->font(), theme::kSmallText));
+    theme::fill(p.check, theme::kOfferCheck);
 
     const QString section = product_;
     p.info1->setText(LangText(section, u"Message1", p.message1));
@@ -69,7 +51,7 @@ void ExitOffer::create(const Parts& p) {
             p.check->setGeometry(40, p.check->y(), 280, p.check->height());
             break;
         case 4:
-            p.info2->setFont(fontOf(p.info2, pixelsForPoints(9)));
+            p.info2->setFont(theme::resized(p.info2->font(), pixelsForPoints(9)));
             p.check->move(70, p.check->y());
             break;
         default:
@@ -112,7 +94,7 @@ void TForm4a::CreateForm(QObject*) {
             QStringLiteral("Try Salvetta - software to recover deleted jpg-files from any type of "
                            "digital photo cameras and flash drives (mmc,sd,xd,flash card,etc)."),
             QStringLiteral("Download Salvetta now!")});
-    setColour(ui_->Check1, QPalette::WindowText, QColor(102, 102, 102));
+    theme::setColor(ui_->Check1, QPalette::WindowText, theme::kOfferCheckText);
 }
 
 TForm4b::TForm4b()

@@ -3,6 +3,7 @@
 #include <QShowEvent>
 
 #include "core/app_state.h"
+#include "gui/theme.h"
 #include "ui_confirmation_dialog.h"
 #include "ui_information_dialog.h"
 
@@ -13,9 +14,7 @@ namespace {
 const QString kSkin = QStringLiteral(":/images/skin_message.png");
 
 void setTitleFont(QLabel* title) {
-    QFont font = title->font();
-    font.setPixelSize(15);
-    title->setFont(font);
+    title->setFont(theme::resized(title->font(), theme::kDialogTitle));
 }
 
 }  // namespace

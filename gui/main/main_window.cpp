@@ -16,6 +16,7 @@
 #include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
 #include "core/stamp/signature_layout.h"
@@ -28,14 +29,12 @@
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
 #include "gui/skin/skin_frame.h"
+#include "gui/theme.h"
 #include "ui_main_window.h"
 
 namespace tessoral {
 
 namespace {
-
-const QColor kWindowColor(153, 153, 153);
-const QColor kPanelColor(133, 184, 229);
 
 // Gives list and drop-down items one fixed height, as the layouts expect.
 class FixedHeightDelegate : public QStyledItemDelegate {
@@ -69,27 +68,6 @@ public:
     }
 };
 
-QFont pixelFont(const QString& family, int pixels, bool bold = false) {
-    QFont font(family);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
-void fillWith(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-void giveLinkLook(QLabel* label) {
-    QFont font = label->font();
-    font.setUnderline(true);
-    label->setFont(font);
-    label->setCursor(Qt::PointingHandCursor);
-}
-
 // A label that sizes itself to its text keeps its left edge, or its right edge when its text is
 // right-aligned.
 void autoSize(QLabel* label) {
@@ -114,12 +92,9 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 
-    setFont(pixelFont(QStringLiteral("Segoe UI"), pixelsForPoints(8)));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kWindowColor);
-    palette.setColor(QPalette::WindowText, Qt::black);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    setFont(theme::pixelFont(theme::kUiFamily, pixelsForPoints(theme::kMainTextPoints)));
+    theme::fill(this, theme::kWindow);
+    theme::setColor(this, QPalette::WindowText, theme::kText);
 
     ui_->WndImage->lower();
     ui_->TopButton1A->setImageAutoSize(picture("top_about_a"));
@@ -136,24 +111,19 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
         button->setImageAutoSize(picture("button_b"));
 
     for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->FlipLabel1})
-        giveLinkLook(label);
+        theme::giveLinkLook(label);
     for (QLabel* label : {ui_->Button1Label, ui_->Button2Label})
-        label->setFont(pixelFont(QStringLiteral("Segoe UI"), 13, true));
-    ui_->PreFontLabel->setFont(pixelFont(QStringLiteral("Segoe UI"), 16));
-    ui_->FontLabel4->setFont(pixelFont(QStringLiteral("Arial"), 11));
+        label->setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText, true));
+    ui_->PreFontLabel->setFont(theme::pixelFont(theme::kUiFamily, theme::kLargeText));
+    ui_->FontLabel4->setFont(theme::pixelFont(theme::kSampleFamily, theme::kSmallText));
 
     for (QWidget* panel :
          {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
           static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
-        fillWith(panel, kPanelColor);
+        theme::fill(panel, theme::kPanel);
     // The position buttons show the skin's panel colour through, as the layout has them.
-    // The captions sit on the boxes' frames, as group boxes have them on every desktop.
-    for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel}) {
-        box->setStyleSheet(QStringLiteral(
-            "QGroupBox { background: rgb(133, 184, 229); border: 1px solid rgb(94, 146, 197);"
-            " border-radius: 4px; margin-top: 6px; }"
-            "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 1px; }"));
-    }
+    for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel})
+        box->setStyleSheet(theme::panelStyleSheet());
 
     ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
     ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
@@ -287,7 +257,7 @@ void TForm1a::fillFontList() {
     ui_->FontEdit1->clear();
     ui_->FontEdit1->addItems(families);
     // Linux rarely has Arial; the family that fontconfig puts in its place is the next best.
-    const QString substitute = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    const QString substitute = QFontInfo(QFont(theme::kSampleFamily)).family();
     ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
 }
 
@@ -364,7 +334,7 @@ void TForm1a::CreateForm(QObject*) {
                           ui_->FontLabel4->y());
 
     if (state.LangIndex == 2)
-        ui_->ImagePanel->setFont(pixelFont(font().family(), pixelsForPoints(7)));
+        ui_->ImagePanel->setFont(theme::pixelFont(font().family(), pixelsForPoints(7)));
 }
 
 void TForm1a::ShowForm(QObject*) {
@@ -468,9 +438,13 @@ void TForm1a::loadPhoto(int index) {
     AppState& state = appState();
     state.CurrentFileName = ui_->FList->item(index)->text();
     state.CurrentFileDate = state.FileDates->value(index);
-    state.JpegCodec->loadFromFile(state.CurrentDir + state.CurrentFileName);
-    state.JpegCodec->decodeInto(*state.WorkBitmap);
-    PreView(nullptr);
+    const QString path = state.CurrentDir + state.CurrentFileName;
+    readPhoto(*state.JpegCodec, path, *state.WorkBitmap);
+    try {
+        PreView(nullptr);
+    } catch (const std::bad_alloc&) {
+        throw AppError(notEnoughMemoryFor(path));
+    }
 }
 
 void TForm1a::CheckOnClick(QObject*) {
@@ -531,19 +505,26 @@ void TForm1a::Button1Click(QObject*) {
         // However the run ends, also by an error, the window takes commands again afterwards.
         state.Busy = true;
         const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
-        const int count = ui_->FList->count();
-        for (int i = 0; i < count && i < ui_->FList->count(); ++i) {
-            if (ui_->FList->item(i)->checkState() != Qt::Checked)
-                continue;
-            if (!QFileInfo(state.CurrentDir + ui_->FList->item(i)->text()).isFile())
-                continue;
-            QCoreApplication::processEvents();
-            loadPhoto(i);
-            QCoreApplication::processEvents();  // the preview box shows the stamped photo
-            state.JpegCodec->assign(previewPicture_);
-            state.JpegCodec->encode();
-            state.JpegCodec->saveToFile(state.CurrentDir + ui_->FList->item(i)->text());
-        }
+        QStringList names;
+        for (int i = 0; i < ui_->FList->count(); ++i)
+            names << ui_->FList->item(i)->text();
+        runSign(SignJob{state.CurrentDir, names}, *state.JpegCodec, *state.WorkBitmap,
+                SignSteps{
+                    .isChecked =
+                        [this](int i) {
+                            return i < ui_->FList->count() &&
+                                   ui_->FList->item(i)->checkState() == Qt::Checked;
+                        },
+                    .yield = [] { QCoreApplication::processEvents(); },
+                    .stamp =
+                        [this, &state, &names](int i) {
+                            state.CurrentFileName = names[i];
+                            state.CurrentFileDate = state.FileDates->value(i);
+                            PreView(nullptr);
+                        },
+                    .stamped = [this]() -> const StampedImage& { return previewPicture_; },
+                    .progress = {},
+                });
         if (Form1b)
             Form1b->close();
     }
@@ -580,9 +561,7 @@ void TForm1a::TextCheckClick(QObject*) {
 
 void TForm1a::FontColorPanelClick(QObject*) {
     if (const auto chosen = shellServices().chooseColor(signatureColor())) {
-        QPalette palette = ui_->FontLabel4->palette();
-        palette.setColor(QPalette::WindowText, *chosen);
-        ui_->FontLabel4->setPalette(palette);
+        theme::setColor(ui_->FontLabel4, QPalette::WindowText, *chosen);
         PreView(nullptr);
     }
 }
@@ -600,10 +579,8 @@ void TForm1a::PreView(QObject*) {
     const QString family = ui_->FontEdit1->currentText();
 
     // The sample shows the text exactly as it is stamped, "&" included.
-    ui_->PreFontLabel->setFont(pixelFont(family, 16));
-    QPalette sample = ui_->PreFontLabel->palette();
-    sample.setColor(QPalette::WindowText, signatureColor());
-    ui_->PreFontLabel->setPalette(sample);
+    ui_->PreFontLabel->setFont(theme::pixelFont(family, theme::kLargeText));
+    theme::setColor(ui_->PreFontLabel, QPalette::WindowText, signatureColor());
     ui_->PreFontLabel->setText(text);
 
     const QImage& photo = *state.WorkBitmap;

@@ -27,29 +27,46 @@ public:
 
     enum class CloseAction { None, Hide, Free, Minimize };
 
-    // Event handlers. Each takes the control that raised the event.
+    // Event handlers, named after their control and event. Each takes the control that raised it.
+
+    // The window's life: created, shown (reopens the last folder), closed (refused while busy;
+    // may show an exit offer), destroyed.
     void CreateForm(QObject* sender);
     void ShowForm(QObject* sender);
     void CloseForm(QObject* sender, CloseAction& action);
     void DestroyForm(QObject* sender);
+
+    // The folder and its list: the "..." button and folder box, the scan, a click on an entry,
+    // and the "Check on" / "Check off" links.
     void ButtonDirClick(QObject* sender);
     void ScanDir(const QString& Dir);
     void FListClick(QObject* sender);
     void CheckOnClick(QObject* sender);
     void CheckOffClick(QObject* sender);
+
+    // The signature: where it goes, the text choice, the colour, and the redraw of the preview
+    // box; the preview box and its link open the large preview.
     void SetPosition(const QImage& Bmp, const QString& s);
     void PreViewImageClick(QObject* sender);
     void TextCheckClick(QObject* sender);
     void FontColorPanelClick(QObject* sender);
     void PreView(QObject* sender);
+
+    // The top buttons (About, Help, Minimize, Close) and the sibling product's link.
     void TopButton1Click(QObject* sender);
     void TopButton2Click(QObject* sender);
     void TopButton3Click(QObject* sender);
     void TopButton4Click(QObject* sender);
     void FlipLabel1Click(QObject* sender);
+
+    // Sign: the guards and the question, then the run, with Busy set throughout.
     void Button1Click(QObject* sender);
+
+    // The drag band, and F1 for help.
     CaptionBand WMNCHitTest() const;
     void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+
+    // Image buttons light under the pointer; the background puts them out.
     void TopButton1MouseMove(QObject* sender);
     void TopButton2MouseMove(QObject* sender);
     void TopButton3MouseMove(QObject* sender);

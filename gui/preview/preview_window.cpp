@@ -5,6 +5,7 @@
 
 #include "core/app_state.h"
 #include "gui/shell_services.h"
+#include "gui/theme.h"
 #include "ui_preview_window.h"
 
 namespace tessoral {
@@ -20,17 +21,10 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
         Form1b = this;
     setWindowFlags(Qt::Window);
     ui_->setupUi(this);
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPixelSize(13);
-    setFont(font);
-    QFont buttonFont = font;
-    buttonFont.setPixelSize(11);
-    ui_->CloseButton->setFont(buttonFont);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(153, 153, 153));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText));
+    ui_->CloseButton->setFont(theme::pixelFont(theme::kUiFamily, theme::kSmallText));
+    theme::fill(this, theme::kWindow);
+    theme::setColor(this, QPalette::WindowText, theme::kText);
     resize(784, 561);
     setMinimumSize(600, 400);
     connect(ui_->CloseButton, &QPushButton::clicked, this,

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "gui/skin/image_view.h"
+#include "gui/theme.h"
 
 namespace tessoral {
 
@@ -14,9 +15,7 @@ void ImageButton::setHighlighted(bool on) const {
     highlighted->setVisible(on);
     normal->setVisible(!on);
     if (label) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, on ? QColor(0, 0, 255) : QColor(Qt::black));
-        label->setPalette(palette);
+        theme::setColor(label, QPalette::WindowText, on ? theme::kLink : theme::kText);
     }
 }
 

@@ -10,18 +10,15 @@
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
 #include "gui/skin/skin_frame.h"
+#include "gui/theme.h"
 
 namespace tessoral {
 
 SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPixelSize(13);
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(153, 153, 153));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    setPalette(palette);
+    setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText));
+    theme::setColor(this, QPalette::Window, theme::kWindow);
+    theme::setColor(this, QPalette::WindowText, theme::kText);
 }
 
 void SkinnedDialog::applySkin(ImageView* background, const QString& skinPath) {

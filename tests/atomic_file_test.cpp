@@ -1,6 +1,7 @@
-#include "core/files/safe_replace.h"
+#include "core/files/atomic_file.h"
 
 #include <csignal>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@
 
 #include "core/app_error.h"
 #include "core/photo/folder_listing.h"
+#include "core/photo/jpeg_codec.h"
+#include "core/settings/settings_store.h"
+#include "tests/jpeg_fixtures.h"
 #include "tests/test_support.h"
 
 namespace tessoral {
@@ -23,7 +27,7 @@ namespace {
 
 using test::readFile;
 
-class SafeReplaceTest : public testing::Test {
+class AtomicFileTest : public testing::Test {
 protected:
     QString write(const QString& name, const QByteArray& bytes, QFile::Permissions mode = {}) {
         home.writeFile(name, bytes);
@@ -57,7 +61,7 @@ protected:
     test::TestHome home;
 };
 
-TEST_F(SafeReplaceTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
+TEST_F(AtomicFileTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
     const QString path = write("photo.jpg", "old photo");
     ::chmod(QFile::encodeName(path).constData(), 0640);
     const QStringList before = folderEntries();
@@ -69,7 +73,7 @@ TEST_F(SafeReplaceTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
     EXPECT_EQ(folderEntries(), before);
 }
 
-TEST_F(SafeReplaceTest, AReadOnlyFileIsRefusedAndKeepsItsBytesAndMode) {
+TEST_F(AtomicFileTest, AReadOnlyFileIsRefusedAndKeepsItsBytesAndMode) {
     const QString path = write("locked.jpg", "original", QFile::ReadOwner | QFile::ReadGroup);
     EXPECT_EQ(failure(path, "new", identity(path)),
               "Cannot create file \"" + path + "\". Permission denied");
@@ -79,7 +83,7 @@ TEST_F(SafeReplaceTest, AReadOnlyFileIsRefusedAndKeepsItsBytesAndMode) {
     EXPECT_EQ(st.st_mode & 07777, 0440u);
 }
 
-TEST_F(SafeReplaceTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
+TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
     const QString target = write("store/real.jpg", "original");
     const QString link = home.path() + "/link.jpg";
     ASSERT_TRUE(QFile::link(target, link));
@@ -88,7 +92,7 @@ TEST_F(SafeReplaceTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
     EXPECT_EQ(readFile(target), "stamped");
 }
 
-TEST_F(SafeReplaceTest, AHardLinkedFileIsRewrittenInPlaceSoAllItsNamesSeeTheNewPhoto) {
+TEST_F(AtomicFileTest, AHardLinkedFileIsRewrittenInPlaceSoAllItsNamesSeeTheNewPhoto) {
     const QString path = write("a.jpg", "original bytes");
     const QString other = home.path() + "/b.jpg";
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
@@ -100,7 +104,7 @@ TEST_F(SafeReplaceTest, AHardLinkedFileIsRewrittenInPlaceSoAllItsNamesSeeTheNewP
     EXPECT_EQ(st.st_nlink, 2u);
 }
 
-TEST_F(SafeReplaceTest, AFolderWhereNoFileCanBeMadeIsRewrittenInPlace) {
+TEST_F(AtomicFileTest, AFolderWhereNoFileCanBeMadeIsRewrittenInPlace) {
     const QString path = write("shut/photo.jpg", "original bytes");
     const QString folder = home.path() + "/shut";
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
@@ -109,7 +113,60 @@ TEST_F(SafeReplaceTest, AFolderWhereNoFileCanBeMadeIsRewrittenInPlace) {
     EXPECT_EQ(readFile(path), "new");
 }
 
-TEST_F(SafeReplaceTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAlone) {
+TEST_F(AtomicFileTest, APhotoThatIsGoneIsNotMadeAgain) {
+    const QString dangling = home.path() + "/link.jpg";
+    ASSERT_TRUE(QFile::link(home.path() + "/gone.jpg", dangling));
+    const QStringList before = folderEntries();
+    for (const QString& path : {home.path() + "/missing.jpg", dangling})
+        EXPECT_EQ(failure(path, "new", {}),
+                  "Cannot create file \"" + path + "\". No such file or directory");
+    EXPECT_EQ(folderEntries(), before);
+}
+
+// A save made under sudo must not leave root's file where the user's was.
+TEST_F(AtomicFileTest, BothCallersKeepTheOwnerAndModeOfTheFileTheyReplace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    struct Case {
+        const char* caller;
+        QByteArray contents;
+        std::function<void(const QString&)> replace;
+    };
+    const Case cases[] = {
+        {"photo save", test::makeJpeg(test::makePhoto({16, 16})),
+         [](const QString& path) {
+             JpegCodec codec;
+             codec.loadFromFile(path);
+             codec.saveToFile(path);
+         }},
+        {"settings store", "Windows Registry Editor Version 5.00\n",
+         [](const QString& path) {
+             EXPECT_TRUE(SettingsStore(path).writeValue(
+                 regKeyPath(RegRoot::CurrentUser, kProgramKey), RegValue::dword("Language", 2)));
+         }},
+    };
+    for (const Case& c : cases) {
+        const QString path = write(QString::fromLatin1(c.caller) + ".file", c.contents);
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(::chown(native.constData(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+
+        c.replace(path);
+
+        struct stat after {};
+        ASSERT_EQ(::stat(native.constData(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << c.caller << ": a new file takes the name";
+        EXPECT_EQ(after.st_uid, kNobody) << c.caller;
+        EXPECT_EQ(after.st_gid, kNogroup) << c.caller;
+        EXPECT_EQ(after.st_mode & 07777, 0640u) << c.caller;
+    }
+}
+
+TEST_F(AtomicFileTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAlone) {
     const QString path = write("photo.jpg", "as read");
     const FileIdentity read = identity(path);
     write("photo.jpg", "changed meanwhile");
@@ -119,7 +176,7 @@ TEST_F(SafeReplaceTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAlone) {
     EXPECT_EQ(readFile(path), "changed meanwhile");
 }
 
-TEST_F(SafeReplaceTest, AFailedSyncIsReportedAndTheOriginalStays) {
+TEST_F(AtomicFileTest, AFailedSyncIsReportedAndTheOriginalStays) {
     const QString path = write("photo.jpg", "original");
     const QStringList before = folderEntries();
     const SyncFunction previous = setFileSyncForTesting([](int) {
@@ -133,7 +190,7 @@ TEST_F(SafeReplaceTest, AFailedSyncIsReportedAndTheOriginalStays) {
     EXPECT_EQ(folderEntries(), before) << "no temporary file stays behind";
 }
 
-TEST_F(SafeReplaceTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
+TEST_F(AtomicFileTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
     // A file-size limit stands in for a full disk: writes past it fail as they would.
     const QString plain = write("plain.jpg", QByteArray(1000, 'o'));
     const QString linked = write("linked.jpg", QByteArray(1000, 'o'));
@@ -163,7 +220,7 @@ TEST_F(SafeReplaceTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
     EXPECT_EQ(folderEntries(), before);
 }
 
-TEST_F(SafeReplaceTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
+TEST_F(AtomicFileTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
     const QByteArray oldPhoto(300000, 'o');
     const QByteArray newPhoto(200000, 'n');
     const QString path = write("photo.jpg", oldPhoto);

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <utility>
+
+#include <QByteArrayView>
+#include <QString>
+#include <sys/types.h>
+
+namespace tessoral {
+
+// An open file descriptor, closed with the object.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    // 0, or -1 with errno set: a failed close can be a failed write on some file systems.
+    int close();
+
+private:
+    int fd_;
+};
+
+// Which file a name held when it was read, to notice another program changing it meanwhile.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileIdentity ofDescriptor(int fd);
+    bool sameAs(const FileIdentity& other) const;
+};
+
+// True when this process may change the file or folder at `path`. A path whose mode has no
+// write bit at all counts as read-only for everyone, root included: root passes every access
+// test, and overriding a deliberately write-protected file is never what the user wants.
+bool isWritableByUs(const QString& path);
+
+// The file a name stands for: a symbolic link is followed, also one whose target is not there
+// yet, so that writing through it makes the target and keeps the link.
+QString followLinks(const QString& path);
+
+struct ReplaceOptions {
+    // When known, a file that is no longer the one read is left alone.
+    FileIdentity expected;
+    // The mode a missing file is made with; without one, a missing file is an error.
+    std::optional<mode_t> newFileMode;
+    // Whether a file with other hard links, or one in a folder where no file can be made, is
+    // rewritten in place, its new size reserved first. Without it the first is replaced like any
+    // other (its other names keep the old contents) and the second fails.
+    bool inPlaceFallback = false;
+};
+
+struct ReplaceResult {
+    int error = 0;                  // errno of the step that failed
+    bool changedMeanwhile = false;  // the file was not the one expected
+
+    bool ok() const { return error == 0 && !changedMeanwhile; }
+    // Why it failed, as the user reads it.
+    QString reason() const;
+};
+
+// Puts `data` under `path` in place of the file there, so that at every moment the name holds
+// either the old contents or the new, never a mix or a stump. The new contents go to a nameless
+// file in the same folder, which is synced, given the old file's mode and owner, and renamed over
+// it. A symbolic link is followed and stays a link. A file that is not writable is refused and
+// left as it is, as is one that changed since it was read.
+[[nodiscard]] ReplaceResult replaceFile(const QString& path, QByteArrayView data,
+                                        const ReplaceOptions& options);
+
+// The photo save: replaceFile with the in-place fallback, for an existing file only. Failures
+// throw AppError "Cannot create file "<path>". <reason>".
+void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected);
+
+// What the replacement calls to sync a file; tests put a failing one in its place.
+using SyncFunction = int (*)(int fd);
+SyncFunction setFileSyncForTesting(SyncFunction sync);
+
+}  // namespace tessoral

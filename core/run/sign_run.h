@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/app_error.h"
+
+class QImage;
+
+namespace tessoral {
+
+class JpegCodec;
+class StampedImage;
+
+// What one Sign run works on: a folder and the list's entries in list order, as the run found
+// them when it started.
+struct SignJob {
+    QString folder;  // ends in '/'
+    QStringList names;
+
+    QString pathOf(int index) const { return folder + names.value(index); }
+};
+
+// Where a run stands once a photo is saved.
+struct SignProgress {
+    int index = 0;  // the entry just saved
+    int saved = 0;  // photos saved so far in this run
+};
+
+// What the run asks of the one who starts it. Every step runs on the caller's thread.
+struct SignSteps {
+    // Whether entry `index` is checked now. Asked when the loop reaches the entry, so a mark set
+    // or cleared during the run counts for the entries not yet reached.
+    std::function<bool(int index)> isChecked;
+    // A turn for the event loop: before each photo is read, and once it is stamped.
+    std::function<void()> yield;
+    // Draws the signature on entry `index`'s photo, just decoded into the work bitmap.
+    std::function<void(int index)> stamp;
+    // The stamped picture to encode. Asked after the second yield: a change of the signature made
+    // during that yield applies to this photo too.
+    std::function<const StampedImage&()> stamped;
+    // Told after each saved photo; may be left empty.
+    std::function<void(const SignProgress&)> progress;
+};
+
+struct SignSummary {
+    int saved = 0;
+    int missing = 0;  // checked entries whose file was gone when the loop reached them
+};
+
+// A run that ended at entry `index`: the photos before it are signed, it and the rest untouched.
+class SignRunError : public AppError {
+public:
+    SignRunError(int index, QString message) : AppError(std::move(message)), index_(index) {}
+    int index() const noexcept { return index_; }
+
+private:
+    int index_;
+};
+
+// Reads the photo at `path` into `codec` and decodes it at full size into `bitmap`. Throws
+// AppError, also when memory runs out on the way.
+void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
+
+// Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
+// stamps it, encodes what `steps.stamped` gives and replaces the file with it. An entry whose file
+// is gone is passed over without a word. The first failure ends the run with SignRunError.
+SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
+                    const SignSteps& steps);
+
+}  // namespace tessoral
