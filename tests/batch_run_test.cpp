@@ -1,4 +1,7 @@
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -6,8 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <dirent.h>
+#include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include "gui/dialogs/about_dialog.h"
 #include "gui/preview/preview_window.h"
@@ -133,7 +139,12 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
     home.writeFile("Photos/2.jpg", "not a photo");
     originals["2.jpg"] = "not a photo";
     sign(*form);
-    EXPECT_EQ(errors, QStringList{QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)});
+    EXPECT_EQ(
+        errors,
+        QStringList{QStringLiteral("JPEG error #%1\n%2").arg(JERR_NO_SOI).arg(folder + "2.jpg")})
+        << "the report names the file when the error does not";
+    EXPECT_EQ(list(*form)->currentRow(), 1) << "the failed entry is selected";
+    EXPECT_EQ(appState().CurrentFileName, "1.jpg") << "but not read again";
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_FALSE(rewritten("3.jpg"));
@@ -147,9 +158,37 @@ TEST_F(BatchRunTest, AReadOnlyPhotoEndsTheRunWithCannotCreate) {
     QFile::setPermissions(folder + "1.jpg", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     sign(*form);
     EXPECT_EQ(errors, QStringList{"Cannot create file \"" + folder + "1.jpg\". Permission denied"});
+    EXPECT_EQ(list(*form)->currentRow(), 0);
     EXPECT_FALSE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_FALSE(appState().Busy);
+}
+
+TEST_F(BatchRunTest, APhotoWhoseNameIsNotUtf8IsListedReadablyAndSigned) {
+    const QByteArray latin1 = QFile::encodeName(folder) + "caf\xe9.jpg";
+    const QByteArray original = test::makeJpeg(test::makePhoto({64, 48}), {.quality = 95});
+    {
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, original.constData(), size_t(original.size())), original.size());
+        ::close(fd);
+    }
+    const auto form = startIn(folder);
+    ASSERT_EQ(names(*form), QStringList{QString::fromUtf8("caf\uFFFD.jpg")});
+    EXPECT_FALSE(appState().WorkBitmap->isNull()) << "the photo was read for the preview";
+    sign(*form);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    std::ifstream file(latin1.constData(), std::ios::binary);
+    const QByteArray after = QByteArray::fromStdString(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    EXPECT_NE(after, QByteArray());
+    EXPECT_NE(after, original) << "signed under its own name";
+    int entries = 0;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    while (const dirent* entry = ::readdir(dir))
+        entries += std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0;
+    ::closedir(dir);
+    EXPECT_EQ(entries, 1) << "and nothing else";
 }
 
 TEST_F(BatchRunTest, ProgressivePhotosStayProgressiveAndSigningTwiceStampsTheSameDate) {

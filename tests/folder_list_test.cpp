@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "core/files/native_name.h"
 #include "core/photo/folder_listing.h"
 #include "core/settings/settings_store.h"
 #include "gui/main/main_window.h"
@@ -70,6 +71,26 @@ TEST_F(FolderListTest, CancellingThePickerKeepsAnEmptyFieldEmptyAndRescansAFullO
     EXPECT_EQ(pickerCalls.last(), "Specify folder|" + folder);
     EXPECT_EQ(list(*form)->item(1)->checkState(), Qt::Checked);
     EXPECT_EQ(list(*form)->currentRow(), 0);
+}
+
+TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPlainly) {
+    const QByteArray root = QFile::encodeName(home.path());
+    ASSERT_EQ(::mkdir(root + "/\xc9t\xe9", 0700), 0);
+    const auto form = startIn("");
+    // What Qt's own picker answers for that folder: its name with stand-ins for the odd bytes.
+    pickerAnswer = home.path() + QString::fromUtf8("/\xc9t\xe9");
+    QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    EXPECT_TRUE(informed.isEmpty()) << informed.join("; ").toStdString();
+    EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/");
+    EXPECT_EQ(encodeFileName(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir")),
+              root + "/\xc9t\xe9/")
+        << "remembered by its bytes too";
+    EXPECT_EQ(form->findChild<QLineEdit*>("EditDir")->text(), pickerAnswer + "/");
+
+    ASSERT_EQ(::mkdir(root + "/\xc9t\xe8", 0700), 0);  // now two folders look the same
+    QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    EXPECT_EQ(informed, QStringList{"This folder cannot be opened: " + pickerAnswer});
+    EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/") << "unchanged";
 }
 
 TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {

@@ -1,10 +1,15 @@
 #include "core/photo/folder_listing.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTimeZone>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/files/native_name.h"
 #include "tests/test_support.h"
 
 namespace tessoral {
@@ -24,6 +29,22 @@ TEST(FolderListingTest, ListsEveryPhotoNameInWindowsOrderWithFoldersAndHiddenOne
     // Upper-cased and compared by code unit: '.' < 'A' < '_'.
     EXPECT_EQ(names, (QStringList{".hidden.jpg", "A.JPG", "album.jpg", "b.jpg", "c.jpeg", "D.JpEg",
                                   "_x.jpg"}));
+}
+
+TEST(FolderListingTest, ANameThatIsNotUtf8IsListedAndKeepsItsBytes) {
+    test::TestHome home;
+    const QByteArray folder = QFile::encodeName(home.path()) + "/f";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    for (const QByteArray name : {"caf\xe9.jpg", "caf\xc3\xa9.jpg"})
+        ::close(::open(folder + "/" + name, O_WRONLY | O_CREAT, 0600));
+    const QList<FolderEntry> entries = listJpegEntries(home.path() + "/f/");
+    ASSERT_EQ(entries.size(), 2);
+    QList<QByteArray> bytes;
+    for (const FolderEntry& entry : entries) {
+        bytes << encodeFileName(entry.name);
+        EXPECT_TRUE(entry.lastWrite.isValid());
+    }
+    EXPECT_EQ(bytes, (QList<QByteArray>{"caf\xc3\xa9.jpg", "caf\xe9.jpg"}));
 }
 
 TEST(FolderListingTest, AMissingFolderListsNothing) {

@@ -125,6 +125,9 @@ const Text kTexts[] = {
     {"Messages", "Information", "Information"},
     {"Messages", "Confirmation", "Confirmation"},
     {"Messages", "HelpNotFound", "Help file not found!"},
+    {"Messages", "FolderUnreadable", "This folder cannot be opened: %1"},
+    {"Messages", "Completed",
+     "Tessoral was stopped while it rewrote these photos. It has now finished them:"},
     {"Salvetta", "Message1", "Are you need to recover deleted files from a flash drive?"},
     {"Salvetta", "Message2",
      "Try Salvetta - software to recover deleted jpg-files from any type of digital photo cameras "

@@ -1,5 +1,8 @@
 #include "core/files/native_name.h"
 
+#include <QFile>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
@@ -28,6 +31,29 @@ TEST(NativeNameTest, UndecodableBytesShowAsReplacementCharacters) {
     EXPECT_EQ(decodeFileName("caf\xc3\xa9.jpg"), QString::fromUtf8("café.jpg"));
     EXPECT_EQ(displayFileName(decodeFileName("caf\xe9.jpg")), QString::fromUtf8("caf\uFFFD.jpg"));
     EXPECT_NE(decodeFileName("caf\xe9.jpg"), decodeFileName("caf\xc3\xa9.jpg"));
+}
+
+TEST(NativeNameTest, AFolderPickedThroughQtsDecodingIsFoundByItsRealBytes) {
+    test::TestHome home;
+    const QByteArray root = QFile::encodeName(home.path());
+    ASSERT_EQ(::mkdir(root + "/Vacances \xe9t\xe9", 0700), 0);
+    ASSERT_EQ(::mkdir(root + "/Vacances \xe9t\xe9/jour 1", 0700), 0);
+    const QString shown = home.path() + QString::fromUtf8("/Vacances \xe9t\xe9/jour 1/");
+    const QString real = findFileByDecodedPath(shown);
+    EXPECT_EQ(encodeFileName(real), root + "/Vacances \xe9t\xe9/jour 1/");
+    EXPECT_TRUE(isDirectory(real));
+    EXPECT_EQ(findFileByDecodedPath(home.path()), home.path()) << "a plain path is itself";
+
+    // Two names that Qt shows alike cannot be told apart.
+    ASSERT_EQ(::mkdir(root + "/Vacances \xe8t\xe9", 0700), 0);
+    EXPECT_EQ(findFileByDecodedPath(shown), QString());
+    EXPECT_EQ(findFileByDecodedPath(home.path() + "/nowhere/"), QString());
+}
+
+TEST(NativeNameTest, FileUrlsCarryTheRealBytes) {
+    const QString plain = QStringLiteral("/tmp/Holiday 2026 @sea!/");
+    EXPECT_EQ(fileUrl(plain), QUrl::fromLocalFile(plain));
+    EXPECT_EQ(fileUrl(decodeFileName("/tmp/caf\xe9/")).toEncoded(), "file:///tmp/caf%E9/");
 }
 
 }  // namespace

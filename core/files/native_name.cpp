@@ -1,5 +1,8 @@
 #include "core/files/native_name.h"
 
+#include <memory>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace tessoral {
@@ -63,6 +66,23 @@ void appendUtf8(QByteArray& out, char32_t code) {
     }
 }
 
+// The one entry of `folder` whose name Qt would show as `shown`.
+QString findEntry(const QString& folder, const QString& shown) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(encodeFileName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return {};
+    QString found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (QString::fromUtf8(entry->d_name) != shown)
+            continue;
+        if (!found.isEmpty())
+            return {};  // two names look the same: neither can be told apart
+        found = decodeFileName(entry->d_name);
+    }
+    return found;
+}
+
 bool statOf(const QString& path, struct stat& st) {
     return ::stat(encodeFileName(path).constData(), &st) == 0;
 }
@@ -118,6 +138,36 @@ QString displayFileName(QStringView name) {
             c = QChar(QChar::ReplacementCharacter);
     }
     return out;
+}
+
+QString findFileByDecodedPath(const QString& path) {
+    struct stat st {};
+    if (statOf(path, st))
+        return path;
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    QString real;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString next = real + QLatin1Char('/') + part;
+        if (statOf(next, st)) {
+            real = next;
+            continue;
+        }
+        const QString entry = findEntry(real.isEmpty() ? QStringLiteral("/") : real, part);
+        if (entry.isEmpty())
+            return {};
+        real += QLatin1Char('/') + entry;
+    }
+    if (path.endsWith(QLatin1Char('/')))
+        real += QLatin1Char('/');
+    return real;
+}
+
+QUrl fileUrl(const QString& path) {
+    const QByteArray native = encodeFileName(path);
+    if (QString::fromUtf8(native) == path)
+        return QUrl::fromLocalFile(path);
+    return QUrl::fromEncoded("file://" + native.toPercentEncoding("/"));
 }
 
 bool isFile(const QString& path) {

@@ -1,9 +1,13 @@
 #include "core/photo/folder_listing.h"
 
 #include <algorithm>
+#include <memory>
 
-#include <QDir>
-#include <QFileInfo>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/files/native_name.h"
 
 namespace tessoral {
 
@@ -13,13 +17,25 @@ bool isJpegName(QStringView name) {
 }
 
 QList<FolderEntry> listJpegEntries(const QString& folder) {
-    const QDir dir(folder);
     QList<FolderEntry> entries;
-    const QFileInfoList infos = dir.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& info : infos) {
-        if (isJpegName(info.fileName()))
-            entries.append({info.fileName(), info.lastModified()});
+    // Read by bytes: Qt's own listing would drop or garble a name that is not UTF-8.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(encodeFileName(folder).constData()),
+                                                  ::closedir);
+    if (!dir)
+        return entries;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArrayView native(entry->d_name);
+        if (native == "." || native == "..")
+            continue;
+        const QString name = decodeFileName(native);
+        if (!isJpegName(name))
+            continue;
+        QDateTime lastWrite;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0)  // a link gives its target's
+            lastWrite = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
+                            .addMSecs(st.st_mtim.tv_nsec / 1'000'000);
+        entries.append({name, lastWrite});
     }
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
         return a.name.toUpper() < b.name.toUpper();

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include <QFileInfo>
 #include <QImage>
 
+#include "core/files/native_name.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
 
@@ -19,7 +19,7 @@ void onPhotoRoad(const QString& path, Step&& step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        throw AppError(notEnoughMemoryFor(path));
+        throw AppError(notEnoughMemoryFor(displayFileName(path)));
     }
 }
 
@@ -40,7 +40,7 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         if (!steps.isChecked(i))
             continue;
         const QString path = job.pathOf(i);
-        if (!QFileInfo(path).isFile()) {  // follows links, as opening it would
+        if (!isFile(path)) {  // follows links, as opening it would
             ++summary.missing;
             continue;
         }

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 
 #include "core/app_state.h"
+#include "core/files/native_name.h"
 #include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
@@ -339,9 +340,8 @@ void TForm1a::CreateForm(QObject*) {
 
 void TForm1a::ShowForm(QObject*) {
     AppState& state = appState();
-    ui_->EditDir->setText(
-        ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
-    state.CurrentDir = ui_->EditDir->text();
+    state.CurrentDir = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
+    ui_->EditDir->setText(displayFileName(state.CurrentDir));
     if (state.CurrentDir.isEmpty())
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
@@ -373,13 +373,24 @@ void TForm1a::ButtonDirClick(QObject*) {
     AppState& state = appState();
     if (state.Busy)
         return;
-    QString folder = BrowseForFolder(
+    const QString chosen = BrowseForFolder(
         LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")), ui_->EditDir->text());
-    if (folder.isEmpty())
+    if (chosen.isEmpty())
         return;
+    // The picker shows a name that is not UTF-8 with stand-in characters; open the folder it
+    // means by its real bytes, or say plainly that it cannot be told apart.
+    QString folder = findFileByDecodedPath(chosen);
+    if (folder.isEmpty() && !chosen.contains(QChar::ReplacementCharacter))
+        folder = chosen;  // a folder that is gone is remembered and shows nothing, as ever
+    if (folder.isEmpty()) {
+        shellServices().showInformation(LangText(u"Sign", u"FolderUnreadable",
+                                                 QStringLiteral("This folder cannot be opened: %1"))
+                                            .arg(chosen));
+        return;
+    }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    ui_->EditDir->setText(folder);
+    ui_->EditDir->setText(displayFileName(folder));
     state.CurrentDir = folder;
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
     ScanDir(state.CurrentDir);
@@ -392,14 +403,15 @@ QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
 
 void TForm1a::ScanDir(const QString& Dir) {
     AppState& state = appState();
-    if (!QFileInfo(Dir).isDir())
+    if (!isDirectory(Dir))
         return;
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
         state.FileDates->clear();
         for (const FolderEntry& entry : listJpegEntries(Dir)) {
-            auto* item = new QListWidgetItem(entry.name, ui_->FList);
+            auto* item = new QListWidgetItem(displayFileName(entry.name), ui_->FList);
+            item->setData(kFileNameRole, entry.name);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);
             state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
@@ -427,23 +439,27 @@ void TForm1a::FListClick(QObject*) {
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
-    if (!QFileInfo(state.CurrentDir + ui_->FList->item(index)->text()).isFile())
+    if (!isFile(state.CurrentDir + fileNameAt(index)))
         return;
     ui_->ImagePanel->setText(QString());
     loadPhoto(index);
 }
 
+QString TForm1a::fileNameAt(int row) const {
+    return ui_->FList->item(row)->data(kFileNameRole).toString();
+}
+
 // Reads and decodes list entry `index` into the work bitmap and redraws the preview.
 void TForm1a::loadPhoto(int index) {
     AppState& state = appState();
-    state.CurrentFileName = ui_->FList->item(index)->text();
+    state.CurrentFileName = fileNameAt(index);
     state.CurrentFileDate = state.FileDates->value(index);
     const QString path = state.CurrentDir + state.CurrentFileName;
     readPhoto(*state.JpegCodec, path, *state.WorkBitmap);
     try {
         PreView(nullptr);
     } catch (const std::bad_alloc&) {
-        throw AppError(notEnoughMemoryFor(path));
+        throw AppError(notEnoughMemoryFor(displayFileName(path)));
     }
 }
 
@@ -472,9 +488,10 @@ void TForm1a::PreViewImageClick(QObject*) {
     const AppState& state = appState();
     if (state.Busy || !Form1b)
         return;
-    if (!QFileInfo(state.CurrentDir + state.CurrentFileName).isFile())
+    const QString path = state.CurrentDir + state.CurrentFileName;
+    if (!isFile(path))
         return;
-    const QString info = state.CurrentDir + state.CurrentFileName + QStringLiteral(" (") +
+    const QString info = displayFileName(path) + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
     Form1b->showSnapshot(previewPicture_.toImage(), info, this);
@@ -501,14 +518,14 @@ void TForm1a::Button1Click(QObject*) {
             u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
         return;
 
-    {
+    SignJob job{state.CurrentDir, {}};
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        job.names << fileNameAt(i);
+    try {
         // However the run ends, also by an error, the window takes commands again afterwards.
         state.Busy = true;
         const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
-        QStringList names;
-        for (int i = 0; i < ui_->FList->count(); ++i)
-            names << ui_->FList->item(i)->text();
-        runSign(SignJob{state.CurrentDir, names}, *state.JpegCodec, *state.WorkBitmap,
+        runSign(job, *state.JpegCodec, *state.WorkBitmap,
                 SignSteps{
                     .isChecked =
                         [this](int i) {
@@ -517,8 +534,8 @@ void TForm1a::Button1Click(QObject*) {
                         },
                     .yield = [] { QCoreApplication::processEvents(); },
                     .stamp =
-                        [this, &state, &names](int i) {
-                            state.CurrentFileName = names[i];
+                        [this, &state, &job](int i) {
+                            state.CurrentFileName = job.names[i];
                             state.CurrentFileDate = state.FileDates->value(i);
                             PreView(nullptr);
                         },
@@ -527,9 +544,20 @@ void TForm1a::Button1Click(QObject*) {
                 });
         if (Form1b)
             Form1b->close();
+    } catch (const SignRunError& failure) {
+        // Say which photo it was, and show it in the list, without reading it again.
+        const QString path = displayFileName(job.pathOf(failure.index()));
+        QString text = failure.message();
+        if (!text.contains(path))
+            text += QLatin1Char('\n') + path;
+        shellServices().reportError(text);
+        const QSignalBlocker quiet(ui_->FList);
+        if (failure.index() < ui_->FList->count())
+            ui_->FList->setCurrentRow(failure.index());
+        return;
     }
     shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")));
-    shellServices().open(QUrl::fromLocalFile(state.CurrentDir));
+    shellServices().open(fileUrl(state.CurrentDir));
 }
 
 QColor TForm1a::signatureColor() const {

@@ -94,6 +94,9 @@ private:
     QString BrowseForFolder(const QString& title, const QString& initial);
     void setAllChecks(bool checked);
     void loadPhoto(int index);
+    // The list entry's file name as the folder holds it; the entry shows it readably.
+    QString fileNameAt(int row) const;
+    static constexpr int kFileNameRole = Qt::UserRole;
     void fillFontList();
     void bindHandlers();
     void bindImageButtons();
