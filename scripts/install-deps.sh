@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjpeg62-turbo-dev fonts-dejavu-core fp-utils)
 if [ "${1:-build}" = test ]; then
     packages+=(googletest libgtest-dev clang-format xvfb xauth xdotool clang-14 libclang-rt-14-dev)
+    # The save drills: strace kills and fails each system call; setpriv runs them unprivileged.
+    packages+=(strace util-linux)
 fi
 # ccache only speeds up rebuilds; take it when the registry has it.
 optional=(ccache)

@@ -1,25 +1,32 @@
 #include "core/files/atomic_file.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/app_error.h"
+#include "core/files/native_name.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/settings/settings_store.h"
 #include "tests/jpeg_fixtures.h"
+#include "tests/save_fixture.h"
 #include "tests/test_support.h"
 
 namespace tessoral {
@@ -27,39 +34,66 @@ namespace {
 
 using test::readFile;
 
-class AtomicFileTest : public testing::Test {
-protected:
-    QString write(const QString& name, const QByteArray& bytes, QFile::Permissions mode = {}) {
-        home.writeFile(name, bytes);
-        const QString path = home.path() + "/" + name;
-        if (mode)
-            QFile::setPermissions(path, mode);
-        return path;
-    }
+using AtomicFileTest = test::SaveTest;
 
-    static FileIdentity identity(const QString& path) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        const FileIdentity id = FileIdentity::ofDescriptor(fd);
-        ::close(fd);
-        return id;
+// The names in a folder by their bytes.
+QByteArrayList rawNames(const QByteArray& folder) {
+    QByteArrayList names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+    while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(entry->d_name);
     }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
-    static QString failure(const QString& path, QByteArrayView data, const FileIdentity& expected) {
-        try {
-            replaceFileContents(path, data, expected);
-        } catch (const AppError& error) {
-            return error.message();
-        }
-        return {};
+QByteArray realPath(const QString& path) {
+    const std::unique_ptr<char, void (*)(void*)> real(
+        ::realpath(encodeFileName(path).constData(), nullptr), ::free);
+    return real ? QByteArray(real.get()) : QByteArray();
+}
+
+// Every extended attribute of the file, by name.
+QMap<QByteArray, QByteArray> attributes(const QString& path) {
+    const QByteArray native = encodeFileName(path);
+    QMap<QByteArray, QByteArray> out;
+    QByteArray list(65536, '\0');
+    const ssize_t size = ::llistxattr(native.constData(), list.data(), size_t(list.size()));
+    for (const QByteArray& name : list.left(std::max<ssize_t>(size, 0)).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t n =
+            ::lgetxattr(native.constData(), name.constData(), value.data(), size_t(value.size()));
+        out.insert(name, value.left(std::max<ssize_t>(n, 0)));
     }
+    return out;
+}
 
-    QStringList folderEntries() const {
-        return QDir(home.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    }
-
-    test::TestHome home;
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access and system.posix_acl_default.
+struct AclEntry {
+    quint16 tag;
+    quint16 permissions;
+    quint32 id;
 };
+enum : quint16 { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20 };
+constexpr quint32 kNoId = 0xffffffff;
+
+QByteArray aclAttribute(std::initializer_list<AclEntry> entries) {
+    QByteArray out;
+    const auto put = [&out](auto value) {
+        for (size_t i = 0; i < sizeof value; ++i)
+            out += char((value >> (8 * i)) & 0xff);
+    };
+    put(quint32(2));
+    for (const AclEntry& e : entries) {
+        put(e.tag);
+        put(e.permissions);
+        put(e.id);
+    }
+    return out;
+}
 
 TEST_F(AtomicFileTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
     const QString path = write("photo.jpg", "old photo");
@@ -92,25 +126,46 @@ TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
     EXPECT_EQ(readFile(target), "stamped");
 }
 
-TEST_F(AtomicFileTest, AHardLinkedFileIsRewrittenInPlaceSoAllItsNamesSeeTheNewPhoto) {
-    const QString path = write("a.jpg", "original bytes");
-    const QString other = home.path() + "/b.jpg";
-    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
-    replaceFileContents(path, "new", identity(path));
-    EXPECT_EQ(readFile(path), "new");
-    EXPECT_EQ(readFile(other), "new");
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    EXPECT_EQ(st.st_nlink, 2u);
+TEST_F(AtomicFileTest, AHardLinkedPhotoKeepsItsInodeSoAllItsNamesSeeTheNewPhoto) {
+    for (const QByteArray& stamped : {QByteArray("new"), QByteArray(5000, 'n')}) {
+        const QString path = write("a.jpg", "original bytes");
+        const QString other = home.path() + "/b.jpg";
+        QFile::remove(other);
+        link(path, other);
+        const ino_t inode = statOf(path).st_ino;
+        const QStringList before = folderEntries();
+        replaceFileContents(path, stamped, identity(path));
+        EXPECT_EQ(read(path), stamped) << stamped.size();
+        EXPECT_EQ(read(other), stamped) << stamped.size();
+        EXPECT_EQ(statOf(path).st_ino, inode);
+        EXPECT_EQ(statOf(path).st_nlink, 2u);
+        EXPECT_EQ(folderEntries(), before);
+        EXPECT_EQ(journalFiles(), QStringList());
+    }
 }
 
-TEST_F(AtomicFileTest, AFolderWhereNoFileCanBeMadeIsRewrittenInPlace) {
+// Without a temporary file there is no way back from a write in place, so there is no write.
+TEST_F(AtomicFileTest, APhotoInAFolderWhereNoFileCanBeMadeIsRefusedAndLeftWhole) {
     const QString path = write("shut/photo.jpg", "original bytes");
+    const QString linked = write("shut/linked.jpg", "original bytes");
+    link(linked, home.path() + "/shut/second.jpg");
     const QString folder = home.path() + "/shut";
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    replaceFileContents(path, "new", identity(path));
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(readFile(path), "new");
+    const QStringList before = folderEntries(folder);
+    for (const QString& photo : {path, linked})
+        ::chmod(encodeFileName(photo).constData(), 0666);
+    ::chmod(encodeFileName(folder).constData(), 0555);
+    EXPECT_TRUE(asUnprivileged([&] {
+        bool ok = true;
+        for (const QString& photo : {path, linked})
+            ok = ok && failure(photo, "new", identity(photo)) ==
+                           "Cannot create file \"" + photo + "\". Permission denied";
+        return ok;
+    })) << "both saves are refused";
+    ::chmod(encodeFileName(folder).constData(), 0755);
+    EXPECT_EQ(read(path), "original bytes");
+    EXPECT_EQ(read(linked), "original bytes");
+    EXPECT_EQ(folderEntries(folder), before);
+    EXPECT_EQ(journalFiles(), QStringList());
 }
 
 TEST_F(AtomicFileTest, APhotoThatIsGoneIsNotMadeAgain) {
@@ -166,37 +221,45 @@ TEST_F(AtomicFileTest, BothCallersKeepTheOwnerAndModeOfTheFileTheyReplace) {
     }
 }
 
-TEST_F(AtomicFileTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAlone) {
-    const QString path = write("photo.jpg", "as read");
-    const FileIdentity read = identity(path);
-    write("photo.jpg", "changed meanwhile");
-    EXPECT_EQ(failure(path, "stamped", read),
-              "Cannot create file \"" + path +
-                  "\". Another program has changed the file since it was read.");
-    EXPECT_EQ(readFile(path), "changed meanwhile");
+TEST_F(AtomicFileTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAloneBothWays) {
+    for (const bool linked : {false, true}) {
+        const QString path = write("photo.jpg", "as read");
+        if (linked)
+            link(path, home.path() + "/second.jpg");
+        const FileIdentity read = identity(path);
+        write("photo.jpg", "changed meanwhile");
+        EXPECT_EQ(failure(path, "stamped", read),
+                  "Cannot create file \"" + path +
+                      "\". Another program has changed the file since it was read.");
+        EXPECT_EQ(readFile(path), "changed meanwhile");
+        QFile::remove(home.path() + "/second.jpg");
+    }
 }
 
-TEST_F(AtomicFileTest, AFailedSyncIsReportedAndTheOriginalStays) {
-    const QString path = write("photo.jpg", "original");
+TEST_F(AtomicFileTest, AFailedSyncIsReportedAndTheOriginalStaysBothWays) {
+    const QString plain = write("plain.jpg", "original");
+    const QString linked = write("linked.jpg", "original");
+    link(linked, home.path() + "/second.jpg");
     const QStringList before = folderEntries();
     const SyncFunction previous = setFileSyncForTesting([](int) {
         errno = EIO;
         return -1;
     });
-    const QString error = failure(path, "new", identity(path));
+    for (const QString& path : {plain, linked}) {
+        EXPECT_EQ(failure(path, "new", identity(path)),
+                  "Cannot create file \"" + path + "\". Input/output error");
+        EXPECT_EQ(readFile(path), "original");
+    }
     setFileSyncForTesting(previous);
-    EXPECT_EQ(error, "Cannot create file \"" + path + "\". Input/output error");
-    EXPECT_EQ(readFile(path), "original");
     EXPECT_EQ(folderEntries(), before) << "no temporary file stays behind";
+    EXPECT_EQ(journalFiles(), QStringList());
 }
 
 TEST_F(AtomicFileTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
     // A file-size limit stands in for a full disk: writes past it fail as they would.
     const QString plain = write("plain.jpg", QByteArray(1000, 'o'));
     const QString linked = write("linked.jpg", QByteArray(1000, 'o'));
-    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
-                     QFile::encodeName(home.path() + "/second.jpg").constData()),
-              0);
+    link(linked, home.path() + "/second.jpg");
     const QStringList before = folderEntries();
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -218,6 +281,7 @@ TEST_F(AtomicFileTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
     EXPECT_EQ(readFile(plain), QByteArray(1000, 'o'));
     EXPECT_EQ(readFile(linked), QByteArray(1000, 'o'));
     EXPECT_EQ(folderEntries(), before);
+    EXPECT_EQ(journalFiles(), QStringList());
 }
 
 TEST_F(AtomicFileTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
@@ -240,6 +304,101 @@ TEST_F(AtomicFileTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
         for (const FolderEntry& entry : listJpegEntries(home.path()))
             ASSERT_EQ(entry.name, "photo.jpg") << "a temporary file is listed";
     }
+}
+
+TEST_F(AtomicFileTest, APhotoWhoseNameIsNotUtf8IsReplacedUnderExactlyItsOwnBytes) {
+    const QByteArray folder = QFile::encodeName(home.path()) + "/latin1";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QByteArray native = folder + "/caf\xe9.jpg";
+    makeFile(native, "old");
+    const QString path = decodeFileName(native);
+
+    replaceFileContents(path, "stamped", identity(path));
+    EXPECT_EQ(read(path), "stamped");
+    EXPECT_EQ(rawNames(folder), QByteArrayList{"caf\xe9.jpg"});
+
+    ::chmod(native.constData(), 0444);
+    EXPECT_EQ(failure(path, "again", identity(path)),
+              "Cannot create file \"" + home.path() + "/latin1/caf\uFFFD.jpg\". Permission denied");
+}
+
+TEST_F(AtomicFileTest, LinksAreFollowedByTheNamesOwnBytes) {
+    const QByteArray root = realPath(home.path()) + "/d\xe9j\xe0";
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    makeFile(root +
+                 "/r\xe9"
+                 "el.jpg",
+             "x");
+    const auto symlink = [&root](const QByteArray& target, const QByteArray& name) {
+        ASSERT_EQ(::symlink(target.constData(), (root + "/" + name).constData()), 0);
+    };
+    symlink(
+        "r\xe9"
+        "el.jpg",
+        "lien.jpg");
+    symlink(root + "/lien.jpg", "cha\xeene.jpg");
+    symlink("futur\xe9.jpg", "pendant.jpg");
+    struct Case {
+        const char* what;
+        QByteArray path;
+        QByteArray resolved;
+    };
+    const Case cases[] = {
+        {"a link", root + "/lien.jpg",
+         root + "/r\xe9"
+                "el.jpg"},
+        {"a link to a link", root + "/cha\xeene.jpg",
+         root + "/r\xe9"
+                "el.jpg"},
+        {"a link whose target is not there yet", root + "/pendant.jpg", root + "/futur\xe9.jpg"},
+        {"a file not there yet", root + "/nouveau\xe9.jpg", root + "/nouveau\xe9.jpg"},
+        {"a path from the working folder", "../d\xe9j\xe0/./lien.jpg",
+         root + "/r\xe9"
+                "el.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encodeFileName(followLinks(decodeFileName(c.path))), c.resolved) << c.what;
+}
+
+TEST_F(AtomicFileTest, ExtendedAttributesAndTheAclGoWithTheNewPhoto) {
+    const QString photo = write("attributes/photo.jpg", "original");
+    const QString plain = write("attributes/plain.jpg", "original");
+    const QByteArray native = encodeFileName(photo);
+    const auto set = [](const QByteArray& path, const char* name, const QByteArray& value) {
+        return ::setxattr(path.constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+    };
+    ::chmod(native.constData(), 0640);
+    const bool userAttributes = set(native, "user.tessoral.note", "kept");
+    const bool acls = set(native, "system.posix_acl_access",
+                          aclAttribute({{kUserObj, 6, kNoId},
+                                        {kUser, 4, kNobody},
+                                        {kGroupObj, 4, kNoId},
+                                        {kMask, 4, kNoId},
+                                        {kOther, 0, kNoId}}));
+    if (!userAttributes && !acls)
+        GTEST_SKIP() << "the file system here keeps neither user attributes nor ACLs";
+    if (::geteuid() == 0)
+        set(native, "trusted.tessoral", "root's");  // where the process has CAP_SYS_ADMIN
+    // A new file in this folder gets an ACL of its own, which a photo that had none must not keep.
+    if (acls) {
+        ASSERT_TRUE(set(encodeFileName(home.path() + "/attributes"), "system.posix_acl_default",
+                        aclAttribute({{kUserObj, 7, kNoId},
+                                      {kUser, 7, kNobody},
+                                      {kGroupObj, 5, kNoId},
+                                      {kMask, 7, kNoId},
+                                      {kOther, 5, kNoId}})));
+    }
+    const QMap<QByteArray, QByteArray> photoBefore = attributes(photo);
+    const QMap<QByteArray, QByteArray> plainBefore = attributes(plain);
+
+    for (const QString& path : {photo, plain})
+        replaceFileContents(path, "stamped", identity(path));
+
+    EXPECT_EQ(read(photo), "stamped");
+    EXPECT_EQ(attributes(photo), photoBefore)
+        << "user attributes: " << userAttributes << ", ACLs: " << acls;
+    EXPECT_EQ(attributes(plain), plainBefore);
+    EXPECT_EQ(statOf(photo).st_mode & 07777, 0640u);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
 #include "tests/photo_folder_fixture.h"
+#include "tests/save_fixture.h"
 
 namespace tessoral {
 namespace {
@@ -91,6 +95,42 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     EXPECT_EQ(informed, QStringList{"This folder cannot be opened: " + pickerAnswer});
     EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/") << "unchanged";
+}
+
+TEST_F(FolderListTest, ASaveACrashCutShortIsFinishedAtStartAndTheUserToldOnce) {
+    addPhoto("a.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(folder + "a.jpg"),
+                     QFile::encodeName(home.path() + "/other name.jpg")),
+              0);
+    const QByteArray signedPhoto = test::makeJpeg(test::makePhoto({64, 48}), {.quality = 60});
+    ASSERT_TRUE(test::crashWhileCopying(folder + "a.jpg", signedPhoto));
+    ASSERT_NE(test::readFile(folder + "a.jpg"), signedPhoto) << "the crash left a stump";
+
+    const auto form = startIn(folder);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test::readFile(folder + "a.jpg"), signedPhoto);
+    EXPECT_EQ(test::readFile(home.path() + "/other name.jpg"), signedPhoto);
+    EXPECT_EQ(informed, QStringList{"Tessoral was stopped while it rewrote these photos. It has "
+                                    "now finished them:\n" +
+                                    folder + "a.jpg"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+    const auto again = startIn(folder);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(informed.size(), 1) << "told once";
+}
+
+TEST_F(FolderListTest, AScanRemovesTemporaryFilesACrashLeftButNotOnesInUse) {
+    addPhoto("a.jpg");
+    home.writeFile("Photos/.tessoral-left.tmp", "a crash left this");
+    home.writeFile("Photos/.tessoral-busy.tmp", "another copy writes this");
+    const int busy = ::open(QFile::encodeName(folder + ".tessoral-busy.tmp"), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    const auto form = startIn(folder);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".tessoral-busy.tmp", "a.jpg"}));
+    ::close(busy);
 }
 
 TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {

@@ -4,7 +4,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
+#include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.h"
+#include "core/files/atomic_file.h"
+#include "core/files/native_name.h"
 #include "core/stamp/stamped_image.h"
 #include "tests/jpeg_fixtures.h"
 #include "tests/test_support.h"
@@ -167,7 +171,32 @@ TEST(JpegCodecDecodeTest, AFileThatCannotBeOpenedSaysWhichAndWhy) {
     const QString missing = home.path() + "/gone.jpg";
     EXPECT_EQ(errorOf([&] { codec.loadFromFile(missing); }),
               "Cannot open file \"" + missing + "\". No such file or directory");
-    EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path()); }).left(18), "Cannot open file \"");
+    EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path()); }),
+              "Cannot open file \"" + home.path() + "\". Is a directory");
+    EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path() + decodeFileName("/gon\xe9.jpg")); }),
+              "Cannot open file \"" + home.path() + QString::fromUtf8("/gon\uFFFD.jpg\". ") +
+                  "No such file or directory")
+        << "a byte that is no UTF-8 is shown as a replacement character";
+}
+
+TEST(JpegCodecDecodeTest, AFileIsOpenedByTheRealBytesOfItsName) {
+    test::TestHome home;
+    const QByteArray jpeg = makeJpeg(makePhoto({32, 24}));
+    const QByteArray native = QFile::encodeName(home.path()) + "/caf\xe9.jpg";  // Latin-1
+    // QTemporaryDir removes files by Qt's decoding of their names, which misses this one.
+    struct Remove {
+        const QByteArray& name;
+        ~Remove() { ::unlink(name.constData()); }
+    } removeAtEnd{native};
+    {
+        const FileDescriptor fd(
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_EQ(::write(fd.get(), jpeg.constData(), size_t(jpeg.size())), jpeg.size());
+    }
+    JpegCodec codec;
+    codec.loadFromFile(home.path() + "/" + decodeFileName("caf\xe9.jpg"));
+    EXPECT_EQ(codec.data(), jpeg);
 }
 
 TEST(JpegCodecDecodeTest, ATruncatedFileDecodesAsFarAsItGoes) {
@@ -182,6 +211,10 @@ TEST(JpegCodecDecodeTest, ATruncatedFileDecodesAsFarAsItGoes) {
 TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
     const QByteArray small = makeJpeg(makePhoto({64, 64}));
     const QByteArray progressive = makeJpeg(makePhoto({256, 256}), {.progressive = true});
+    const QByteArray scanPerComponent = makeJpeg(makePhoto({256, 256}), {.separateScans = true});
+    // Fewer than 500 scans, but nearly every one of them passes over 144 megapixels.
+    const QByteArray scanBomb =
+        test::withRepeatedScans(test::makeFlatProgressiveJpeg({12000, 12000}), 499);
     struct Case {
         const char* what;
         QByteArray data;
@@ -192,6 +225,14 @@ TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
          "JPEG error: the photo is too large (60000 × 60000 pixels)"},
         {"thousands of scans", test::withRepeatedScans(progressive, 5000),
          "JPEG error: the photo has more than 500 scans"},
+        {"600 scans", test::withRepeatedScans(progressive, 600),
+         "JPEG error: the photo has more than 500 scans"},
+        {"499 scans of 12000 x 12000", scanBomb,
+         "JPEG error: the photo has too many scans for its size"},
+        {"a progressive photo's last scan 60 times", test::withRepeatedScans(progressive, 69),
+         "JPEG error: the photo has too many scans for its size"},
+        {"a sequential photo's luma scan 60 times", test::withRepeatedScans(scanPerComponent, 62),
+         "JPEG error: the photo has too many scans for its size"},
     };
     for (const Case& c : cases) {
         QElapsedTimer timer;
@@ -208,6 +249,44 @@ TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
             << c.what;
         EXPECT_LT(timer.elapsed(), 2000) << c.what;
         EXPECT_EQ(picture, before) << "a failed decode leaves the picture alone";
+    }
+}
+
+// Each kind of photo in the scan layouts encoders write, and with twice their scans.
+TEST(JpegCodecDecodeTest, PhotosOfEveryScanLayoutDecodeWithRoomToSpare) {
+    const QImage photo = makePhoto({160, 120});
+    const QByteArray colour = makeJpeg(photo, {.progressive = true});
+    const QByteArray gray =
+        makeJpeg(photo.convertToFormat(QImage::Format_Grayscale8), {.progressive = true});
+    const QByteArray cmyk = test::makeCmykJpeg({160, 120}, {200, 100, 40, 128}, true);
+    const QByteArray scanPerComponent = makeJpeg(photo, {.separateScans = true});
+    ASSERT_EQ(test::scanCount(colour), 10);
+    ASSERT_EQ(test::scanCount(cmyk), 18);
+    ASSERT_EQ(test::scanCount(scanPerComponent), 3);
+    struct Case {
+        const char* what;
+        QByteArray jpeg;
+        bool ycc;  // libjpeg's own decode is the reference
+    };
+    const Case cases[] = {
+        {"colour, progressive", colour, true},
+        {"colour, progressive, EOB runs", test::makeFlatProgressiveJpeg({160, 120}), true},
+        {"gray, progressive", gray, false},
+        {"CMYK, progressive", cmyk, false},
+        {"colour, a scan per component", scanPerComponent, true},
+        {"colour, progressive, twice the scans", test::withRepeatedScans(colour, 20), true},
+        {"gray, progressive, twice the scans", test::withRepeatedScans(gray, 12), false},
+        {"CMYK, progressive, twice the scans", test::withRepeatedScans(cmyk, 36), false},
+        {"colour, a scan per component, twice the scans",
+         test::withRepeatedScans(scanPerComponent, 6), true},
+    };
+    for (const Case& c : cases) {
+        QImage picture;
+        EXPECT_EQ(errorOf([&] { picture = decode(c.jpeg); }), QString()) << c.what;
+        EXPECT_EQ(picture.size(), QSize(160, 120)) << c.what;
+        if (c.ycc) {
+            EXPECT_EQ(picture, test::referenceDecode(c.jpeg)) << c.what;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/jpeg_fixtures.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -50,6 +51,7 @@ struct EncodeSettings {
     int quality = 95;
     bool progressive = false;
     bool floatDct = false;
+    bool separateScans = false;
 };
 
 // Encodes a picture of `components` samples a pixel in `space`, row y given by `row(y)`;
@@ -74,6 +76,18 @@ QByteArray encodeRows(QSize size, int components, J_COLOR_SPACE space,
         cinfo.dct_method = JDCT_FLOAT;
     if (settings.progressive)
         jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> scans;
+    if (settings.separateScans && components > 1) {
+        for (int c = 1; c <= components; ++c)
+            scans.push_back({.comps_in_scan = 1,
+                             .component_index = {c % components},
+                             .Ss = 0,
+                             .Se = DCTSIZE2 - 1,
+                             .Ah = 0,
+                             .Al = 0});
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     if (markers)
         markers(cinfo);
@@ -99,28 +113,139 @@ QByteArray encode(const QImage& source, const EncodeSettings& settings,
 
 QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     const bool gray = picture.format() == QImage::Format_Grayscale8;
-    return encode(
-        gray ? picture : picture.convertToFormat(QImage::Format_RGB888),
-        {.quality = options.quality, .progressive = options.progressive, .floatDct = false},
-        [&](jpeg_compress_struct& cinfo) {
-            if (options.orientation)
-                writeExif(cinfo, *options.orientation);
-            if (!options.extraMarkers)
-                return;
-            const unsigned char comment[] = "made by a test";
-            jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
-            const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
-            jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
-            const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
-            jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
-        });
+    const EncodeSettings settings{.quality = options.quality,
+                                  .progressive = options.progressive,
+                                  .separateScans = options.separateScans};
+    return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), settings,
+                  [&](jpeg_compress_struct& cinfo) {
+                      if (options.orientation)
+                          writeExif(cinfo, *options.orientation);
+                      if (!options.extraMarkers)
+                          return;
+                      const unsigned char comment[] = "made by a test";
+                      jpeg_write_marker(&cinfo, JPEG_COM, comment, sizeof comment);
+                      const unsigned char icc[] = "ICC_PROFILE\0\1\1not really a profile";
+                      jpeg_write_marker(&cinfo, JPEG_APP0 + 2, icc, sizeof icc);
+                      const unsigned char adobe[] = {'A', 'd', 'o', 'b', 'e', 0,
+                                                     100, 0,   0,   0,   0,   1};
+                      jpeg_write_marker(&cinfo, JPEG_APP0 + 14, adobe, sizeof adobe);
+                  });
 }
 
-QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk) {
+QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk, bool progressive) {
     std::vector<uchar> row(size_t(size.width()) * 4);
     for (int x = 0; x < size.width(); ++x)
         std::copy(cmyk.begin(), cmyk.end(), row.begin() + 4 * x);
-    return encodeRows(size, 4, JCS_CMYK, {}, [&](int) { return row.data(); });
+    return encodeRows(size, 4, JCS_CMYK, {.progressive = progressive},
+                      [&](int) { return row.data(); });
+}
+
+namespace {
+
+// Entropy-coded bits, most significant first, with the zero byte stuffed after each 0xFF.
+class BitWriter {
+public:
+    void put(unsigned bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            byte_ = (byte_ << 1) | ((bits >> i) & 1);
+            if (++filled_ == 8)
+                flush();
+        }
+    }
+    // Pads the last byte with ones, as encoders do.
+    QByteArray finish() {
+        while (filled_ != 0)
+            put(1, 1);
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        out_ += char(byte_);
+        if (byte_ == 0xFF)
+            out_ += char(0);
+        byte_ = 0;
+        filled_ = 0;
+    }
+
+    QByteArray out_;
+    unsigned byte_ = 0;
+    int filled_ = 0;
+};
+
+QByteArray segment(uchar marker, const QByteArray& body) {
+    const qsizetype length = body.size() + 2;
+    QByteArray out;
+    out += char(0xFF);
+    out += char(marker);
+    out += char(length >> 8);
+    out += char(length & 0xFF);
+    return out + body;
+}
+
+QByteArray bigEndian16(int value) {
+    return QByteArray(1, char(value >> 8)) + char(value & 0xFF);
+}
+
+// `blocks` all-zero AC bands as EOB runs, with the AC table of makeFlatProgressiveJpeg: EOBr has
+// the 4-bit code r.
+QByteArray eobRuns(qint64 blocks) {
+    BitWriter bits;
+    while (blocks > 0) {
+        const int run = int(std::min<qint64>(blocks, 32767));
+        const int r = std::bit_width(unsigned(run)) - 1;
+        bits.put(unsigned(r), 4);
+        bits.put(unsigned(run - (1 << r)), r);
+        blocks -= run;
+    }
+    return bits.finish();
+}
+
+}  // namespace
+
+QByteArray makeFlatProgressiveJpeg(QSize size) {
+    const int w = size.width();
+    const int h = size.height();
+    const qint64 lumaBlocks = qint64((w + 7) / 8) * ((h + 7) / 8);
+    const qint64 mcus = qint64((w + 15) / 16) * ((h + 15) / 16);  // also the blocks of a chroma
+
+    QByteArray out("\xFF\xD8", 2);
+    out += segment(0xDB, QByteArray(1, 0) + QByteArray(DCTSIZE2, 1));
+    out += segment(0xC2, QByteArray(1, 8) + bigEndian16(h) + bigEndian16(w) +
+                             QByteArray("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10));
+    // DC: the one symbol 0 (no difference), code "0". AC: EOB0..EOB14, four bits each.
+    QByteArray dcTable(17, 0);
+    dcTable[1] = 1;
+    out += segment(0xC4, dcTable + QByteArray(1, 0));
+    QByteArray acTable(17, 0);
+    acTable[0] = 0x10;
+    acTable[4] = 15;
+    for (int r = 0; r < 15; ++r)
+        acTable += char(r << 4);
+    out += segment(0xC4, acTable);
+
+    const auto scan = [&](const QByteArray& components, int ss, int se, int ah, int al,
+                          const QByteArray& data) {
+        QByteArray header(1, char(components.size()));
+        for (char id : components)
+            header += QByteArray(1, id) + char(0);
+        header += char(ss);
+        header += char(se);
+        header += char(ah << 4 | al);
+        out += segment(0xDA, header) + data;
+    };
+    // Every DC difference is 0, one bit a block: DC 0 is the gray the samples are shifted by.
+    const qint64 dcBits = mcus * 6;
+    QByteArray dc(dcBits / 8, 0);
+    if (dcBits % 8)
+        dc += char(0xFF >> (dcBits % 8));
+    scan(QByteArray("\x01\x02\x03", 3), 0, 0, 0, 0, dc);
+    for (int ah : {0, 1}) {
+        scan("\x02", 1, 63, ah, 1 - ah, eobRuns(mcus));
+        scan("\x03", 1, 63, ah, 1 - ah, eobRuns(mcus));
+        scan("\x01", 1, 63, ah, 1 - ah, eobRuns(lumaBlocks));
+    }
+    return out + QByteArray("\xFF\xD9", 2);
 }
 
 QImage makePhoto(QSize size) {
@@ -223,8 +348,8 @@ int scanCount(const QByteArray& jpeg) {
     return scans;
 }
 
-QByteArray withRepeatedScans(const QByteArray& progressive, int scans) {
-    const std::vector<Marker> all = markers(progressive);
+QByteArray withRepeatedScans(const QByteArray& jpeg, int scans) {
+    const std::vector<Marker> all = markers(jpeg);
     const Marker* last = nullptr;
     for (const Marker& m : all) {
         if (m.code == 0xDA)
@@ -232,11 +357,11 @@ QByteArray withRepeatedScans(const QByteArray& progressive, int scans) {
     }
     if (!last)
         throw std::runtime_error("no scan");
-    const QByteArray scan = progressive.mid(last->at, last->length);
-    QByteArray out = progressive.left(last->at + last->length);
-    for (int i = scanCount(progressive); i < scans; ++i)
+    const QByteArray scan = jpeg.mid(last->at, last->length);
+    QByteArray out = jpeg.left(last->at + last->length);
+    for (int i = scanCount(jpeg); i < scans; ++i)
         out += scan;
-    out += progressive.mid(last->at + last->length);
+    out += jpeg.mid(last->at + last->length);
     return out;
 }
 

@@ -15,11 +15,16 @@ struct FixtureOptions {
     bool progressive = false;
     std::optional<int> orientation;  // written as an Exif block
     bool extraMarkers = false;       // a comment, an ICC block and an Adobe block
+    bool separateScans = false;      // sequential, one scan a component, the luma last
 };
 
 // RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.
 QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options = {});
-QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk);
+QByteArray makeCmykJpeg(QSize size, std::array<uchar, 4> cmyk, bool progressive = false);
+// A flat mid-gray YCbCr 4:2:0 picture as a progressive stream of 7 scans, the last refining the
+// luma's whole band. Written directly, so it is cheap at any size: past the DC scan every scan is
+// a few EOB runs.
+QByteArray makeFlatProgressiveJpeg(QSize size);
 
 // A picture with detail in every part: gradients, stripes and a pattern per quadrant.
 QImage makePhoto(QSize size);
@@ -37,8 +42,8 @@ struct Segment {
 std::vector<Segment> headerSegments(const QByteArray& jpeg);
 int scanCount(const QByteArray& jpeg);
 
-// Repeats the last scan of a progressive stream until it has `scans` scans.
-QByteArray withRepeatedScans(const QByteArray& progressive, int scans);
+// Repeats the last scan of a multi-scan stream until it has `scans` scans.
+QByteArray withRepeatedScans(const QByteArray& jpeg, int scans);
 // Rewrites the frame header's size, so the header claims a picture the data does not hold.
 QByteArray withClaimedSize(const QByteArray& jpeg, int width, int height);
 

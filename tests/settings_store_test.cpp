@@ -24,6 +24,13 @@ QByteArray programKey(const QByteArray& values) {
     return "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n" + values;
 }
 
+// The text in UTF-16 with its byte-order mark, as regedit exports. QString drops a mark when it
+// decodes UTF-8, so it is put in by hand.
+QByteArray utf16File(const QString& text) {
+    const QString marked = QChar(0xFEFF) + text;
+    return QByteArray(reinterpret_cast<const char*>(marked.utf16()), marked.size() * 2);
+}
+
 TEST(SettingsStoreTest, EmptyStoreReadsDefaultsAndFirstWriteCreatesTheFile) {
     TestHome home;
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 0);
@@ -113,7 +120,7 @@ TEST(SettingsStoreTest, WriteKeepsEveryOtherKeyAndValueAndReplacesAnyType) {
 
     const auto after = parseRegDocument(home.readStore());
     ASSERT_TRUE(after);
-    ASSERT_EQ(after->keys.size(), 2u);
+    ASSERT_EQ(after->keys().size(), 2u);
     const RegKey* other = after->findKey(u"HKEY_CURRENT_USER\\SOFTWARE\\Other");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->values.size(), 2u);
@@ -143,12 +150,12 @@ TEST(SettingsStoreTest, EveryValueSurvivesWritingAndReadingBack) {
 
     const auto back = parseRegDocument(serializeRegDocument(doc));
     ASSERT_TRUE(back);
-    ASSERT_EQ(back->keys.size(), doc.keys.size());
-    for (size_t k = 0; k < doc.keys.size(); ++k) {
-        ASSERT_EQ(back->keys[k].values.size(), doc.keys[k].values.size());
-        for (size_t v = 0; v < doc.keys[k].values.size(); ++v) {
-            const RegValue& want = doc.keys[k].values[v];
-            const RegValue& got = back->keys[k].values[v];
+    ASSERT_EQ(back->keys().size(), doc.keys().size());
+    for (size_t k = 0; k < doc.keys().size(); ++k) {
+        ASSERT_EQ(back->keys()[k].values.size(), doc.keys()[k].values.size());
+        for (size_t v = 0; v < doc.keys()[k].values.size(); ++v) {
+            const RegValue& want = doc.keys()[k].values[v];
+            const RegValue& got = back->keys()[k].values[v];
             EXPECT_EQ(got.name, want.name);
             EXPECT_EQ(got.type, want.type) << qPrintable(want.name);
             EXPECT_EQ(got.data, want.data) << qPrintable(want.name);
@@ -156,21 +163,23 @@ TEST(SettingsStoreTest, EveryValueSurvivesWritingAndReadingBack) {
     }
 }
 
-TEST(SettingsStoreTest, AFileThatCannotBeParsedReadsEmptyAndIsNeverOverwritten) {
+TEST(SettingsStoreTest, AFileThatIsNotTextOrLacksTheHeaderReadsEmptyAndIsNeverOverwritten) {
     const QByteArray broken[] = {
         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:"
         "00000002\n",
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:00000002\n",
+        "my settings\nWindows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:00000002\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
-        "\"Language\"=dword:00000002\n\"LastDir\"=\"unterminated\n",
-        "Windows Registry Editor Version 5.00\n\"Language\"=dword:00000002\n",
-        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
-        "\"Language\"=dword:00000002\n; a note\n",
-        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
-        "\"Language\"=dword:0000000g\n",
-        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
-        "\"Blob\"=hex:01,02,\\\n",
-        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
-        "\"LastDir\"=\"\xff\xfe\"\n",
+        "\"Language\"=dword:00000002\n\"LastDir\"=\"\xff\xfe\"\n",
+        // A second byte-order mark stands before the header.
+        "\xEF\xBB\xBF\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Language\"=dword:00000002\n",
+        // Half a character at the end would be lost on writing.
+        utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
+                  "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
+                  "\"Language\"=dword:00000002\r\n") +
+            'x',
     };
     for (const QByteArray& text : broken) {
         TestHome home;
@@ -183,19 +192,180 @@ TEST(SettingsStoreTest, AFileThatCannotBeParsedReadsEmptyAndIsNeverOverwritten) 
     }
 }
 
-TEST(SettingsStoreTest, ReadsRegeditsOwnUtf16Export) {
+TEST(SettingsStoreTest, AHandEditedStoreIsReadAndWrittenKeepingEveryOtherLineByteForByte) {
     TestHome home;
-    // QString drops a byte-order mark when it decodes UTF-8, so it is put in by hand.
-    const QString text = QChar(0xFEFF) + QString(
-                                             "Windows Registry Editor Version 5.00\r\n\r\n"
-                                             "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
-                                             "\"Language\"=dword:00000004\r\n");
-    QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    home.writeStore(utf16, false);
+    home.writeStore(
+        "; Tessoral settings, edited by hand\n"
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "; photo folders\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+        "  \"Language\" = dword:00000002   \n"
+        "\"LastDir\"=nonsense\n"
+        "this line means nothing here\n"
+        "\"SalvettaWindow\"\t=\tdword:00000001\n"
+        "\t; the end\n"
+        "\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+        "\"Keep\" = \"me\"\n",
+        false);
+
+    EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 2);
+    EXPECT_TRUE(ReadRegBool(kUser, kKey, "SalvettaWindow"));
+    EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), QString());
+    EXPECT_FALSE(RegValueExists(kUser, kKey, "LastDir")) << "a line that does not read is no value";
+
+    WriteRegString(kUser, kKey, "LastDir", "/new/");
+    WriteRegBool(kUser, kKey, "PurgaloWindow", true);
+    WriteRegBool(kUser, kKey, "SalvettaWindow", false);
+    WriteRegString(kUser, "SOFTWARE\\Third", "X", "y");
+
+    EXPECT_EQ(home.readStore(),
+              "; Tessoral settings, edited by hand\n"
+              "Windows Registry Editor Version 5.00\n"
+              "\n"
+              "; photo folders\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+              "  \"Language\" = dword:00000002   \n"
+              "\"LastDir\"=\"/new/\"\n"
+              "this line means nothing here\n"
+              "\"SalvettaWindow\"=dword:00000000\n"
+              "\"PurgaloWindow\"=dword:00000001\n"
+              "\t; the end\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+              "\"Keep\" = \"me\"\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Third]\n"
+              "\"X\"=\"y\"\n");
+    EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 2);
+    EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/new/");
+    EXPECT_FALSE(ReadRegBool(kUser, kKey, "SalvettaWindow"));
+    EXPECT_TRUE(ReadRegBool(kUser, kKey, "PurgaloWindow"));
+    EXPECT_EQ(ReadRegString(kUser, "SOFTWARE\\Other", "Keep"), "me");
+}
+
+#define TESSORAL_KEY "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+
+struct HandEdit {
+    const char* what;
+    const char* stored;   // the file after its header and a blank line
+    const char* lastDir;  // what LastDir reads
+    const char* written;  // the file, after the same two lines, once LastDir is set to "/w/"
+};
+
+void PrintTo(const HandEdit& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class SettingsStoreHandEditTest : public testing::TestWithParam<HandEdit> {};
+
+TEST_P(SettingsStoreHandEditTest, ReadsWhatItCanAndWritesOnlyTheValueLine) {
+    const HandEdit& c = GetParam();
+    TestHome home;
+    home.writeStore(c.stored);
+    EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), QString::fromUtf8(c.lastDir));
+    WriteRegString(kUser, kKey, "LastDir", "/w/");
+    EXPECT_EQ(home.readStore(), "Windows Registry Editor Version 5.00\n\n" + QByteArray(c.written));
+    EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/w/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsStoreHandEditTest,
+    testing::Values(
+        HandEdit{"blanks around the equals sign and the value",
+                 TESSORAL_KEY "  \"LastDir\" =\t\"/a/\"  \n\"Language\"=dword:00000002\n", "/a/",
+                 TESSORAL_KEY "\"LastDir\"=\"/w/\"\n\"Language\"=dword:00000002\n"},
+        HandEdit{"comments", TESSORAL_KEY "; folders\n\t; more\n\"LastDir\"=\"/a/\"\n;end\n", "/a/",
+                 TESSORAL_KEY "; folders\n\t; more\n\"LastDir\"=\"/w/\"\n;end\n"},
+        HandEdit{"data that does not read",
+                 TESSORAL_KEY "\"LastDir\"=dword:0000000g\n\"Language\"=dword:00000002\n", "",
+                 TESSORAL_KEY "\"LastDir\"=\"/w/\"\n\"Language\"=dword:00000002\n"},
+        HandEdit{"an unterminated string", TESSORAL_KEY "\"LastDir\"=\"/a/\n", "",
+                 TESSORAL_KEY "\"LastDir\"=\"/w/\"\n"},
+        HandEdit{"a deletion", TESSORAL_KEY "\"LastDir\"=-\n", "",
+                 TESSORAL_KEY "\"LastDir\"=\"/w/\"\n"},
+        HandEdit{"a hex list whose next line does not continue it",
+                 TESSORAL_KEY "\"Blob\"=hex:01,\\\n\"LastDir\"=\"/a/\"\n\"End\"=hex:02,\\\n", "/a/",
+                 TESSORAL_KEY "\"Blob\"=hex:01,\\\n\"LastDir\"=\"/w/\"\n\"End\"=hex:02,\\\n"},
+        HandEdit{"a line in no known form",
+                 TESSORAL_KEY "LastDir=/a/\n\"Language\"=dword:00000002\n", "",
+                 TESSORAL_KEY "LastDir=/a/\n\"Language\"=dword:00000002\n\"LastDir\"=\"/w/\"\n"},
+        HandEdit{"a value before the first key",
+                 "\"LastDir\"=\"/a/\"\n" TESSORAL_KEY "\"Language\"=dword:00000002\n", "",
+                 "\"LastDir\"=\"/a/\"\n" TESSORAL_KEY
+                 "\"Language\"=dword:00000002\n\"LastDir\"=\"/w/\"\n"},
+        HandEdit{"values under a deleted key",
+                 "[-HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"LastDir\"=\"/a/\"\n", "",
+                 "[-HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"LastDir\"=\"/a/\"\n"
+                 "\n" TESSORAL_KEY "\"LastDir\"=\"/w/\"\n"},
+        HandEdit{
+            "values under a key line that does not read",
+            TESSORAL_KEY "\"Language\"=dword:00000002\n"
+                         "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik] ; parent\n\"LastDir\"=\"/a/\"\n",
+            "",
+            TESSORAL_KEY "\"Language\"=dword:00000002\n\"LastDir\"=\"/w/\"\n"
+                         "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik] ; parent\n\"LastDir\"=\"/a/\"\n"},
+        HandEdit{"a value named twice", TESSORAL_KEY "\"LastDir\"=\"/a/\"\n\"lastdir\"=\"/b/\"\n",
+                 "/b/", TESSORAL_KEY "\"LastDir\"=\"/a/\"\n\"LastDir\"=\"/w/\"\n"},
+        HandEdit{"a key written in two places",
+                 TESSORAL_KEY "\"Language\"=dword:00000002\n[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+                              "\"X\"=\"y\"\n" TESSORAL_KEY "\"Z\"=\"z\"\n\n; next\n",
+                 "",
+                 TESSORAL_KEY "\"Language\"=dword:00000002\n[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+                              "\"X\"=\"y\"\n" TESSORAL_KEY
+                              "\"Z\"=\"z\"\n\"LastDir\"=\"/w/\"\n\n; next\n"},
+        HandEdit{"a key with no value yet", TESSORAL_KEY "\n; c\n", "",
+                 TESSORAL_KEY "\"LastDir\"=\"/w/\"\n\n; c\n"},
+        HandEdit{"a last line without a break", TESSORAL_KEY "\"Language\"=dword:00000002", "",
+                 TESSORAL_KEY "\"Language\"=dword:00000002\n\"LastDir\"=\"/w/\"\n"}));
+
+#undef TESSORAL_KEY
+
+TEST(SettingsStoreTest, AStoreOfCommentsAloneGainsTheHeaderBelowThem) {
+    TestHome home;
+    home.writeStore("; nothing yet\n", false);
+    WriteRegBool(kUser, kKey, "SalvettaWindow", true);
+    EXPECT_EQ(home.readStore(),
+              "; nothing yet\n"
+              "Windows Registry Editor Version 5.00\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+              "\"SalvettaWindow\"=dword:00000001\n");
+    EXPECT_TRUE(ReadRegBool(kUser, kKey, "SalvettaWindow"));
+}
+
+TEST(SettingsStoreTest, ReadsRegeditsOwnUtf16ExportAndWritesItBackInKind) {
+    TestHome home;
+    const QString exported =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
+        "\"Language\"=dword:00000004\r\n"
+        "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
+        "  16\r\n\r\n";
+    home.writeStore(utf16File(exported), false);
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 4);
     WriteRegString(kUser, kKey, "LastDir", "/a/");
     EXPECT_EQ(ReadRegInteger(kUser, kKey, "Language"), 4);
     EXPECT_EQ(ReadRegString(kUser, kKey, "LastDir"), "/a/");
+    EXPECT_EQ(home.readStore(),
+              utf16File("Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\r\n"
+                        "\"Language\"=dword:00000004\r\n"
+                        "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,"
+                        "0f,10,11,12,13,14,15,\\\r\n"
+                        "  16\r\n"
+                        "\"LastDir\"=\"/a/\"\r\n\r\n"));
+
+    // A text with a line break goes in hex, wrapped over lines that must break as the file does.
+    const QString note = "first line\n" + QString(40, 'x');
+    WriteRegString(kUser, kKey, "Note", note);
+    EXPECT_EQ(ReadRegString(kUser, kKey, "Note"), note);
+    const QByteArray bytes = home.readStore();
+    ASSERT_TRUE(bytes.startsWith("\xFF\xFE"));
+    const QString text(reinterpret_cast<const QChar*>(bytes.constData() + 2), bytes.size() / 2 - 1);
+    EXPECT_GE(text.count(QStringLiteral("\r\n")), 8 + 3) << "eight lines before, three or more now";
+    EXPECT_EQ(text.count(QLatin1Char('\n')), text.count(QStringLiteral("\r\n")));
 }
 
 TEST(SettingsStoreTest, AStoreWeCannotWriteIsReadButNeitherChangedNorSaidToHoldValues) {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <ftw.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +35,32 @@ QByteArray sub(const QTemporaryDir& dir, const char* name) {
 TestHome::TestHome()
     : oldCwd_(QDir::currentPath()),
       config_("XDG_CONFIG_HOME", sub(dir_, "config")),
-      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run")) {
+      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run")),
+      state_("XDG_STATE_HOME", sub(dir_, "state")) {
     QDir().mkpath(appDir());
     QDir::setCurrent(appDir());
 }
 
 TestHome::~TestHome() {
     QDir::setCurrent(oldCwd_);
-    // Folders a test made read-only must not keep the temporary folder from going.
-    QFile::setPermissions(configDir() + QStringLiteral("/Brovik"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Removed by the names' own bytes, which Qt cannot do for a name that is not UTF-8; folders
+    // a test made read-only are opened up first.
+    const QByteArray root = QFile::encodeName(path());
+    ::nftw(
+        root.constData(),
+        [](const char* name, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D || type == FTW_DNR)
+                ::chmod(name, (st->st_mode & 07777) | S_IRWXU);
+            return 0;
+        },
+        16, FTW_PHYS);
+    ::nftw(
+        root.constData(),
+        [](const char* name, const struct stat*, int, FTW*) {
+            ::remove(name);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 void TestHome::writeStore(const QByteArray& text, bool withHeader) const {

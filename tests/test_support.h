@@ -54,6 +54,7 @@ private:
     QString oldCwd_;
     ScopedEnv config_;
     ScopedEnv runtime_;
+    ScopedEnv state_;
 };
 
 QByteArray readFile(const QString& path);

@@ -1,45 +1,28 @@
 #include "core/files/atomic_file.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/files/journal.h"
+#include "core/files/native_name.h"
+#include "core/files/temp_file.h"
 
 namespace tessoral {
 
 namespace {
 
-SyncFunction fileSync = ::fsync;
-
 // Done when `error` is 0.
 ReplaceResult resultOf(int error) {
     return ReplaceResult{error, false};
-}
-
-// 0 on success, else the errno of the failing write.
-int writeAll(int fd, QByteArrayView data) {
-    const char* p = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        p += n;
-        left -= n;
-    }
-    return 0;
 }
 
 FileIdentity identityOf(const struct stat& st) {
@@ -52,97 +35,132 @@ FileIdentity identityOf(const struct stat& st) {
     return id;
 }
 
-bool writableByUs(const QByteArray& native, const struct stat& st) {
+bool writableByUs(int dir, const QByteArray& name, const struct stat& st) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-           ::access(native.constData(), W_OK) == 0;
+           ::faccessat(dir, name.constData(), W_OK, 0) == 0;
 }
 
-// The rare cases a rename cannot serve: the new bytes go into the file itself, but only once the
-// room for all of them is reserved, so that a full disk fails before anything changes.
-int rewriteInPlace(const QByteArray& target, QByteArrayView data) {
-    FileDescriptor fd(::open(target.constData(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    if (const int error =
-            ::posix_fallocate(fd.get(), 0, off_t(std::max<qsizetype>(data.size(), 1))))
-        return error;
-    if (const int error = writeAll(fd.get(), data))
-        return error;
-    if (::ftruncate(fd.get(), off_t(data.size())) != 0 || fileSync(fd.get()) != 0 ||
-        fd.close() != 0)
-        return errno;
-    return 0;
+// What a memory card's file system answers when asked to keep an owner or a mode it has no room
+// for; only the picture and its name are essential.
+bool notKeptHere(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// The new contents' file in the target's folder: nameless where the file system allows, else
-// under a hidden name that the photo list never shows. A name it still has goes with it.
-class TempFile {
-public:
-    explicit TempFile(const QByteArray& folder)
-        : folder_(folder), dir_(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (dir_.get() < 0) {
-            error_ = errno;
-            return;
+// The names of the file's extended attributes, as flistxattr lists them.
+QList<QByteArray> attributeNames(int fd) {
+    QByteArray list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size <= 0)
+            return {};
+        list.resize(size);
+        const ssize_t got = ::flistxattr(fd, list.data(), size_t(list.size()));
+        if (got >= 0) {
+            list.resize(got);
+            break;
         }
-        fd_ = FileDescriptor(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-        if (fd_.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            QByteArray pattern = folder + "/.tessoral-XXXXXX.tmp";
-            fd_ = FileDescriptor(::mkostemps(pattern.data(), 4, O_CLOEXEC));
-            if (fd_.get() >= 0)
-                name_ = pattern;
-        }
-        if (fd_.get() < 0)
-            error_ = errno;
+        if (errno != ERANGE)  // else it grew meanwhile
+            return {};
     }
-    ~TempFile() {
-        if (!name_.isEmpty())
-            ::unlink(name_.constData());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    QList<QByteArray> names = list.split('\0');
+    names.removeAll(QByteArray());
+    return names;
+}
 
-    int fd() const { return fd_.get(); }
-    // Why there is no file: the errno of the failing step.
-    int error() const { return error_; }
-
-    // Closes the file and puts it under `target`; 0 on success, else the errno.
-    int renameOver(const QByteArray& target) {
-        if (const int error = giveName())
-            return error;
-        if (fd_.close() != 0 || ::rename(name_.constData(), target.constData()) != 0)
-            return errno;
-        name_.clear();
-        ::fsync(dir_.get());  // the new name is durable; the contents already are
-        return 0;
-    }
-
-private:
-    // A nameless file gets a name just long enough to rename it over the target.
-    int giveName() {
-        if (!name_.isEmpty())
-            return 0;
-        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray candidate =
-                folder_ + "/.tessoral-" +
-                QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-            if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, candidate.constData(),
-                         AT_SYMLINK_FOLLOW) == 0) {
-                name_ = candidate;
-                return 0;
+// As cp --preserve=all: every attribute the process may copy (user.*, the ACL in
+// system.posix_acl_access, security.* where permitted, trusted.* as root) goes from the old file
+// to the new one, and those the new one got from its folder's default ACL but the old one did not
+// have go. What a file system or the process's rights refuse is let go.
+void copyAttributes(int from, int to) {
+    const QList<QByteArray> names = attributeNames(from);
+    for (const QByteArray& name : names) {
+        QByteArray value;
+        ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+        while (size >= 0) {
+            value.resize(size);
+            size = ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+            if (size >= 0) {
+                value.resize(size);
+                ::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0);
+                break;
             }
-            if (errno != EEXIST)
-                return errno;
+            if (errno != ERANGE)
+                break;
+            size = ::fgetxattr(from, name.constData(), nullptr, 0);
         }
-        return EEXIST;
     }
+    for (const QByteArray& name : attributeNames(to)) {
+        if (!names.contains(name))
+            ::fremovexattr(to, name.constData());
+    }
+}
 
-    QByteArray folder_;
-    FileDescriptor dir_;
-    FileDescriptor fd_;
-    QByteArray name_;
-    int error_ = 0;
-};
+// The absolute `path` with every link followed (realpath), also where it ends in a name that is
+// not there yet: a dangling link gives its target, a new file its own name in its folder.
+QByteArray resolvePath(QByteArray path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        if (const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.constData(), nullptr),
+                                                              ::free);
+            real)
+            return QByteArray(real.get());
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (size <= 0)
+            break;
+        link.resize(size);
+        path = link.startsWith('/') ? link : path.left(path.lastIndexOf('/') + 1) + link;
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
+    if (const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.constData(), nullptr),
+                                                          ::free);
+        real) {
+        const QByteArray resolved(real.get());
+        return (resolved.endsWith('/') ? resolved : resolved + '/') + path.mid(slash + 1);
+    }
+    return path;
+}
+
+// The plain save: a new file renamed over the old one, or made where there was none.
+ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat* old,
+                              QByteArrayView data, const ReplaceOptions& options) {
+    TempFile temp(dir);
+    if (temp.fd() < 0)
+        return resultOf(temp.error());
+    if (const int error = writeAll(temp.fd(), data))
+        return resultOf(error);
+    if (old) {
+        // Only root may give the file to its old owner; anyone else saves it as their own.
+        if (::fchown(temp.fd(), old->st_uid, old->st_gid) != 0 && !notKeptHere(errno))
+            return resultOf(errno);
+        // After the owner: a change of owner clears security.capability.
+        const FileDescriptor source(
+            ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (source.get() >= 0)
+            copyAttributes(source.get(), temp.fd());
+    }
+    // After the attributes, so that an ACL's mask and the mode agree as they did.
+    if (::fchmod(temp.fd(), old ? old->st_mode & 07777 : *options.newFileMode) != 0 &&
+        !notKeptHere(errno))
+        return resultOf(errno);
+    if (syncFile(temp.fd()) != 0)
+        return resultOf(errno);
+
+    if (old) {
+        struct stat now {};
+        if (::fstatat(dir, name.constData(), &now, 0) != 0)
+            return resultOf(errno);
+        if (!identityOf(*old).sameAs(identityOf(now)))
+            return ReplaceResult{0, true};
+    }
+    if (const int error = temp.replace(name))
+        return resultOf(error);
+    ::fsync(dir);  // the new name is durable; the contents already are
+    return resultOf(0);
+}
 
 }  // namespace
 
@@ -171,16 +189,22 @@ bool FileIdentity::sameAs(const FileIdentity& other) const {
 }
 
 bool isWritableByUs(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     struct stat st {};
-    return ::stat(native.constData(), &st) == 0 && writableByUs(native, st);
+    return ::stat(native.constData(), &st) == 0 && writableByUs(AT_FDCWD, native, st);
 }
 
 QString followLinks(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-        return info.absoluteFilePath();
-    return info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+    if (path.isEmpty())
+        return {};
+    QByteArray native = encodeFileName(path);
+    if (!native.startsWith('/')) {
+        const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), ::free);
+        if (!cwd)
+            return {};
+        native = QByteArray(cwd.get()) + '/' + native;
+    }
+    return decodeFileName(resolvePath(native));
 }
 
 QString ReplaceResult::reason() const {
@@ -189,61 +213,40 @@ QString ReplaceResult::reason() const {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-SyncFunction setFileSyncForTesting(SyncFunction sync) {
-    return std::exchange(fileSync, sync ? sync : ::fsync);
-}
-
 ReplaceResult replaceFile(const QString& path, QByteArrayView data, const ReplaceOptions& options) {
-    const QString resolved = followLinks(path);
-    if (resolved.isEmpty())
+    const QByteArray target = encodeFileName(followLinks(path));
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash < 0 || slash == target.size() - 1)
         return resultOf(ENOENT);
-    const QByteArray target = QFile::encodeName(resolved);
+    const QByteArray folder = slash == 0 ? QByteArray("/") : target.left(slash);
+    const QByteArray name = target.mid(slash + 1);
+    const FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return resultOf(errno);
 
     struct stat st {};
-    const bool exists = ::stat(target.constData(), &st) == 0;
+    const bool exists = ::fstatat(dir.get(), name.constData(), &st, 0) == 0;
     if (!exists && (errno != ENOENT || !options.newFileMode))
         return resultOf(errno);
     // No write bit at all is read-only for everyone, root included; a rename would get round it.
-    if (exists && !writableByUs(target, st))
+    if (exists && !writableByUs(dir.get(), name, st))
         return resultOf(EACCES);
     if (exists && options.expected.known && !options.expected.sameAs(identityOf(st)))
         return ReplaceResult{0, true};
 
-    const bool inPlace = options.inPlaceFallback && exists;
-    // Every name of a hard-linked file is to see the new contents, so it keeps its inode.
-    if (inPlace && st.st_nlink != 1)
-        return resultOf(rewriteInPlace(target, data));
-    TempFile temp(QFile::encodeName(QFileInfo(resolved).absolutePath()));
-    if (temp.fd() < 0)
-        return resultOf(inPlace ? rewriteInPlace(target, data) : temp.error());
-
-    if (const int error = writeAll(temp.fd(), data))
-        return resultOf(error);
-    if (fileSync(temp.fd()) != 0)
-        return resultOf(errno);
-    if (::fchmod(temp.fd(), exists ? st.st_mode & 07777 : *options.newFileMode) != 0)
-        return resultOf(errno);
-    // Only root may give the file to its old owner; anyone else saves it as their own.
-    if (exists && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
-        return resultOf(errno);
-
-    if (exists) {
-        struct stat now {};
-        if (::stat(target.constData(), &now) != 0)
-            return resultOf(errno);
-        if (!identityOf(st).sameAs(identityOf(now)))
-            return ReplaceResult{0, true};
-    }
-    return resultOf(temp.renameOver(target));
+    if (exists && options.keepHardLinks && st.st_nlink > 1)
+        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data);
+    return replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options);
 }
 
 void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected) {
     ReplaceOptions options;
     options.expected = expected;
-    options.inPlaceFallback = true;
+    options.keepHardLinks = true;
     const ReplaceResult result = replaceFile(path, data, options);
     if (!result.ok())
-        throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, result.reason()));
+        throw AppError(QStringLiteral("Cannot create file \"%1\". %2")
+                           .arg(displayFileName(path), result.reason()));
 }
 
 }  // namespace tessoral

@@ -45,8 +45,8 @@ struct FileIdentity {
 // test, and overriding a deliberately write-protected file is never what the user wants.
 bool isWritableByUs(const QString& path);
 
-// The file a name stands for: a symbolic link is followed, also one whose target is not there
-// yet, so that writing through it makes the target and keeps the link.
+// The file a name stands for, by the name's bytes: a symbolic link is followed, also one whose
+// target is not there yet, so that writing through it makes the target and keeps the link.
 QString followLinks(const QString& path);
 
 struct ReplaceOptions {
@@ -54,10 +54,10 @@ struct ReplaceOptions {
     FileIdentity expected;
     // The mode a missing file is made with; without one, a missing file is an error.
     std::optional<mode_t> newFileMode;
-    // Whether a file with other hard links, or one in a folder where no file can be made, is
-    // rewritten in place, its new size reserved first. Without it the first is replaced like any
-    // other (its other names keep the old contents) and the second fails.
-    bool inPlaceFallback = false;
+    // Whether a file with other hard links keeps its inode, so that all its names see the new
+    // contents: they are copied into it under the journal's guard (see journal.h). Without it
+    // such a file is replaced like any other, and its other names keep the old contents.
+    bool keepHardLinks = false;
 };
 
 struct ReplaceResult {
@@ -70,15 +70,17 @@ struct ReplaceResult {
 };
 
 // Puts `data` under `path` in place of the file there, so that at every moment the name holds
-// either the old contents or the new, never a mix or a stump. The new contents go to a nameless
-// file in the same folder, which is synced, given the old file's mode and owner, and renamed over
-// it. A symbolic link is followed and stays a link. A file that is not writable is refused and
-// left as it is, as is one that changed since it was read.
+// either the old contents or the new, never a mix or a stump. The new contents go to a temporary
+// file of ours in the same folder (".tessoral-XXXXXX.tmp", locked while in use), which is given
+// the old file's owner, mode and extended attributes (ACLs among them) where the file system
+// keeps them, synced, and renamed over the old one. A symbolic link is followed and stays a link.
+// Where no temporary file can be made, nothing is written. A file that is not writable is refused
+// and left as it is, as is one that changed since it was read.
 [[nodiscard]] ReplaceResult replaceFile(const QString& path, QByteArrayView data,
                                         const ReplaceOptions& options);
 
-// The photo save: replaceFile with the in-place fallback, for an existing file only. Failures
-// throw AppError "Cannot create file "<path>". <reason>".
+// The photo save: replaceFile keeping hard links, for an existing file only. Failures throw
+// AppError "Cannot create file "<path>". <reason>".
 void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.

@@ -1,23 +1,99 @@
 #include "core/files/single_instance.h"
 
+#include <cerrno>
+#include <vector>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessoral {
 
-QString SingleInstance::lockPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
-        return runtime + QStringLiteral("/Tessoral.lock");
-    return QDir::tempPath() + QStringLiteral("/Tessoral-%1.lock").arg(::getuid());
+namespace {
+
+// lstat, so that a link to a folder is never taken for one.
+bool isFolderOf(const QString& path, uid_t uid, struct stat& st) {
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == uid;
 }
 
-SingleInstance::SingleInstance() : lock_(lockPath()) {
+// Makes the folder when missing; true when it is the user's alone, made now or before.
+bool privateFolder(const QString& path, uid_t uid) {
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return isFolderOf(path, uid, st) && (st.st_mode & 0777) == 0700;
+}
+
+// From the password database: under sudo or su, $HOME may still be another user's.
+QString homeOf(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return QFile::decodeName(found->pw_dir);
+    return QDir::homePath();
+}
+
+}  // namespace
+
+LockFolderPlaces LockFolderPlaces::ofThisProcess() {
+    // Fixed roots rather than $TMPDIR: what differs between two copies is their environment.
+    return {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/run/user"),
+            QStringLiteral("/tmp"), homeOf(::getuid())};
+}
+
+QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places) {
+    if (QDir::isAbsolutePath(places.runtimeDir) && QFileInfo(places.runtimeDir).isDir())
+        return places.runtimeDir;
+
+    // Where a desktop session's $XDG_RUNTIME_DIR points, so that a copy started without the
+    // variable (cron, ssh, some sudo) still meets the desktop's copy.
+    const QString userRuntime = places.runUserRoot + QLatin1Char('/') + QString::number(uid);
+    struct stat st {};
+    if (QDir::isAbsolutePath(places.runUserRoot) && isFolderOf(userRuntime, uid, st))
+        return userRuntime;
+
+    // Anyone can make a folder of that name in the shared temporary folder first, or a link
+    // there, to hold or remove our lock: such a one is passed over for a folder in the home,
+    // where no one else can. With neither, no lock is held and the program starts unguarded,
+    // which is better than a lock another user controls.
+    const QString shared = places.tempRoot + QStringLiteral("/tessoral-") + QString::number(uid);
+    if (!places.tempRoot.isEmpty() && privateFolder(shared, uid))
+        return shared;
+    if (!places.home.isEmpty()) {
+        const QString cache = places.home + QStringLiteral("/.cache");
+        ::mkdir(QFile::encodeName(cache).constData(), 0700);  // a missing one is made as XDG says
+        const QString own = cache + QStringLiteral("/tessoral");
+        if (privateFolder(own, uid))
+            return own;
+    }
+    return {};
+}
+
+QString SingleInstance::lockPath() {
+    return lockPath(chooseLockFolder(::getuid(), LockFolderPlaces::ofThisProcess()));
+}
+
+QString SingleInstance::lockPath(const QString& folder) {
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Tessoral.lock");
+}
+
+SingleInstance::SingleInstance(const QString& lockFile) {
+    if (lockFile.isEmpty())
+        return;
+    lock_.emplace(lockFile);
     // The holder is alive as long as the lock is; age alone never makes it stale.
-    lock_.setStaleLockTime(0);
-    if (!lock_.tryLock(0))
-        first_ = lock_.error() != QLockFile::LockFailedError;
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(0))
+        first_ = lock_->error() != QLockFile::LockFailedError;
 }
 
 }  // namespace tessoral

@@ -1,18 +1,22 @@
 #include "core/photo/jpeg_codec.h"
 
-#include <QFile>
-
 // jpeglib.h needs size_t and FILE declared first.
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
 
 namespace tessoral {
@@ -25,15 +29,111 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRX;  // QImage::Format_RGB32 in 
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 #endif
 
+enum class Refusal { None, TooManyScans, TooMuchScanWork };
+
+AppError refusalError(Refusal refusal) {
+    if (refusal == Refusal::TooManyScans)
+        return AppError(QStringLiteral("JPEG error: the photo has more than %1 scans")
+                            .arg(JpegCodec::kMaxScans));
+    return AppError(QStringLiteral("JPEG error: the photo has too many scans for its size"));
+}
+
+qint64 blocksOf(const jpeg_component_info& component) {
+    return qint64(component.width_in_blocks) * component.height_in_blocks;
+}
+
+// A stream's scans and the component blocks they pass over, against the limits the picture's
+// size allows.
+struct ScanTally {
+    qint64 budget = 0;
+    qint64 blocks = 0;
+    int scans = 0;
+
+    static ScanTally forFrame(const jpeg_decompress_struct& cinfo) {
+        qint64 frame = 0;
+        for (int c = 0; c < cinfo.num_components; ++c)
+            frame += blocksOf(cinfo.comp_info[c]);
+        return ScanTally{.budget = frame * JpegCodec::kMaxScanPasses};
+    }
+    // The scan whose header libjpeg read last.
+    void countCurrent(const jpeg_decompress_struct& cinfo) {
+        qint64 scan = 0;
+        for (int i = 0; i < cinfo.comps_in_scan; ++i)
+            scan += blocksOf(*cinfo.cur_comp_info[i]);
+        count(scan);
+    }
+    void count(qint64 scanBlocks) {
+        ++scans;
+        blocks += scanBlocks;
+    }
+    Refusal refusal() const {
+        if (scans > JpegCodec::kMaxScans)
+            return Refusal::TooManyScans;
+        return blocks > budget ? Refusal::TooMuchScanWork : Refusal::None;
+    }
+};
+
+// The blocks of the components a scan header names. libjpeg stops at a component the frame lacks.
+qint64 blocksNamed(const jpeg_decompress_struct& cinfo, const JOCTET* header, const JOCTET* end) {
+    if (header == end)
+        return 0;
+    qint64 blocks = 0;
+    const int count = header[0];
+    for (int i = 0; i < count && header + 2 + 2 * i < end; ++i) {
+        const int id = header[1 + 2 * i];
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            if (cinfo.comp_info[c].component_id == id) {
+                blocks += blocksOf(cinfo.comp_info[c]);
+                break;
+            }
+        }
+    }
+    return blocks;
+}
+
+// Reads ahead through the markers of a multi-scan stream whose header libjpeg has just read, to
+// refuse a stream that asks too much before libjpeg takes the memory for its coefficients. The
+// markers are found as libjpeg finds them: anything up to a 0xFF is skipped, a run of 0xFF is
+// fill, 0xFF00 is a stuffed byte and RSTn or TEM carry no length; the first EOI ends the stream.
+// So every scan libjpeg would decode is counted here first.
+Refusal scansAhead(const jpeg_decompress_struct& cinfo) {
+    ScanTally tally = ScanTally::forFrame(cinfo);
+    tally.countCurrent(cinfo);
+    const JOCTET* at = cinfo.src->next_input_byte;
+    const JOCTET* const end = at + cinfo.src->bytes_in_buffer;
+    while (at < end && tally.scans <= JpegCodec::kMaxScans) {
+        at = static_cast<const JOCTET*>(std::memchr(at, 0xFF, size_t(end - at)));
+        if (!at)
+            break;
+        while (at < end && *at == 0xFF)
+            ++at;
+        if (at == end)
+            break;
+        const JOCTET code = *at++;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8))
+            continue;
+        if (code == 0xD9 || end - at < 2)
+            break;
+        const int length = at[0] << 8 | at[1];
+        const JOCTET* const next = at + std::min<std::ptrdiff_t>(std::max(length, 2), end - at);
+        if (code == 0xDA)
+            tally.count(blocksNamed(cinfo, at + 2, next));
+        at = next;
+    }
+    return tally.refusal();
+}
+
 // What libjpeg's callbacks need, reached through the client_data field that libjpeg leaves to the
 // application: the error exit's way back and the managers of the object they serve.
 struct Context {
     jpeg_error_mgr errors;
     std::jmp_buf jump;
     int code = 0;
-    bool tooManyScans = false;
+    Refusal refusal = Refusal::None;
     jpeg_progress_mgr progress;
     const jpeg_decompress_struct* scanned = nullptr;  // the decoder whose scans are counted
+    ScanTally tally;
+    int scansCounted = 0;
     jpeg_destination_mgr destination;
     JpegBuffer* output = nullptr;
 
@@ -55,12 +155,18 @@ Context& contextOf(Info* cinfo) {
 void dropMessage(j_common_ptr, int) {}
 void dropOutput(j_common_ptr) {}
 
-void checkScanCount(j_common_ptr cinfo) {
+// Holds libjpeg to the limits as it starts each scan, in case its reading of a damaged stream
+// ever parts from scansAhead's.
+void checkScans(j_common_ptr cinfo) {
     Context& context = contextOf(cinfo);
-    if (context.scanned->input_scan_number > JpegCodec::kMaxScans) {
-        context.tooManyScans = true;
+    const jpeg_decompress_struct& scanned = *context.scanned;
+    if (scanned.input_scan_number == context.scansCounted)
+        return;
+    context.scansCounted = scanned.input_scan_number;
+    context.tally.countCurrent(scanned);
+    context.refusal = context.tally.refusal();
+    if (context.refusal != Refusal::None)
         context.leave(cinfo->err->msg_code);
-    }
 }
 
 void startDestination(j_compress_ptr cinfo) {
@@ -116,9 +222,8 @@ public:
     void run(Step&& step) {
         if (tryRun(step))
             return;
-        if (context_.tooManyScans)
-            throw AppError(QStringLiteral("JPEG error: the photo has more than %1 scans")
-                               .arg(JpegCodec::kMaxScans));
+        if (context_.refusal != Refusal::None)
+            throw refusalError(context_.refusal);
         throw AppError(QStringLiteral("JPEG error #%1").arg(context_.code));
     }
 
@@ -151,8 +256,16 @@ public:
         });
     }
 
+    // Refuses a stream whose scans ask too much, now or as libjpeg meets them.
     void limitScans() {
-        context_.progress.progress_monitor = checkScanCount;
+        bool multiScan = false;
+        run([&] { multiScan = jpeg_has_multiple_scans(&cinfo_); });
+        if (multiScan) {
+            if (const Refusal refusal = scansAhead(cinfo_); refusal != Refusal::None)
+                throw refusalError(refusal);
+        }
+        context_.tally = ScanTally::forFrame(cinfo_);
+        context_.progress.progress_monitor = checkScans;
         context_.scanned = &cinfo_;
         cinfo_.progress = &context_.progress;
     }
@@ -176,16 +289,46 @@ QRgb cmykToRgb(const uchar* cmyk) {
     return qRgb(int(cmyk[0] * k / 255), int(cmyk[1] * k / 255), int(cmyk[2] * k / 255));
 }
 
+// Reads the file to its end: the size it had when opened is where the buffer starts, not a promise.
+// Returns 0, or the errno of the read that failed.
+int readToEnd(int fd, qsizetype expected, QByteArray& bytes) {
+    bytes.resize(expected + 1);  // the byte more lets the read that finds the end need no growth
+    qsizetype used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        used += got;
+    }
+    bytes.truncate(used);
+    return 0;
+}
+
 }  // namespace
 
 void JpegCodec::loadFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    const FileIdentity identity = FileIdentity::ofDescriptor(file.handle());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    const auto cannotOpen = [&](int error) {
+        return AppError(
+            QStringLiteral("Cannot open file \"%1\". %2")
+                .arg(displayFileName(path), QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // By the name's own bytes: QFile would replace those that are not UTF-8.
+    const FileDescriptor fd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw cannotOpen(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw cannotOpen(errno);
+    const FileIdentity identity = FileIdentity::ofDescriptor(fd.get());
+    QByteArray bytes;
+    if (const int error = readToEnd(fd.get(), qsizetype(std::max<off_t>(st.st_size, 0)), bytes))
+        throw cannotOpen(error);
     loadFromData(std::move(bytes));
     loadedPath_ = path;
     loadedIdentity_ = identity;

@@ -37,13 +37,20 @@ public:
     static constexpr qint64 kMaxPixels = 300'000'000;
     // Real progressive files have a dozen scans; thousands are a way to make decoding endless.
     static constexpr int kMaxScans = 500;
+    // A scan passes over every block of the components it holds, at a cost per block that hardly
+    // depends on the data: one EOB run of a few bits covers 32767 blocks. So the scans may pass
+    // over the picture's blocks this many times on average, which bounds the work per pixel.
+    // libjpeg's own progression passes 6 times at most (luma 6, chroma 4) and other encoders stay
+    // near that; 16 leaves a wide margin yet keeps a hostile file within a few normal decodes.
+    static constexpr int kMaxScanPasses = 16;
 
     JpegCodec() = default;
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
-    // Reads the whole file into memory and parses its header. Throws AppError:
-    // "Cannot open file "<path>". <reason>" or "JPEG error #<code>".
+    // Reads the whole file into memory and parses its header. The path may carry a name's bytes
+    // that are not UTF-8 (see native_name.h). Throws AppError: "Cannot open file "<path>".
+    // <reason>", the path as displayFileName shows it, or "JPEG error #<code>".
     void loadFromFile(const QString& path);
     void loadFromData(QByteArray bytes);
 
@@ -56,7 +63,8 @@ public:
 
     // Decodes the loaded photo at full size into `bitmap`, turned upright: colour and CMYK
     // photos as RGB32, grayscale ones as 8-bit with a palette of 236 grays. `bitmap` is left as it
-    // was when decoding fails. The previous picture's memory is reused when it can be.
+    // was when decoding fails. The previous picture's memory is reused when it can be. A photo
+    // beyond kMaxPixels, kMaxScans or kMaxScanPasses is refused before its memory is taken.
     void decodeInto(QImage& bitmap);
 
     // Takes the picture to encode; the loaded stream is dropped, the progressive flag stays.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -25,29 +26,64 @@ bool sameName(QStringView a, QStringView b) {
 
 // ---- parsing ---------------------------------------------------------------------------------
 
-std::optional<QString> decodeText(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE")) {  // what regedit itself writes
-        QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-        QString text = decoder(QByteArrayView(bytes).sliced(2));
-        if (decoder.hasError())
-            return std::nullopt;
-        return text;
-    }
-    QByteArrayView body(bytes);
-    if (body.startsWith("\xEF\xBB\xBF"))
-        body = body.sliced(3);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(body);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+QByteArray encodeUtf16Le(const QString& text) {
+    QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::Stateless);
+    return encoder(text);
 }
 
-QStringList splitLines(const QString& text) {
-    QString unified = text;
-    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return unified.split(QLatin1Char('\n'));
+struct DecodedText {
+    QString text;
+    bool utf16 = false;
+    bool bom = false;
+};
+
+std::optional<DecodedText> decodeText(const QByteArray& bytes) {
+    DecodedText out;
+    QByteArrayView body(bytes);
+    if (body.startsWith("\xFF\xFE")) {  // what regedit itself writes
+        out.utf16 = out.bom = true;
+        body = body.sliced(2);
+    } else if (body.startsWith("\xEF\xBB\xBF")) {
+        out.bom = true;
+        body = body.sliced(3);
+    }
+    // A further mark is text, not something to drop silently.
+    QStringDecoder decoder(
+        out.utf16 ? QStringDecoder::Utf16LE : QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    out.text = decoder(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    // Only text that comes back byte for byte can be rewritten without loss.
+    const QByteArray again = out.utf16 ? encodeUtf16Le(out.text) : out.text.toUtf8();
+    if (again != body)
+        return std::nullopt;
+    return out;
+}
+
+struct PhysicalLine {
+    QString text;
+    QString end;
+};
+
+// Splits at "\r\n", "\n" or "\r", keeping each line's own break.
+std::vector<PhysicalLine> splitLines(const QString& text) {
+    std::vector<PhysicalLine> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        const qsizetype breakSize =
+            c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') ? 2
+                                                                                              : 1;
+        lines.push_back({text.sliced(start, i - start), text.sliced(i, breakSize)});
+        i += breakSize - 1;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back({text.sliced(start), QString()});
+    return lines;
 }
 
 // Reads a quoted string starting at text[pos] == '"'; leaves pos after the closing quote.
@@ -248,7 +284,7 @@ const RegValue* RegKey::find(QStringView name) const {
 }
 
 const RegKey* RegDocument::findKey(QStringView path) const {
-    for (const RegKey& k : keys) {
+    for (const RegKey& k : keys_) {
         if (sameName(k.path, path))
             return &k;
     }
@@ -256,7 +292,7 @@ const RegKey* RegDocument::findKey(QStringView path) const {
 }
 
 bool RegDocument::hasKey(QStringView path) const {
-    for (const RegKey& k : keys) {
+    for (const RegKey& k : keys_) {
         if (sameName(k.path, path))
             return true;
         if (k.path.size() > path.size() && k.path[path.size()] == QLatin1Char('\\') &&
@@ -266,91 +302,203 @@ bool RegDocument::hasKey(QStringView path) const {
     return false;
 }
 
-void RegDocument::setValue(const QString& keyPath, RegValue value) {
-    auto key = std::find_if(keys.begin(), keys.end(),
-                            [&](const RegKey& k) { return sameName(k.path, keyPath); });
-    if (key == keys.end()) {
-        keys.push_back(RegKey{keyPath, {}});
-        key = std::prev(keys.end());
-    }
-    for (RegValue& existing : key->values) {
-        if (sameName(existing.name, value.name)) {
-            existing = std::move(value);
-            return;
+void RegDocument::rebuildKeys() {
+    keys_.clear();
+    const auto keyNamed = [&](const QString& path) {
+        auto key = std::find_if(keys_.begin(), keys_.end(),
+                                [&](const RegKey& k) { return sameName(k.path, path); });
+        if (key == keys_.end()) {
+            keys_.push_back(RegKey{path, {}});
+            key = std::prev(keys_.end());
+        }
+        return key;
+    };
+    for (const Line& line : lines_) {
+        if (line.kind == Line::Kind::Key) {
+            keyNamed(line.key);
+        } else if (line.kind == Line::Kind::Value && line.value) {
+            auto key = keyNamed(line.key);
+            auto same =
+                std::find_if(key->values.begin(), key->values.end(),
+                             [&](const RegValue& v) { return sameName(v.name, line.value->name); });
+            if (same != key->values.end())
+                *same = *line.value;
+            else
+                key->values.push_back(*line.value);
         }
     }
-    key->values.push_back(std::move(value));
 }
 
+void RegDocument::insertLine(std::size_t at, Line line) {
+    // The line before gains the break a file's last line may lack.
+    if (at > 0 && lines_[at - 1].end.isEmpty())
+        lines_[at - 1].end = newline_;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+void RegDocument::setValue(const QString& keyPath, RegValue value) {
+    Line line;
+    line.kind = Line::Kind::Value;
+    line.text = valueLine(value);
+    if (newline_ != QLatin1String("\n"))
+        line.text.replace(QLatin1Char('\n'), newline_);
+    line.end = newline_;
+    line.name = value.name;
+    line.value = std::move(value);
+
+    std::optional<std::size_t> named;
+    std::optional<std::size_t> lastOfKey;
+    bool hasHeader = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line& l = lines_[i];
+        hasHeader = hasHeader || l.kind == Line::Kind::Header;
+        if ((l.kind != Line::Kind::Key && l.kind != Line::Kind::Value) || !sameName(l.key, keyPath))
+            continue;
+        lastOfKey = i;
+        if (l.kind == Line::Kind::Value && sameName(l.name, line.name))
+            named = i;
+    }
+
+    if (named) {
+        Line& old = lines_[*named];
+        line.key = old.key;
+        line.end = old.end;
+        old = std::move(line);
+    } else if (lastOfKey) {
+        line.key = lines_[*lastOfKey].key;
+        insertLine(*lastOfKey + 1, std::move(line));
+    } else {
+        const auto append = [&](Line::Kind kind, QString text, const QString& key = {}) {
+            insertLine(lines_.size(), Line{kind, std::move(text), newline_, key, {}, {}});
+        };
+        // Before it only blank and comment lines can stand, so the header goes after them.
+        if (!hasHeader)
+            append(Line::Kind::Header, kHeader);
+        if (!lines_.back().text.trimmed().isEmpty())
+            append(Line::Kind::Other, QString());
+        append(Line::Kind::Key, QLatin1Char('[') + keyPath + QLatin1Char(']'), keyPath);
+        line.key = keyPath;
+        insertLine(lines_.size(), std::move(line));
+    }
+    rebuildKeys();
+}
+
+namespace {
+
+// The name a value line starts with ("@" for the default value) and the position after it.
+std::optional<QString> readValueName(QStringView line, qsizetype& pos) {
+    if (line.startsWith(QLatin1Char('@'))) {
+        pos = 1;
+        return QString();
+    }
+    if (line.startsWith(QLatin1Char('"')))
+        return readQuoted(line, pos);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<RegDocument> parseRegDocument(const QByteArray& bytes) {
-    const auto text = decodeText(bytes);
-    if (!text)
+    using Line = RegDocument::Line;
+    const auto decoded = decodeText(bytes);
+    if (!decoded)
         return std::nullopt;
-    const QStringList lines = splitLines(*text);
+    const std::vector<PhysicalLine> lines = splitLines(decoded->text);
 
     RegDocument doc;
+    doc.encoding_ = decoded->utf16 ? RegDocument::Encoding::Utf16Le
+                    : decoded->bom ? RegDocument::Encoding::Utf8WithBom
+                                   : RegDocument::Encoding::Utf8;
+    for (const PhysicalLine& l : lines) {
+        if (!l.end.isEmpty()) {
+            doc.newline_ = l.end;
+            break;
+        }
+    }
+
     bool headerSeen = false;
-    QString currentKey;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i].trimmed();
-        if (line.isEmpty())
+    QString currentKey;  // empty outside a key, also after a key line that names none
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Line line{Line::Kind::Other, lines[i].text, lines[i].end, {}, {}, {}};
+        const QString trimmed = line.text.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) {
+            doc.lines_.push_back(std::move(line));
             continue;
+        }
         if (!headerSeen) {
-            if (line != kHeader)
+            if (trimmed != kHeader)
                 return std::nullopt;
             headerSeen = true;
+            line.kind = Line::Kind::Header;
+            doc.lines_.push_back(std::move(line));
             continue;
         }
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            currentKey = line.mid(1, line.size() - 2);
-            if (currentKey.isEmpty() || currentKey.startsWith(QLatin1Char('-')))
-                return std::nullopt;
-            if (!doc.findKey(currentKey))
-                doc.keys.push_back(RegKey{currentKey, {}});
-            continue;
-        }
-        if (currentKey.isEmpty())
-            return std::nullopt;
-
-        QString name;
-        qsizetype pos = 0;
-        if (line.startsWith(QLatin1Char('@'))) {
-            pos = 1;
-        } else if (line.startsWith(QLatin1Char('"'))) {
-            auto quotedName = readQuoted(line, pos);
-            if (!quotedName)
-                return std::nullopt;
-            name = std::move(*quotedName);
-        } else {
-            return std::nullopt;
-        }
-        if (pos >= line.size() || line[pos] != QLatin1Char('='))
-            return std::nullopt;
-        QString data = line.mid(pos + 1).trimmed();
-        if (data.startsWith(QLatin1String("hex"))) {
-            while (data.endsWith(QLatin1Char('\\'))) {  // hex lists continue on the next line
-                data.chop(1);
-                if (++i >= lines.size())
-                    return std::nullopt;
-                data += lines[i].trimmed();
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            // A key line we cannot read (or one deleting its key) ends the key before it: the
+            // values after it are not that key's.
+            currentKey.clear();
+            if (trimmed.endsWith(QLatin1Char(']')) && trimmed.size() > 2 &&
+                trimmed[1] != QLatin1Char('-')) {
+                currentKey = trimmed.mid(1, trimmed.size() - 2);
+                line.kind = Line::Kind::Key;
+                line.key = currentKey;
             }
+            doc.lines_.push_back(std::move(line));
+            continue;
         }
-        auto value = parseValueData(std::move(name), data);
-        if (!value)
-            return std::nullopt;
-        doc.setValue(currentKey, std::move(*value));
+
+        qsizetype pos = 0;
+        auto name = currentKey.isEmpty() ? std::nullopt : readValueName(trimmed, pos);
+        while (name && pos < trimmed.size() &&
+               (trimmed[pos] == QLatin1Char(' ') || trimmed[pos] == QLatin1Char('\t')))
+            ++pos;
+        if (!name || pos >= trimmed.size() || trimmed[pos] != QLatin1Char('=')) {
+            doc.lines_.push_back(std::move(line));
+            continue;
+        }
+        line.kind = Line::Kind::Value;
+        line.key = currentKey;
+        line.name = std::move(*name);
+        const QString data = trimmed.mid(pos + 1).trimmed();
+        if (data.startsWith(QLatin1String("hex")) && data.endsWith(QLatin1Char('\\'))) {
+            // A hex list continues on the lines after; if the whole does not read, the first line
+            // alone is the value's and the rest are read for what they are.
+            QString joined = data;
+            std::size_t last = i;
+            while (joined.endsWith(QLatin1Char('\\')) && last + 1 < lines.size() &&
+                   !lines[last + 1].text.trimmed().isEmpty()) {
+                joined.chop(1);
+                joined += lines[++last].text.trimmed();
+            }
+            if (auto value = parseValueData(line.name, joined)) {
+                for (std::size_t k = i + 1; k <= last; ++k)
+                    line.text += lines[k - 1].end + lines[k].text;
+                line.end = lines[last].end;
+                line.value = std::move(value);
+                i = last;
+            }
+        } else {
+            line.value = parseValueData(line.name, data);
+        }
+        doc.lines_.push_back(std::move(line));
     }
+    doc.rebuildKeys();
     return doc;
 }
 
 QByteArray serializeRegDocument(const RegDocument& document) {
-    QString out = kHeader + QLatin1Char('\n');
-    for (const RegKey& key : document.keys) {
-        out += QStringLiteral("\n[") + key.path + QStringLiteral("]\n");
-        for (const RegValue& value : key.values)
-            out += valueLine(value) + QLatin1Char('\n');
+    QString text;
+    for (const RegDocument::Line& line : document.lines_)
+        text += line.text + line.end;
+    switch (document.encoding_) {
+        case RegDocument::Encoding::Utf8:
+            return text.toUtf8();
+        case RegDocument::Encoding::Utf8WithBom:
+            return "\xEF\xBB\xBF" + text.toUtf8();
+        case RegDocument::Encoding::Utf16Le:
+            return "\xFF\xFE" + encodeUtf16Le(text);
     }
-    return out.toUtf8();
+    return {};
 }
 
 // ---- SettingsStore ---------------------------------------------------------------------------

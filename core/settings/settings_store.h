@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,18 +48,48 @@ struct RegKey {
     const RegValue* find(QStringView name) const;
 };
 
-struct RegDocument {
-    std::vector<RegKey> keys;
-
+// A store file as lines. The keys and values it understands can be read and changed; every other
+// line (comments, blank lines, lines in no form it knows) is kept as it was, in its place.
+class RegDocument {
+public:
+    // Each key once, in the order the file first names it; a value named twice reads as its last
+    // readable line.
+    const std::vector<RegKey>& keys() const { return keys_; }
     const RegKey* findKey(QStringView path) const;
     // True when the key is written in the document, or a key below it is.
     bool hasKey(QStringView path) const;
-    // Replaces a value of the same name, whatever its type; creates the key when missing.
+    // Replaces the last line naming the value in the key, readable or not, whatever its type;
+    // else adds the value after the key's last line, or the key at the end of the document.
     void setValue(const QString& keyPath, RegValue value);
+
+private:
+    friend std::optional<RegDocument> parseRegDocument(const QByteArray& bytes);
+    friend QByteArray serializeRegDocument(const RegDocument& document);
+
+    enum class Encoding { Utf8, Utf8WithBom, Utf16Le };
+
+    struct Line {
+        enum class Kind { Other, Header, Key, Value };
+        Kind kind = Kind::Other;
+        QString text;  // as in the file; a value's continued lines and their breaks included
+        QString end;   // the line break after it: empty on a last line that has none
+        QString key;   // a key line's path; for a value line, the key it is under
+        QString name;  // a value line's name, also when its data cannot be read
+        std::optional<RegValue> value;  // a value line's data, when it can be read
+    };
+
+    void rebuildKeys();
+    void insertLine(std::size_t at, Line line);
+
+    std::vector<Line> lines_;
+    std::vector<RegKey> keys_;
+    Encoding encoding_ = Encoding::Utf8;
+    QString newline_ = QStringLiteral("\n");
 };
 
-// Parses the text of a store file. Nothing when the text is not wholly understood: such a file is
-// read as if it held no key and is never written over.
+// Parses the text of a store file. Nothing when it is not text in a known encoding, or when its
+// first line that is neither blank nor a comment is not the header: such a file is read as if it
+// held no key and is never written over. Written back unchanged, a document gives the same bytes.
 std::optional<RegDocument> parseRegDocument(const QByteArray& bytes);
 QByteArray serializeRegDocument(const RegDocument& document);
 
@@ -78,8 +109,9 @@ public:
     // is missing or unreadable, or (for full access) the file or its folder is not writable.
     std::optional<RegKey> openKey(const QString& keyPath, Access access) const;
 
-    // Writes one value, keeping every other key and value; creates the file, its folder and the
-    // key as needed. The file is replaced atomically under a lock. False when nothing was written.
+    // Writes one value, keeping every other line of the file as it was; creates the file, its
+    // folder and the key as needed. The file is replaced atomically under a lock. False when
+    // nothing was written, also when the file is not one parseRegDocument reads.
     bool writeValue(const QString& keyPath, RegValue value) const;
 
 private:

@@ -11,8 +11,10 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include "core/app_state.h"
+#include "core/files/journal.h"
 #include "core/files/native_name.h"
 #include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
@@ -340,6 +342,15 @@ void TForm1a::CreateForm(QObject*) {
 
 void TForm1a::ShowForm(QObject*) {
     AppState& state = appState();
+    // Photos whose save a crash cut short are finished before any folder is listed.
+    if (const QStringList completed = completePendingCopies(); !completed.isEmpty()) {
+        QString text = LangText(u"Messages", u"Completed",
+                                QStringLiteral("Tessoral was stopped while it rewrote these "
+                                               "photos. It has now finished them:"));
+        for (const QString& path : completed)
+            text += QLatin1Char('\n') + displayFileName(path);
+        QTimer::singleShot(0, this, [text] { shellServices().showInformation(text); });
+    }
     state.CurrentDir = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
     ui_->EditDir->setText(displayFileName(state.CurrentDir));
     if (state.CurrentDir.isEmpty())
@@ -405,6 +416,7 @@ void TForm1a::ScanDir(const QString& Dir) {
     AppState& state = appState();
     if (!isDirectory(Dir))
         return;
+    removeStrayTemporaries(Dir);
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();

@@ -1,0 +1,169 @@
+#include "core/files/temp_file.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <QRandomGenerator>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessoral {
+
+namespace {
+
+constexpr QByteArrayView kPrefix = ".tessoral-";
+constexpr QByteArrayView kSuffix = ".tmp";
+
+SyncFunction fileSync = ::fsync;
+
+FileKey keyOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+bool stillNamed(int dir, const QByteArray& name, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && keyOf(named) == keyOf(open);
+}
+
+QByteArray randomLetters(int count) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray out(count, Qt::Uninitialized);
+    for (char& c : out)
+        c = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+    return out;
+}
+
+bool isTemporaryName(QByteArrayView name) {
+    return name.size() > kPrefix.size() + kSuffix.size() && name.startsWith(kPrefix) &&
+           name.endsWith(kSuffix);
+}
+
+int writeAll(int fd, QByteArrayView data) {
+    const char* p = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        p += n;
+        left -= n;
+    }
+    return 0;
+}
+
+int syncFile(int fd) {
+    return fileSync(fd);
+}
+
+SyncFunction setFileSyncForTesting(SyncFunction sync) {
+    return std::exchange(fileSync, sync ? sync : ::fsync);
+}
+
+bool lockFile(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+QList<QByteArray> filesNamed(int dir, bool (*wanted)(QByteArrayView name)) {
+    QList<QByteArray> names;
+    // A description of its own: the caller's keeps its place and its lock.
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), ::closedir);
+    if (!entries) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(entries.get())) {
+        const QByteArrayView name(entry->d_name);
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && wanted(name))
+            names.append(name.toByteArray());
+    }
+    return names;
+}
+
+TempFile::TempFile(int dir) : dir_(dir) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = kPrefix.toByteArray() + randomLetters(6) + kSuffix.toByteArray();
+        FileDescriptor fd(::openat(dir, name.constData(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            error_ = errno;
+            return;
+        }
+        // Another program's stray cleanup may have taken the name between its making and the
+        // lock; once locked and still named, it is safe from them.
+        lockFile(fd.get());
+        if (!stillNamed(dir, name, fd.get()))
+            continue;
+        fd_ = std::move(fd);
+        name_ = name;
+        return;
+    }
+    error_ = EEXIST;
+}
+
+TempFile::~TempFile() {
+    remove();  // still locked: the descriptor closes after
+}
+
+int TempFile::replace(const QByteArray& target) {
+    if (::renameat(dir_, name_.constData(), dir_, target.constData()) != 0)
+        return errno;
+    name_.clear();
+    return 0;
+}
+
+int TempFile::moveTo(const QByteArray& name) {
+    int result = ::renameat2(dir_, name_.constData(), dir_, name.constData(), RENAME_NOREPLACE);
+    // A file system without the flag: the caller's name is random enough to be free.
+    if (result != 0 && errno == EINVAL)
+        result = ::renameat(dir_, name_.constData(), dir_, name.constData());
+    if (result != 0)
+        return errno;
+    name_ = name;
+    return 0;
+}
+
+int TempFile::remove() {
+    if (name_.isEmpty())
+        return 0;
+    const int result = ::unlinkat(dir_, std::exchange(name_, {}).constData(), 0);
+    return result == 0 ? 0 : errno;
+}
+
+bool removeWhenUnheld(int dir, const QByteArray& name, const QList<FileKey>& needed) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileDescriptor fd(::openat(dir, name.constData(), O_RDONLY | kFlags));
+    if (fd.get() < 0 && errno == EACCES)  // a file given a photo's write-only mode
+        fd = FileDescriptor(::openat(dir, name.constData(), O_WRONLY | kFlags));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Another user's file may be waiting for their own journal, which this process cannot see.
+    if (st.st_uid != ::geteuid() || needed.contains(keyOf(st)))
+        return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return stillNamed(dir, name, fd.get()) && ::unlinkat(dir, name.constData(), 0) == 0;
+}
+
+}  // namespace tessoral

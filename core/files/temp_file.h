@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <sys/types.h>
+
+#include "core/files/atomic_file.h"
+
+// The pieces the photo save and its journal share: files of ours that hold new contents before
+// they take a photo's place, and the locks that tell a running save's files from a crashed one's.
+namespace tessoral {
+
+// ".tessoral-XXXXXX.tmp": hidden, and no JPEG name, so the photo list never shows one.
+bool isTemporaryName(QByteArrayView name);
+
+// Letters and digits for a file name no one else picks.
+QByteArray randomLetters(int count);
+
+// 0, or the errno of the failing write.
+int writeAll(int fd, QByteArrayView data);
+// fsync, or what a test put in its place (setFileSyncForTesting).
+int syncFile(int fd);
+// flock(LOCK_EX), waiting. False where the file system has no locks.
+bool lockFile(int fd);
+
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
+// True when `name` in the folder open as `dir` is still the file open as `fd`.
+bool stillNamed(int dir, const QByteArray& name, int fd);
+
+// The regular files named in the folder open as `dir` (by their bytes) that `wanted` accepts.
+QList<QByteArray> filesNamed(int dir, bool (*wanted)(QByteArrayView name));
+
+// A new file of ours in the folder open as `dir` (which must outlive it), locked from before its
+// first byte to its end, so that no other program takes it for a stray. The name goes with the
+// object unless it was handed on.
+class TempFile {
+public:
+    explicit TempFile(int dir);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // Why there is no file: the errno of the failing step.
+    int error() const { return error_; }
+    const QByteArray& name() const { return name_; }
+
+    // Renames the file over `target` in the same folder; it stays open and locked. 0 or errno.
+    int replace(const QByteArray& target);
+    // Renames it to `name`, which must not exist yet; it stays ours. 0 or errno.
+    int moveTo(const QByteArray& name);
+    // 0 or errno; the name is forgotten either way.
+    int remove();
+    // Leaves the file under its name: someone else (the journal) answers for it now.
+    void keep() { name_.clear(); }
+
+private:
+    int dir_;
+    FileDescriptor fd_;
+    QByteArray name_;
+    int error_ = 0;
+};
+
+// Removes the file `name` of the folder open as `dir` when it is ours (same owner), no program
+// holds its lock, and it is none of `needed`. True when it went.
+bool removeWhenUnheld(int dir, const QByteArray& name, const QList<FileKey>& needed = {});
+
+}  // namespace tessoral
