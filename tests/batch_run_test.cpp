@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include "core/files/atomic_file.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/preview/preview_window.h"
 #include "tests/photo_folder_fixture.h"
@@ -270,6 +273,29 @@ TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileAppl
     const QImage back = test::referenceDecode(test::readFile(folder + "1.jpg"));
     EXPECT_GT(darkPixels(back, {10, 10, 60, 48}), 50) << "stamped at the top left";
     EXPECT_EQ(darkPixels(back, {0, 60, 120, 30}), 0);
+}
+
+TEST_F(BatchRunTest, APhotoUncheckedWhileItIsReadAheadIsLeftAsItIsEvenWhenItIsNoPhoto) {
+    const auto form = startWithThree();
+    home.writeFile("Photos/2.jpg", "not a photo");
+    originals["2.jpg"] = "not a photo";
+    // The second photo is read ahead as the first one starts; nothing else opens it before.
+    const FileDescriptor reads(::inotify_init1(IN_CLOEXEC));
+    ::inotify_add_watch(reads.get(), QFile::encodeName(folder + "2.jpg").constData(),
+                        IN_CLOSE_NOWRITE);
+    bool readAhead = false;
+    QTimer::singleShot(0, form.get(), [&] {  // runs in the first photo's first yield
+        pollfd ready{reads.get(), POLLIN, 0};
+        readAhead = ::poll(&ready, 1, 10'000) == 1;
+        list(*form)->item(1)->setCheckState(Qt::Unchecked);
+    });
+    sign(*form);
+    EXPECT_TRUE(readAhead);
+    EXPECT_TRUE(rewritten("1.jpg"));
+    EXPECT_FALSE(rewritten("2.jpg"));
+    EXPECT_TRUE(rewritten("3.jpg"));
+    EXPECT_EQ(informed, QStringList{"Done!"});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <fcntl.h>
 #include <jerror.h>
@@ -186,6 +189,119 @@ TEST_F(FolderListTest, WhileBusyTheListAndFolderCommandsDoNothing) {
     EXPECT_EQ(list(*form)->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(appState().CurrentFileName, "a.jpg");
     appState().Busy = false;
+}
+
+// A folder as large as a camera's card can fill: 10,000 photos, all one tiny JPEG.
+class LargeFolderListTest : public test::PhotoFolderTest {
+protected:
+    static constexpr int kPhotos = 10000;
+
+    void SetUp() override {
+        PhotoFolderTest::SetUp();
+        const QByteArray photo = test::makeJpeg(test::makePhoto({16, 12}));
+        for (int i = 0; i < kPhotos; ++i) {
+            QFile file(folder + photoName(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(photo), photo.size());
+        }
+    }
+
+    static QString photoName(int i) {
+        return QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+    }
+
+    int checkedCount(const QWidget& form) {
+        int checked = 0;
+        for (int i = 0; i < list(form)->count(); ++i)
+            checked += list(form)->item(i)->checkState() == Qt::Checked;
+        return checked;
+    }
+
+    // At the pass's first mark the machine stalls for longer than a pass may go without yielding;
+    // `atYield` then runs in the yield that has to follow.
+    void stallAtFirstMark(const QWidget& form, std::function<void()> atYield) {
+        stallHook = std::make_unique<QObject>();
+        QObject::connect(list(form), &QListWidget::itemChanged, stallHook.get(),
+                         [this, atYield = std::move(atYield)] {
+                             if (++marks != 1)
+                                 return;
+                             QThread::msleep(50);
+                             QTimer::singleShot(0, stallHook.get(), atYield);
+                         });
+    }
+
+    int marks = 0;
+    std::unique_ptr<QObject> stallHook;
+};
+
+TEST_F(LargeFolderListTest, TheWholeFolderIsListedCheckedInRowsOfOneHeightAsWideAsTheLongestName) {
+    const QString longName = "IMG_05000 the one photo whose name is longer than all others.jpg";
+    addPhoto(longName);
+    const auto form = startIn(folder);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    QListWidget* files = list(*form);
+    ASSERT_EQ(files->count(), kPhotos + 1);
+    EXPECT_EQ(checkedCount(*form), kPhotos + 1);
+    EXPECT_EQ(files->item(5000)->text(), longName);
+    EXPECT_EQ(files->currentRow(), 0);
+    EXPECT_EQ(appState().CurrentFileName, photoName(0));
+    EXPECT_EQ(appState().WorkBitmap->size(), QSize(16, 12));
+
+    for (int row : {0, 5000, kPhotos})
+        EXPECT_EQ(files->visualItemRect(files->item(row)).height(), 13) << row;
+    EXPECT_EQ(files->visualItemRect(files->item(kPhotos)).top(), 13 * kPhotos);
+    // Rows take one size, the long name's rather than the last one's: it can be scrolled to whole.
+    EXPECT_GT(files->visualItemRect(files->item(kPhotos)).width(),
+              QFontMetrics(files->font()).horizontalAdvance(longName));
+}
+
+TEST_F(LargeFolderListTest, CheckOffAndOnMarkEveryEntryAndYieldMeanwhile) {
+    const auto form = startIn(folder);
+    int yields = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&yields] { ++yields; });
+    beat.start(0);
+
+    form->CheckOffClick(nullptr);
+    EXPECT_EQ(checkedCount(*form), 0);
+    EXPECT_GT(yields, 0) << "Check off";
+
+    yields = 0;
+    form->CheckOnClick(nullptr);
+    EXPECT_EQ(checkedCount(*form), kPhotos);
+    EXPECT_GT(yields, 0) << "Check on";
+}
+
+TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsTheList) {
+    home.writeFile("Few/a.jpg", test::makeJpeg(test::makePhoto({64, 48})));
+    home.writeFile("Few/b.jpg", test::makeJpeg(test::makePhoto({64, 48})));
+    const auto form = startIn(folder);
+    int marksBeforeChange = -1;
+    stallAtFirstMark(*form, [&] {
+        marksBeforeChange = marks;
+        pickerAnswer = home.path() + "/Few/";
+        QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
+    });
+    form->CheckOffClick(nullptr);
+
+    EXPECT_EQ(marksBeforeChange, 1) << "the folder changed in the middle of the pass";
+    ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(checkedCount(*form), 2) << "the new folder's entries are not the pass's to mark";
+    EXPECT_EQ(marks, 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+TEST_F(LargeFolderListTest, APassStopsWhenTheListIsEmptiedOrALaterPassBeginsInOneOfItsYields) {
+    const auto form = startIn(folder);
+    stallAtFirstMark(*form, [&] { form->CheckOnClick(nullptr); });
+    form->CheckOffClick(nullptr);
+    EXPECT_EQ(checkedCount(*form), kPhotos) << "the last command given wins";
+
+    marks = 0;
+    stallAtFirstMark(*form, [&] { list(*form)->clear(); });
+    form->CheckOffClick(nullptr);
+    EXPECT_EQ(list(*form)->count(), 0);
+    EXPECT_EQ(marks, 1);
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
+#include <QSet>
 #include <jerror.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/files/atomic_file.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
 #include "tests/jpeg_fixtures.h"
@@ -18,8 +26,35 @@
 namespace tessoral {
 namespace {
 
+// What inotify tells of a file or folder: the names of the events asked for, in order.
+class FileEvents {
+public:
+    FileEvents(const QString& path, uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_.get(), QFile::encodeName(path).constData(), mask);
+    }
+
+    // Waits up to 10 s for the next batch of events; each as (mask, name).
+    QList<std::pair<uint32_t, QString>> next(int timeoutMs = 10'000) {
+        QList<std::pair<uint32_t, QString>> out;
+        pollfd ready{fd_.get(), POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) != 1)
+            return out;
+        alignas(inotify_event) char buffer[8192];
+        const ssize_t size = ::read(fd_.get(), buffer, sizeof buffer);
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            out.append({event->mask, event->len ? QFile::decodeName(event->name) : QString()});
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        return out;
+    }
+
+private:
+    FileDescriptor fd_;
+};
+
 // A run over a.jpg, b.jpg and c.jpg, all checked, with steps that write down what they are asked
-// and let a case act during any yield.
+// and let a case act during any yield or after a save.
 class SignRunTest : public testing::Test {
 public:  // the cases below arrange it
     void SetUp() override {
@@ -59,14 +94,33 @@ public:  // the cases below arrange it
             .progress =
                 [this](const SignProgress& p) {
                     calls << QStringLiteral("saved %1 (%2 in all)").arg(p.index).arg(p.saved);
+                    if (afterSave)
+                        std::exchange(afterSave, {})();
                 },
+            .checkedAhead = [this](int i) { return checked.value(i); },
         };
+    }
+
+    // Acts during the first yield, once the photo read ahead then, `name`, has been read: only
+    // the read-ahead opens a photo before the loop reaches it.
+    void onceReadAhead(const QString& name, std::function<void()> action) {
+        reads.emplace(job.folder + name, IN_CLOSE_NOWRITE);
+        duringYield = [this, name, action = std::move(action)] {
+            if (reads->next().isEmpty())
+                ADD_FAILURE() << name.toStdString() << " was not read ahead";
+            action();
+        };
+    }
+
+    void replaceWith(const QString& name, const QByteArray& bytes) {
+        home.writeFile(name, bytes);
+        originals[name] = bytes;
     }
 
     QStringList rewritten() const {
         QStringList out;
         for (const QString& name : job.names) {
-            if (QFile::exists(job.folder + name) &&
+            if (QFileInfo(job.folder + name).isFile() &&
                 test::readFile(job.folder + name) != originals.value(name))
                 out << name;
         }
@@ -78,6 +132,8 @@ public:  // the cases below arrange it
     QMap<QString, QByteArray> originals;
     QList<bool> checked;
     std::function<void()> duringYield;
+    std::function<void()> afterSave;
+    std::optional<FileEvents> reads;
     bool failStamp = false;
     JpegCodec codec;
     QImage workBitmap;
@@ -111,6 +167,69 @@ TEST_F(SignRunTest, APictureChangedDuringTheSecondYieldIsTheOneSaved) {
     runSign(job, codec, workBitmap, s);
     const QImage back = test::referenceDecode(test::readFile(job.folder + "a.jpg"));
     EXPECT_LT(qGray(back.pixel(24, 16)), 10);
+}
+
+TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
+    FileEvents folder(job.folder, IN_CREATE | IN_MOVED_TO);
+    runSign(job, codec, workBitmap, steps());
+    QStringList events;
+    for (QList<std::pair<uint32_t, QString>> batch; !(batch = folder.next(0)).isEmpty();) {
+        for (const auto& [mask, name] : batch)
+            events << (mask & IN_CREATE ? QStringLiteral("new file") : name);
+    }
+    EXPECT_EQ(events, QStringList({"new file", "a.jpg", "new file", "b.jpg", "new file", "c.jpg"}));
+}
+
+TEST_F(SignRunTest, AtMostThreePhotosAreHeldAtOnceWhateverTheirSizes) {
+    // The stamp keeps the photo before until it draws the next one, as the window does. The
+    // second photo is read ahead in vain: it is unchecked meanwhile.
+    job.names.clear();
+    const QSize sizes[] = {{64, 48}, {160, 120}, {32, 24}, {200, 150}, {96, 72}, {160, 120}};
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        replaceWith(name, test::makeJpeg(test::makePhoto(sizes[i])));
+        job.names << name;
+    }
+    checked = QList<bool>(job.names.size(), true);
+    onceReadAhead("p1.jpg", [this] { checked[1] = false; });
+    runSign(job, codec, workBitmap, steps());
+    EXPECT_EQ(rewritten(), QStringList({"p0.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}));
+    EXPECT_LE(codec.bitmapPool()->mostInUse(), 3);
+    EXPECT_EQ(codec.bitmapPool()->inUse(), 1) << "only the last photo, still on show";
+    EXPECT_EQ(workBitmap.size(), QSize(160, 120));
+}
+
+// The memory decoded photos take, shared by the run's two codecs.
+TEST(BitmapPoolTest, AFreedBlockServesSmallerPicturesAndNewBlocksAreMadeForTheLargestSoFar) {
+    const auto pool = std::make_shared<BitmapPool>();
+    const uchar* large = pool->take({400, 300}, QImage::Format_RGB32).constBits();
+    QImage small = pool->take({101, 50}, QImage::Format_Indexed8);
+    EXPECT_EQ(small.constBits(), large) << "a smaller picture of another format fits in it";
+    EXPECT_EQ(small.bytesPerLine(), 104);
+    // With the block in use, a new one is made as large as the largest picture so far.
+    const uchar* made = pool->take({30, 20}, QImage::Format_RGB32).constBits();
+    small = QImage();
+    const QImage first = pool->take({400, 300}, QImage::Format_RGB32);
+    const QImage second = pool->take({400, 300}, QImage::Format_RGB32);
+    EXPECT_EQ(QSet<const uchar*>({first.constBits(), second.constBits()}),
+              QSet<const uchar*>({large, made}));
+    EXPECT_EQ(pool->inUse(), 2);
+    EXPECT_EQ(pool->mostInUse(), 2);
+}
+
+TEST(BitmapPoolTest, ABlockComesBackWithTheLastCopyOfItsPictureEvenAfterThePool) {
+    auto pool = std::make_shared<BitmapPool>();
+    QImage picture = pool->take({64, 48}, QImage::Format_RGB32);
+    QImage copy = picture;
+    picture = QImage();
+    EXPECT_EQ(pool->inUse(), 1);
+    copy.setPixel(0, 0, qRgb(1, 2, 3));  // written in place: nothing else shares it
+    EXPECT_EQ(pool->inUse(), 1);
+    const std::weak_ptr<BitmapPool> watch = pool;
+    pool.reset();
+    EXPECT_FALSE(watch.expired()) << "the picture keeps its pool";
+    copy = QImage();
+    EXPECT_TRUE(watch.expired());
 }
 
 struct RunCase {
@@ -188,6 +307,76 @@ INSTANTIATE_TEST_SUITE_P(
                             {},
                             0,
                             "Not enough memory for the photo \""}),
+    [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// The photo after the current one is read ahead as the current one starts.
+INSTANTIATE_TEST_SUITE_P(
+    ReadAhead, SignRunCaseTest,
+    testing::Values(
+        RunCase{"the_next_photo_unchecked_while_it_is_read_ahead",
+                [](SignRunTest& t) { t.onceReadAhead("b.jpg", [&t] { t.checked[1] = false; }); },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {}},
+        RunCase{"the_next_photo_unchecked_once_the_photo_before_is_saved",
+                [](SignRunTest& t) { t.afterSave = [&t] { t.checked[1] = false; }; },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {}},
+        RunCase{"a_photo_that_fails_ahead_and_is_still_checked_when_reached",
+                [](SignRunTest& t) {
+                    t.replaceWith("b.jpg", "GIF89a, not a photo");
+                    t.onceReadAhead("b.jpg", [] {});
+                },
+                {"a.jpg"},
+                1,
+                QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+        RunCase{"a_photo_that_fails_ahead_and_is_unchecked_before_it_is_reached",
+                [](SignRunTest& t) {
+                    t.replaceWith("b.jpg", "GIF89a, not a photo");
+                    t.onceReadAhead("b.jpg", [&t] { t.checked[1] = false; });
+                },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {}},
+        RunCase{"a_photo_that_fails_ahead_and_is_deleted_before_it_is_reached",
+                [](SignRunTest& t) {
+                    t.replaceWith("b.jpg", "GIF89a, not a photo");
+                    t.onceReadAhead("b.jpg", [&t] { QFile::remove(t.job.folder + "b.jpg"); });
+                },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {},
+                1},
+        RunCase{"a_photo_that_fails_ahead_and_is_mended_before_it_is_reached",
+                [](SignRunTest& t) {
+                    t.replaceWith("b.jpg", "GIF89a, not a photo");
+                    t.onceReadAhead("b.jpg", [&t] {
+                        t.replaceWith("b.jpg", test::makeJpeg(test::makePhoto({40, 30})));
+                    });
+                },
+                {"a.jpg", "b.jpg", "c.jpg"},
+                -1,
+                {}},
+        RunCase{"a_pipe_in_place_of_the_next_photo",  // opening it would block
+                [](SignRunTest& t) {
+                    const QString pipe = t.job.folder + "b.jpg";
+                    QFile::remove(pipe);
+                    ::mkfifo(QFile::encodeName(pipe).constData(), 0644);
+                },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {},
+                1},
+        RunCase{"a_photo_changed_by_another_program_after_it_was_read_ahead",
+                [](SignRunTest& t) {
+                    t.onceReadAhead("b.jpg", [&t] {
+                        t.replaceWith("b.jpg", test::makeJpeg(test::makePhoto({40, 30})));
+                    });
+                },
+                {"a.jpg", "b.jpg", "c.jpg"},
+                -1,
+                {}}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace

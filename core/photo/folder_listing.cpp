@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,10 +39,17 @@ QList<FolderEntry> listJpegEntries(const QString& folder) {
                             .addMSecs(st.st_mtim.tv_nsec / 1'000'000);
         entries.append({name, lastWrite});
     }
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        return a.name.toUpper() < b.name.toUpper();
-    });
-    return entries;
+    // Each name upper-cased once, not at every comparison: folders hold thousands of photos.
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        keys.emplace_back(entries[i].name.toUpper(), i);
+    std::sort(keys.begin(), keys.end());
+    QList<FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(entries[key.second]));
+    return sorted;
 }
 
 QString listDateText(const QDateTime& lastWrite, const QLocale& locale) {

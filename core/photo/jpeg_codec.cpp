@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +315,110 @@ int readToEnd(int fd, qsizetype expected, QByteArray& bytes) {
 
 }  // namespace
 
+BitmapPool::Block::Block(Block&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+BitmapPool::Block& BitmapPool::Block::operator=(Block&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+}
+
+BitmapPool::Block::~Block() {
+    if (bytes_)
+        ::munmap(bytes_, capacity_);
+}
+
+BitmapPool::Block BitmapPool::Block::map(std::size_t capacity) {
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    const std::size_t size = (capacity + kHugePage - 1) & ~(kHugePage - 1);
+    void* area = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return {};
+    // Cut to huge-page boundaries, so that every page of the block can be a huge one.
+    const auto start = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start)
+        ::munmap(area, aligned - start);
+    if (const std::size_t tail = start + kHugePage - aligned; tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a wish, not a need
+    Block block;
+    block.bytes_ = reinterpret_cast<uchar*>(aligned);
+    block.capacity_ = size;
+    return block;
+}
+
+struct BitmapPool::Lease {
+    std::shared_ptr<BitmapPool> pool;
+    Block block;
+};
+
+QImage BitmapPool::take(QSize size, QImage::Format format) {
+    const int depth = format == QImage::Format_Indexed8 ? 8 : 32;
+    const qsizetype stride = (qsizetype(size.width()) * depth + 31) / 32 * 4;  // as QImage pads
+    const std::size_t needed = std::size_t(stride) * std::size_t(std::max(size.height(), 0));
+    auto lease = std::make_unique<Lease>();
+    lease->pool = shared_from_this();
+    {
+        const std::lock_guard lock(mutex_);
+        // Room for every block, so that giving one back never allocates.
+        free_.reserve(free_.size() + std::size_t(inUse_) + 1);
+        largest_ = std::max(largest_, needed);
+        auto fit = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->capacity() >= needed &&
+                (fit == free_.end() || it->capacity() < fit->capacity()))
+                fit = it;
+        }
+        if (fit != free_.end()) {
+            lease->block = std::move(*fit);
+            free_.erase(fit);
+        } else {
+            free_.clear();
+            lease->block = Block::map(largest_);
+            if (!lease->block.bytes())
+                lease->block = Block::map(needed);
+            if (!lease->block.bytes())
+                return {};
+        }
+        mostInUse_ = std::max(mostInUse_, ++inUse_);
+    }
+    QImage image(lease->block.bytes(), size.width(), size.height(), stride, format,
+                 &BitmapPool::giveBack, lease.get());
+    if (image.isNull()) {  // Qt calls no clean-up for a picture it did not make
+        giveBack(lease.release());
+        return {};
+    }
+    static_cast<void>(lease.release());  // the picture's clean-up owns it now
+    return image;
+}
+
+void BitmapPool::giveBack(void* info) {
+    const std::unique_ptr<Lease> lease(static_cast<Lease*>(info));  // may end the pool, unlocked
+    BitmapPool& pool = *lease->pool;
+    const std::lock_guard lock(pool.mutex_);
+    --pool.inUse_;
+    pool.free_.push_back(std::move(lease->block));
+}
+
+void BitmapPool::trim() {
+    const std::lock_guard lock(mutex_);
+    free_.clear();
+    largest_ = 0;
+}
+
+int BitmapPool::inUse() const {
+    const std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+int BitmapPool::mostInUse() const {
+    const std::lock_guard lock(mutex_);
+    return mostInUse_;
+}
+
 void JpegCodec::loadFromFile(const QString& path) {
     const auto cannotOpen = [&](int error) {
         return AppError(
@@ -326,10 +433,10 @@ void JpegCodec::loadFromFile(const QString& path) {
     if (::fstat(fd.get(), &st) != 0)
         throw cannotOpen(errno);
     const FileIdentity identity = FileIdentity::ofDescriptor(fd.get());
-    QByteArray bytes;
-    if (const int error = readToEnd(fd.get(), qsizetype(std::max<off_t>(st.st_size, 0)), bytes))
+    if (const int error =
+            readToEnd(fd.get(), qsizetype(std::max<off_t>(st.st_size, 0)), nextInput_))
         throw cannotOpen(error);
-    loadFromData(std::move(bytes));
+    take(nextInput_);
     loadedPath_ = path;
     loadedIdentity_ = identity;
 }
@@ -339,15 +446,29 @@ void JpegCodec::saveToFile(const QString& path) const {
 }
 
 void JpegCodec::loadFromData(QByteArray bytes) {
+    take(bytes);
+}
+
+void JpegCodec::take(QByteArray& bytes) {
     Decompressor decompressor;
     decompressor.readHeader(bytes);
     progressive_ = jpeg_has_multiple_scans(&decompressor.info());
     storedSize_ =
         QSize(int(decompressor.info().image_width), int(decompressor.info().image_height));
     orientation_ = exifOrientation(bytes);
-    input_ = std::move(bytes);
+    std::swap(input_, bytes);
     loadedPath_.clear();
     loadedIdentity_ = FileIdentity{};
+    holdsEncoded_ = false;
+}
+
+void JpegCodec::adopt(const Loaded& photo) {
+    input_.resize(0);
+    loadedPath_ = photo.path;
+    loadedIdentity_ = photo.identity;
+    progressive_ = photo.progressive;
+    storedSize_ = photo.storedSize;
+    orientation_ = photo.orientation;
     holdsEncoded_ = false;
 }
 
@@ -387,9 +508,8 @@ void JpegCodec::decodeInto(QImage& bitmap) {
 
     const int width = int(cinfo.output_width);
     const int height = int(cinfo.output_height);
-    if (spare_.size() != QSize(width, height) || spare_.format() != format || !spare_.isDetached())
-        spare_ = QImage(width, height, format);
-    if (spare_.isNull())
+    QImage picture = pool_->take(QSize(width, height), format);
+    if (picture.isNull())
         throw AppError(QStringLiteral("Not enough memory for a photo of %1 × %2 pixels")
                            .arg(width)
                            .arg(height));
@@ -397,13 +517,13 @@ void JpegCodec::decodeInto(QImage& bitmap) {
         QList<QRgb> grays(cinfo.actual_number_of_colors);
         for (int i = 0; i < cinfo.actual_number_of_colors; ++i)
             grays[i] = qRgb(cinfo.colormap[0][i], cinfo.colormap[0][i], cinfo.colormap[0][i]);
-        spare_.setColorTable(grays);
+        picture.setColorTable(grays);
     }
 
     std::vector<JSAMPROW> rows(static_cast<size_t>(height));
-    uchar* bits = spare_.bits();
+    uchar* bits = picture.bits();
     for (int y = 0; y < height; ++y)
-        rows[static_cast<size_t>(y)] = bits + qsizetype(y) * spare_.bytesPerLine();
+        rows[static_cast<size_t>(y)] = bits + qsizetype(y) * picture.bytesPerLine();
     decompressor.run([&] {
         while (cinfo.output_scanline < cinfo.output_height) {
             jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline,
@@ -415,19 +535,19 @@ void JpegCodec::decodeInto(QImage& bitmap) {
 
     if (cmyk) {
         for (int y = 0; y < height; ++y) {
-            auto* pixel = reinterpret_cast<QRgb*>(spare_.scanLine(y));
+            auto* pixel = reinterpret_cast<QRgb*>(picture.scanLine(y));
             for (int x = 0; x < width; ++x)
                 pixel[x] = cmykToRgb(reinterpret_cast<const uchar*>(pixel + x));
         }
     }
     if (orientation_ != 1)
-        spare_ = applyOrientation(std::move(spare_), orientation_);
-    std::swap(bitmap, spare_);
+        picture = applyOrientation(std::move(picture), orientation_);
+    bitmap.swap(picture);  // the old picture's block goes back with the last copy of it
 }
 
 void JpegCodec::assign(const StampedImage& picture) {
     picture_ = picture;
-    input_ = QByteArray();
+    input_.resize(0);
     holdsEncoded_ = false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,6 +27,52 @@ struct JpegBuffer {
     std::size_t size = 0;  // of the last stream
 };
 
+// Memory for decoded photos, kept from photo to photo so that the kernel maps a block's pages
+// once rather than once a photo, whatever sizes the photos come in. A block comes back when the
+// last copy of the picture over it is gone, on whichever thread that happens, so codecs on several
+// threads may share a pool. Held by a shared_ptr, which the pictures it gives out keep alive.
+class BitmapPool : public std::enable_shared_from_this<BitmapPool> {
+public:
+    // A picture of `size` and `format` (RGB32 or Indexed8) over the smallest free block that holds
+    // it. When none does, the free blocks go, being too small for the photos to come as well, and
+    // a new one is made as large as the largest picture asked for since the last trim, so that a
+    // series of mixed sizes soon settles on blocks that fit them all. Null when memory runs out.
+    QImage take(QSize size, QImage::Format format);
+    // Lets go of the free blocks, and of the size new ones were made to.
+    void trim();
+    // Blocks under a picture now, and the most there were at once.
+    int inUse() const;
+    int mostInUse() const;
+
+private:
+    // Pages mapped for the block alone, huge ones where the kernel allows: the first touch of a
+    // small page costs about as much as decoding into it, that of a huge one next to nothing.
+    class Block {
+    public:
+        Block() = default;
+        Block(Block&& other) noexcept;
+        Block& operator=(Block&& other) noexcept;
+        ~Block();
+        // Empty when memory runs out.
+        static Block map(std::size_t capacity);
+
+        uchar* bytes() const { return bytes_; }
+        std::size_t capacity() const { return capacity_; }
+
+    private:
+        uchar* bytes_ = nullptr;
+        std::size_t capacity_ = 0;
+    };
+    struct Lease;
+    static void giveBack(void* lease);
+
+    mutable std::mutex mutex_;
+    std::vector<Block> free_;
+    std::size_t largest_ = 0;
+    int inUse_ = 0;
+    int mostInUse_ = 0;
+};
+
 // The JPEG image object: holds one compressed photo in memory, decodes it at full size and
 // encodes a stamped picture as a new stream. Its large buffers live from photo to photo.
 //
@@ -44,7 +92,9 @@ public:
     // near that; 16 leaves a wide margin yet keeps a hostile file within a few normal decodes.
     static constexpr int kMaxScanPasses = 16;
 
-    JpegCodec() = default;
+    // Decoded pictures come from `pool`, or from a pool of the codec's own.
+    JpegCodec() : JpegCodec(std::make_shared<BitmapPool>()) {}
+    explicit JpegCodec(std::shared_ptr<BitmapPool> pool) : pool_(std::move(pool)) {}
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
@@ -63,9 +113,26 @@ public:
 
     // Decodes the loaded photo at full size into `bitmap`, turned upright: colour and CMYK
     // photos as RGB32, grayscale ones as 8-bit with a palette of 236 grays. `bitmap` is left as it
-    // was when decoding fails. The previous picture's memory is reused when it can be. A photo
-    // beyond kMaxPixels, kMaxScans or kMaxScanPasses is refused before its memory is taken.
+    // was when decoding fails. The picture's memory comes from the codec's pool, where the
+    // previous picture's goes back once no copy of it is left. A photo beyond kMaxPixels,
+    // kMaxScans or kMaxScanPasses is refused before its memory is taken.
     void decodeInto(QImage& bitmap);
+    const std::shared_ptr<BitmapPool>& bitmapPool() const { return pool_; }
+
+    // All the codec knows of the photo loaded last but its stream.
+    struct Loaded {
+        QString path;  // empty when loaded from memory
+        FileIdentity identity;
+        bool progressive = false;
+        QSize storedSize;
+        int orientation = 1;
+    };
+    Loaded loaded() const {
+        return Loaded{loadedPath_, loadedIdentity_, progressive_, storedSize_, orientation_};
+    }
+    // Takes over a photo that another codec loaded and decoded, on another thread say, so that
+    // this one encodes and saves it as if it had loaded it. The stream held now is dropped.
+    void adopt(const Loaded& photo);
 
     // Takes the picture to encode; the loaded stream is dropped, the progressive flag stays.
     void assign(const StampedImage& picture);
@@ -81,13 +148,17 @@ public:
     QByteArrayView data() const;
 
 private:
-    QByteArray input_;
+    // Parses the header of `bytes` and takes them as the loaded stream; `bytes` gets the old one.
+    void take(QByteArray& bytes);
+
+    std::shared_ptr<BitmapPool> pool_;
+    QByteArray input_;      // emptied, not freed, between photos
+    QByteArray nextInput_;  // where the next file is read to
     QString loadedPath_;
     FileIdentity loadedIdentity_;
     bool progressive_ = false;
     QSize storedSize_;
     int orientation_ = 1;
-    QImage spare_;  // the decode target, swapped with the caller's picture on success
     StampedImage picture_;
     JpegBuffer output_;
     bool holdsEncoded_ = false;

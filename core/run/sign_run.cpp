@@ -1,9 +1,19 @@
 #include "core/run/sign_run.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include <QImage>
+#include <QScopeGuard>
+#include <fcntl.h>
 
+#include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
@@ -23,6 +33,128 @@ void onPhotoRoad(const QString& path, Step&& step) {
     }
 }
 
+// A photo read and decoded ahead of the loop.
+struct PhotoAhead {
+    int index = -1;
+    QImage bitmap;
+    JpegCodec::Loaded loaded;
+    bool failed = false;
+};
+
+// Reads and decodes the photos asked for on a thread of its own, with a codec of its own, one at a
+// time and in the order asked. What is read for an entry the loop has passed is dropped.
+class ReadAhead {
+public:
+    explicit ReadAhead(std::shared_ptr<BitmapPool> pool)
+        : codec_(std::move(pool)), thread_([this] { work(); }) {}
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    // Waits for the photo being read, if any: a decode is not cut short.
+    ~ReadAhead() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The loop has reached entry `index`: what was asked for the entries before it goes.
+    void reach(int index) {
+        const std::lock_guard lock(mutex_);
+        reached_ = index;
+        std::erase_if(asked_, [&](const Request& r) { return r.index < index; });
+        std::erase_if(ready_, [&](const PhotoAhead& p) { return p.index < index; });
+    }
+
+    // Asks for entry `index`, unless it is asked for already: a photo checked after the one
+    // before started may have been chosen then too.
+    void ask(int index, const QString& path) {
+        {
+            const std::lock_guard lock(mutex_);
+            const auto same = [&](const auto& item) { return item.index == index; };
+            if (reading_ == index || std::any_of(asked_.begin(), asked_.end(), same) ||
+                std::any_of(ready_.begin(), ready_.end(), same))
+                return;
+            asked_.push_back(Request{index, path});
+        }
+        changed_.notify_all();
+    }
+
+    // The photo of entry `index` if its reading has begun, once it is done. One not yet begun is
+    // left to the loop, which reads it at once rather than wait for the photo before.
+    std::optional<PhotoAhead> take(int index) {
+        std::unique_lock lock(mutex_);
+        std::erase_if(asked_, [&](const Request& r) { return r.index == index; });
+        changed_.wait(lock, [&] { return reading_ != index; });
+        const auto found = std::find_if(ready_.begin(), ready_.end(),
+                                        [&](const PhotoAhead& p) { return p.index == index; });
+        if (found == ready_.end())
+            return std::nullopt;
+        PhotoAhead photo = std::move(*found);
+        ready_.erase(found);
+        return photo;
+    }
+
+private:
+    struct Request {
+        int index;
+        QString path;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || !asked_.empty(); });
+            if (quit_)
+                return;
+            const Request request = std::move(asked_.front());
+            asked_.pop_front();
+            reading_ = request.index;
+            lock.unlock();
+            PhotoAhead photo = read(request);
+            lock.lock();
+            reading_ = -1;
+            if (request.index >= reached_)
+                ready_.push_back(std::move(photo));
+            changed_.notify_all();
+        }
+    }
+
+    PhotoAhead read(const Request& request) {
+        PhotoAhead photo;
+        photo.index = request.index;
+        try {
+            // As the loop does: what is no file, a pipe say, is never opened.
+            photo.failed = !isFile(request.path);
+            if (!photo.failed) {
+                readPhoto(codec_, request.path, photo.bitmap);
+                photo.loaded = codec_.loaded();
+            }
+        } catch (...) {  // the loop reads it again, to fail in its own words if it still fails
+            photo.failed = true;
+        }
+        return photo;
+    }
+
+    JpegCodec codec_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Request> asked_;
+    std::deque<PhotoAhead> ready_;
+    int reading_ = -1;
+    int reached_ = 0;
+    bool quit_ = false;
+    std::thread thread_;  // last: it starts on the members above
+};
+
+// Whether the file at `path` is still the one read ahead; another program may have replaced it.
+bool stillTheFileRead(const QString& path, const FileIdentity& read) {
+    const FileDescriptor fd(
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.get() >= 0 && FileIdentity::ofDescriptor(fd.get()).sameAs(read);
+}
+
 }  // namespace
 
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
@@ -34,6 +166,12 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
 
 SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
                     const SignSteps& steps) {
+    const std::shared_ptr<BitmapPool> pool = codec.bitmapPool();
+    const auto trimPool = qScopeGuard([&] { pool->trim(); });  // after the read-ahead is gone
+    std::optional<ReadAhead> ahead;
+    if (steps.checkedAhead)
+        ahead.emplace(pool);
+
     SignSummary summary;
     const int count = int(job.names.size());
     for (int i = 0; i < count; ++i) {
@@ -44,9 +182,28 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             ++summary.missing;
             continue;
         }
+        if (ahead) {
+            ahead->reach(i);
+            for (int next = i + 1; next < count; ++next) {
+                if (steps.checkedAhead(next)) {
+                    ahead->ask(next, job.pathOf(next));
+                    break;
+                }
+            }
+        }
         try {
             steps.yield();
-            readPhoto(codec, path, workBitmap);
+            bool readAhead = false;
+            if (ahead) {
+                std::optional<PhotoAhead> photo = ahead->take(i);
+                if (photo && !photo->failed && stillTheFileRead(path, photo->loaded.identity)) {
+                    codec.adopt(photo->loaded);
+                    workBitmap.swap(photo->bitmap);
+                    readAhead = true;
+                }
+            }  // a photo read ahead in vain goes before the loop reads its own
+            if (!readAhead)
+                readPhoto(codec, path, workBitmap);
             onPhotoRoad(path, [&] {
                 steps.stamp(i);
                 steps.yield();

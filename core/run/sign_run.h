@@ -29,7 +29,8 @@ struct SignProgress {
     int saved = 0;  // photos saved so far in this run
 };
 
-// What the run asks of the one who starts it. Every step runs on the caller's thread.
+// What the run asks of the one who starts it. Every step runs on the caller's thread; given
+// checkedAhead, the run reads and decodes the next photo on a thread of its own meanwhile.
 struct SignSteps {
     // Whether entry `index` is checked now. Asked when the loop reaches the entry, so a mark set
     // or cleared during the run counts for the entries not yet reached.
@@ -43,6 +44,12 @@ struct SignSteps {
     std::function<const StampedImage&()> stamped;
     // Told after each saved photo; may be left empty.
     std::function<void(const SignProgress&)> progress;
+    // Whether entry `index` is checked now, asked when a photo starts, to choose the photo read
+    // ahead while it is stamped, encoded and saved: the next entry checked. It decides nothing:
+    // the loop still asks isChecked when it gets there, and drops a photo read ahead that is no
+    // longer wanted, or gone, or changed since. One that failed is read again by the loop, to
+    // fail in the loop's own words if it still fails. Empty: nothing is read ahead.
+    std::function<bool(int index)> checkedAhead;
 };
 
 struct SignSummary {
@@ -66,7 +73,13 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
 // stamps it, encodes what `steps.stamped` gives and replaces the file with it. An entry whose file
-// is gone is passed over without a word. The first failure ends the run with SignRunError.
+// is gone is passed over without a word. The first failure ends the run with SignRunError. Files
+// are replaced one at a time, in list order, each before the next is touched.
+//
+// Decoded pictures come from the codec's bitmap pool, which a second codec on the run's own
+// thread shares: at most three photos are held at once (the one before, still on show until the
+// next stamp; the one being signed; the one read ahead). The pool's free blocks go when the run
+// ends.
 SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
                     const SignSteps& steps);
 

@@ -9,16 +9,14 @@ QImage StampedImage::openBand(int top, int rows) {
     bandRows_ = rows;
     if (rows <= 0)
         return {};
-    if (band_.width() != base_.width() || band_.height() < rows || band_.format() != base_.format())
-        band_ = QImage(base_.width(), rows, base_.format());
-    if (band_.isNull())
-        throw std::bad_alloc();
-    band_.setColorTable(base_.colorTable());
-    const qsizetype rowBytes = std::min(band_.bytesPerLine(), base_.bytesPerLine());
-    uchar* bits = band_.bits();  // detaches from any copy of this picture still in use
-    for (int y = 0; y < rows; ++y)
-        std::memcpy(bits + y * band_.bytesPerLine(), base_.constScanLine(top + y), rowBytes);
-    QImage view(bits, band_.width(), rows, band_.bytesPerLine(), band_.format());
+    bandStride_ = base_.bytesPerLine();
+    const qsizetype bytes = bandStride_ * rows;
+    if (band_.size() < bytes)
+        band_.resize(bytes);
+    // data() detaches from any copy of this picture still in use.
+    auto* bits = reinterpret_cast<uchar*>(band_.data());
+    std::memcpy(bits, base_.constScanLine(top), size_t(bytes));
+    QImage view(bits, base_.width(), rows, bandStride_, base_.format());
     view.setColorTable(base_.colorTable());
     return view;
 }
@@ -26,8 +24,8 @@ QImage StampedImage::openBand(int top, int rows) {
 QImage StampedImage::toImage() const {
     QImage out = base_.copy();
     for (int y = 0; y < bandRows_; ++y)
-        std::memcpy(out.scanLine(bandTop_ + y), band_.constScanLine(y),
-                    std::min(out.bytesPerLine(), band_.bytesPerLine()));
+        std::memcpy(out.scanLine(bandTop_ + y), scanLine(bandTop_ + y),
+                    size_t(std::min(out.bytesPerLine(), bandStride_)));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 namespace tessoral {
@@ -30,12 +31,15 @@ public:
 
     // Row y as stamped.
     const uchar* scanLine(int y) const {
-        return y >= bandTop_ && y < bandTop_ + bandRows_ ? band_.constScanLine(y - bandTop_)
-                                                         : base_.constScanLine(y);
+        return y >= bandTop_ && y < bandTop_ + bandRows_
+                   ? reinterpret_cast<const uchar*>(band_.constData()) +
+                         (y - bandTop_) * bandStride_
+                   : base_.constScanLine(y);
     }
 
     // Starts the band over at rows [top, top + rows), copied from the clean photo, and returns an
-    // image over exactly those rows to draw on. The band's memory is kept for the next time.
+    // image over exactly those rows to draw on, valid until the band is opened again. The band's
+    // memory is kept for the next time, also for photos of another size.
     QImage openBand(int top, int rows);
     void clearBand() { bandRows_ = 0; }
 
@@ -44,7 +48,8 @@ public:
 
 private:
     QImage base_;
-    QImage band_;  // at least bandRows_ rows of the photo's width and format
+    QByteArray band_;  // bandRows_ rows of bandStride_ bytes, and maybe room to spare
+    qsizetype bandStride_ = 0;
     int bandTop_ = 0;
     int bandRows_ = 0;
 };

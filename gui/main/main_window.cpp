@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QProxyStyle>
 #include <QScopeGuard>
@@ -45,12 +47,18 @@ public:
     FixedHeightDelegate(int height, QObject* parent)
         : QStyledItemDelegate(parent), height_(height) {}
 
+    // A view of uniform rows measures one row only, the last: measuring the widest instead keeps
+    // every name within the scrolling width.
+    void setWidestRow(const QModelIndex& row) { widest_ = row; }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+        const QModelIndex measured = widest_.isValid() ? QModelIndex(widest_) : index;
+        return {QStyledItemDelegate::sizeHint(option, measured).width(), height_};
     }
 
 private:
     int height_;
+    QPersistentModelIndex widest_;
 };
 
 // A combo box with a narrow arrow and small margins, for boxes laid out as narrow as Windows draws
@@ -128,6 +136,8 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel})
         box->setStyleSheet(theme::panelStyleSheet());
 
+    // With rows of one size, a change to any entry lays the list out without measuring each row.
+    ui_->FList->setUniformItemSizes(true);
     ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
     ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
     ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
@@ -421,20 +431,32 @@ void TForm1a::ScanDir(const QString& Dir) {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
         state.FileDates->clear();
-        for (const FolderEntry& entry : listJpegEntries(Dir)) {
-            auto* item = new QListWidgetItem(displayFileName(entry.name), ui_->FList);
+        const QList<FolderEntry> entries = listJpegEntries(Dir);
+        state.FileDates->reserve(entries.size());
+        const QFontMetrics metrics(ui_->FList->font());
+        int widest = -1, widestAdvance = -1;
+        for (const FolderEntry& entry : entries) {
+            // Whole and checked before it joins the list: the view hears of each entry once.
+            auto* item = new QListWidgetItem(displayFileName(entry.name));
             item->setData(kFileNameRole, entry.name);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
+            item->setCheckState(Qt::Checked);
+            ui_->FList->addItem(item);
             state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
+            if (const int advance = metrics.horizontalAdvance(item->text());
+                advance > widestAdvance) {
+                widest = ui_->FList->count() - 1;
+                widestAdvance = advance;
+            }
         }
+        static_cast<FixedHeightDelegate*>(ui_->FList->itemDelegate())
+            ->setWidestRow(ui_->FList->model()->index(widest, 0));
     }
     ui_->ImagePanel->setText(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
     ui_->PreViewImage->setImage(QImage());
     if (ui_->FList->count() == 0)
         return;
-    CheckOnClick(this);
     {
         const QSignalBlocker quiet(ui_->FList);
         ui_->FList->setCurrentRow(0);
@@ -486,12 +508,27 @@ void TForm1a::CheckOffClick(QObject*) {
 void TForm1a::setAllChecks(bool checked) {
     if (appState().Busy || ui_->FList->count() == 0)
         return;
+    // A yield may rebuild the list or start another pass; this pass then has nothing left to mark.
+    static int latestPass = 0;
+    const int pass = ++latestPass;
+    bool rebuilt = false;
+    const QObject watch;
+    const auto noteRebuild = [&rebuilt] { rebuilt = true; };
+    connect(ui_->FList->model(), &QAbstractItemModel::modelAboutToBeReset, &watch, noteRebuild);
+    connect(ui_->FList->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &watch, noteRebuild);
+
+    // A long list keeps the window alive, but each yield lays the list out again: yield once a
+    // slice of time, not once an entry.
+    constexpr qint64 kSliceMs = 10;
+    QElapsedTimer slice;
     const int count = ui_->FList->count();
     for (int i = 0; i < count; ++i) {
-        QCoreApplication::processEvents();  // a long list keeps the window alive
-        // The list may have been rebuilt meanwhile: never mark an entry that is gone.
-        if (i >= ui_->FList->count())
-            break;
+        if (i == 0 || slice.hasExpired(kSliceMs)) {
+            QCoreApplication::processEvents();
+            if (rebuilt || pass != latestPass)
+                return;
+            slice.start();
+        }
         ui_->FList->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     }
 }
@@ -537,13 +574,12 @@ void TForm1a::Button1Click(QObject*) {
         // However the run ends, also by an error, the window takes commands again afterwards.
         state.Busy = true;
         const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
+        const auto isChecked = [this](int i) {
+            return i < ui_->FList->count() && ui_->FList->item(i)->checkState() == Qt::Checked;
+        };
         runSign(job, *state.JpegCodec, *state.WorkBitmap,
                 SignSteps{
-                    .isChecked =
-                        [this](int i) {
-                            return i < ui_->FList->count() &&
-                                   ui_->FList->item(i)->checkState() == Qt::Checked;
-                        },
+                    .isChecked = isChecked,
                     .yield = [] { QCoreApplication::processEvents(); },
                     .stamp =
                         [this, &state, &job](int i) {
@@ -553,6 +589,7 @@ void TForm1a::Button1Click(QObject*) {
                         },
                     .stamped = [this]() -> const StampedImage& { return previewPicture_; },
                     .progress = {},
+                    .checkedAhead = isChecked,
                 });
         if (Form1b)
             Form1b->close();
