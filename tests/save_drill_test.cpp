@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,9 @@ protected:
         QHash<QByteArray, int> seen;
         QList<Step> steps;
         bool inSave = false;
+        // A sanitizer's runtime probes memory through a pipe of its own (pipe2, write, close),
+        // also inside the save; those calls are not the save's.
+        QSet<QByteArray> probePipe;
         for (const QByteArray& line : readFile(trace()).split('\n')) {
             const qsizetype space = line.indexOf(' ');
             const QByteArray call = line.mid(space + 1).trimmed();
@@ -133,6 +137,18 @@ protected:
                 continue;
             const QByteArray name = call.left(paren);
             const int occurrence = ++seen[name];
+            const QByteArray firstArgument = call.mid(paren + 1).split(',').value(0).trimmed();
+            if (name == "pipe2" || name == "pipe") {
+                const QByteArray fds = call.mid(call.indexOf('[') + 1).split(']').value(0);
+                for (const QByteArray& fd : fds.split(','))
+                    probePipe.insert(fd.trimmed());
+                continue;
+            }
+            if (probePipe.contains(firstArgument) && (name == "write" || name == "close")) {
+                if (name == "close")
+                    probePipe.remove(firstArgument);
+                continue;
+            }
             if (call.contains("/tessoral-drill-begin"))
                 inSave = true;
             else if (call.contains("/tessoral-drill-end"))
