@@ -81,6 +81,7 @@ protected:
 
     // The folder and the journal as they are before every save.
     void reset() {
+        ::chmod(QFile::encodeName(folder_).constData(), 0755);  // a refusal drill shut it
         QDir(folder_).removeRecursively();
         QDir(stateHome_).removeRecursively();
         QDir().mkpath(folder_);
