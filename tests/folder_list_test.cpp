@@ -143,6 +143,7 @@ TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {
     const auto form = startIn(folder);
     ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
     QTest::keyClick(list(*form), Qt::Key_Down);
+    settle(*form);
     EXPECT_EQ(appState().CurrentFileName, "b.jpg");
     EXPECT_EQ(appState().WorkBitmap->size(), QSize(80, 40));
     QTest::keyClick(list(*form), Qt::Key_Down);
@@ -157,6 +158,7 @@ TEST_F(FolderListTest, AFileThatIsNoJpegIsReportedAndThePreviousPhotoStays) {
     home.writeFile("Photos/b.jpg", "not a photo");
     const auto form = startIn(folder);
     QTest::keyClick(list(*form), Qt::Key_Down);
+    settle(*form);
     EXPECT_EQ(errors, QStringList{QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)});
     EXPECT_EQ(appState().CurrentFileName, "b.jpg");
     EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));

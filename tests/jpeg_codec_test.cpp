@@ -153,6 +153,62 @@ INSTANTIATE_TEST_SUITE_P(Tags, JpegCodecOrientationTest,
                                          OrientationCase{8, {64, 96}, {1, 3, 0, 2}},
                                          OrientationCase{9, {96, 64}, {0, 1, 2, 3}}));
 
+struct SketchCase {
+    QSize stored;
+    int orientation;
+    QSize box;
+    QSize sketch;  // 0 × 0: no sketch
+};
+
+class JpegCodecSketchTest : public testing::TestWithParam<SketchCase> {};
+
+TEST_P(JpegCodecSketchTest, ASketchIsTheSmallestReductionThatStillCoversTheBox) {
+    const SketchCase& c = GetParam();
+    const QByteArray jpeg = makeJpeg(makePhoto(c.stored), {.orientation = c.orientation});
+    JpegCodec codec;
+    codec.loadFromData(jpeg);
+    const QImage sketch = codec.decodeSketch(c.box);
+    ASSERT_EQ(sketch.size(), c.sketch);
+    if (sketch.isNull())
+        return;
+    EXPECT_EQ(sketch.format(), QImage::Format_RGB32);
+    // The same picture as the full decode, only smaller.
+    const QImage full =
+        decode(jpeg).scaled(sketch.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int y = 0; y < sketch.height(); ++y) {
+        for (int x = 0; x < sketch.width(); ++x)
+            difference += std::abs(qGray(sketch.pixel(x, y)) - qGray(full.pixel(x, y)));
+    }
+    EXPECT_LT(difference / (sketch.width() * sketch.height()), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, JpegCodecSketchTest,
+    testing::Values(SketchCase{{1600, 1200}, 1, {158, 158}, {200, 150}},  // an eighth
+                    SketchCase{{1600, 1200}, 6, {158, 158}, {150, 200}},  // turned upright
+                    SketchCase{{1600, 1200}, 1, {316, 316}, {400, 300}},  // a quarter
+                    SketchCase{{1601, 1199}, 1, {158, 158}, {201, 150}},  // partial blocks
+                    SketchCase{{1600, 1200}, 1, {500, 500}, {0, 0}},      // a half saves too little
+                    SketchCase{{100, 75}, 1, {158, 158}, {0, 0}}));       // smaller than the box
+
+TEST(JpegCodecDecodeTest, ADecodeNoLongerWantedStopsAndLeavesThePictureAsItWas) {
+    for (const bool progressive : {false, true}) {
+        JpegCodec codec;
+        codec.loadFromData(makeJpeg(makePhoto({640, 480}), {.progressive = progressive}));
+        QImage picture = makePhoto({8, 8});
+        const QImage before = picture;
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_THROW(codec.decodeInto(picture, stop.get_token()), DecodeAbandoned);
+        EXPECT_THROW(codec.decodeSketch({64, 64}, stop.get_token()), DecodeAbandoned);
+        EXPECT_EQ(picture, before);
+        // The codec is not left half-way: the next decode is whole.
+        codec.decodeInto(picture);
+        EXPECT_EQ(picture.size(), QSize(640, 480)) << progressive;
+    }
+}
+
 TEST(JpegCodecDecodeTest, FilesThatAreNoJpegFailWithLibjpegsCode) {
     QByteArray png;
     QBuffer buffer(&png);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,18 @@ protected:
         }
     }
 
+    // The main window over `dir`, once it shows the first photo itself rather than its sketch.
     std::unique_ptr<TForm1a> startIn(const QString& dir) {
         WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", dir);
         auto form = std::make_unique<TForm1a>();
         form->show();
+        settle(*form);
         return form;
+    }
+
+    // Lets the event loop run until the window has taken the photo decoded beside it.
+    static void settle(const TForm1a& form) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.previewIsSketch(); }, 10000));
     }
 
     QListWidget* list(const QWidget& form) { return form.findChild<QListWidget*>("FList"); }

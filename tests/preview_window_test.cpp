@@ -21,16 +21,19 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     ASSERT_TRUE(preview.isVisible());
     EXPECT_EQ(preview.infoLine(),
               folder + "IMG_0001.jpg (created " + appState().CurrentFileDate + ").");
-    EXPECT_EQ(preview.picture(), form->previewPicture().toImage());
+    EXPECT_EQ(preview.snapshot().toImage(), form->previewPicture().toImage());
     EXPECT_EQ(preview.size(), QSize(784, 561));
+    // Shrunk to the window by the routine that makes the box.
+    const QSize shown = preview.findChild<ImageView*>("Img")->size();
+    EXPECT_EQ(preview.picture(), PreviewScaler().render(form->previewPicture(), shown));
 
     // A snapshot: later changes do not reach it until the command is given again.
-    const QImage before = preview.picture();
+    const QImage before = preview.snapshot().toImage();
     const QPoint place = preview.pos();
     QTest::mouseClick(form->findChild<QRadioButton*>("PosCheck2"), Qt::LeftButton);
-    EXPECT_EQ(preview.picture(), before);
+    EXPECT_EQ(preview.snapshot().toImage(), before);
     QTest::mouseClick(form->findChild<ImageView*>("PreViewImage"), Qt::LeftButton);
-    EXPECT_NE(preview.picture(), before);
+    EXPECT_NE(preview.snapshot().toImage(), before);
     EXPECT_EQ(preview.pos(), place) << "the window does not move";
 
     // Closing hides it; it comes back where it was.
@@ -71,14 +74,15 @@ TEST_F(PreviewWindowTest, TheMinimumSizeKeepsTheWholePictureScaled) {
     EXPECT_EQ(preview.minimumSize(), QSize(600, 400));
     QImage wide(3000, 1000, QImage::Format_RGB32);
     wide.fill(Qt::red);
-    preview.showSnapshot(wide, "info", nullptr);
+    preview.showSnapshot(StampedImage(wide), "info", nullptr);
     preview.resize(600, 400);
-    QCoreApplication::processEvents();
     const auto* img = preview.findChild<ImageView*>("Img");
+    // Redrawn for the new size once the window stops changing size.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return img->image().width() == 600; }, 5000));
     EXPECT_EQ(img->size(), QSize(600, 400 - 25 - 47));
     EXPECT_EQ(img->pictureRect().size(), QSize(600, 200));
     QImage small(30, 20, QImage::Format_RGB32);
-    preview.showSnapshot(small, "info", nullptr);
+    preview.showSnapshot(StampedImage(small), "info", nullptr);
     EXPECT_EQ(img->pictureRect().size(), QSize(492, 328)) << "smaller pictures are enlarged";
 }
 

@@ -32,7 +32,7 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_BGRX;  // QImage::Format_RGB32 in 
 constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 #endif
 
-enum class Refusal { None, TooManyScans, TooMuchScanWork };
+enum class Refusal { None, TooManyScans, TooMuchScanWork, Abandoned };
 
 AppError refusalError(Refusal refusal) {
     if (refusal == Refusal::TooManyScans)
@@ -134,6 +134,7 @@ struct Context {
     int code = 0;
     Refusal refusal = Refusal::None;
     jpeg_progress_mgr progress;
+    std::stop_token stop;                             // asked at each progress call
     const jpeg_decompress_struct* scanned = nullptr;  // the decoder whose scans are counted
     ScanTally tally;
     int scansCounted = 0;
@@ -159,9 +160,14 @@ void dropMessage(j_common_ptr, int) {}
 void dropOutput(j_common_ptr) {}
 
 // Holds libjpeg to the limits as it starts each scan, in case its reading of a damaged stream
-// ever parts from scansAhead's.
+// ever parts from scansAhead's, and leaves a decode that is no longer wanted. libjpeg calls it
+// every few rows and, for a multi-scan stream, every few block rows of each scan.
 void checkScans(j_common_ptr cinfo) {
     Context& context = contextOf(cinfo);
+    if (context.stop.stop_requested()) {
+        context.refusal = Refusal::Abandoned;
+        context.leave(0);
+    }
     const jpeg_decompress_struct& scanned = *context.scanned;
     if (scanned.input_scan_number == context.scansCounted)
         return;
@@ -225,6 +231,8 @@ public:
     void run(Step&& step) {
         if (tryRun(step))
             return;
+        if (context_.refusal == Refusal::Abandoned)
+            throw DecodeAbandoned();
         if (context_.refusal != Refusal::None)
             throw refusalError(context_.refusal);
         throw AppError(QStringLiteral("JPEG error #%1").arg(context_.code));
@@ -259,8 +267,10 @@ public:
         });
     }
 
-    // Refuses a stream whose scans ask too much, now or as libjpeg meets them.
-    void limitScans() {
+    // Refuses a stream whose scans ask too much, now or as libjpeg meets them, and gives up as soon
+    // as `stop` is requested.
+    void limitScans(std::stop_token stop) {
+        context_.stop = std::move(stop);
         bool multiScan = false;
         run([&] { multiScan = jpeg_has_multiple_scans(&cinfo_); });
         if (multiScan) {
@@ -472,7 +482,29 @@ void JpegCodec::adopt(const Loaded& photo) {
     holdsEncoded_ = false;
 }
 
-void JpegCodec::decodeInto(QImage& bitmap) {
+void JpegCodec::decodeInto(QImage& bitmap, std::stop_token stop) {
+    QImage picture = decode(1, std::move(stop));
+    bitmap.swap(picture);  // the old picture's block goes back with the last copy of it
+}
+
+QImage JpegCodec::decodeSketch(QSize box, std::stop_token stop) {
+    const QSize upright = orientation_ >= 5 ? storedSize_.transposed() : storedSize_;
+    if (upright.isEmpty() || box.isEmpty())
+        return {};
+    const QSize fitted = upright.scaled(box, Qt::KeepAspectRatio);
+    // libjpeg scales by eighths; the largest reduction whose picture still covers the box.
+    int denominator = 8;
+    while (denominator > 1 && (upright.width() + denominator - 1) / denominator < fitted.width())
+        denominator /= 2;
+    while (denominator > 1 && (upright.height() + denominator - 1) / denominator < fitted.height())
+        denominator /= 2;
+    if (denominator < 4)
+        return {};  // hardly smaller than the photo: decoding it whole costs about as much
+    return decode(denominator, std::move(stop));
+}
+
+QImage JpegCodec::decode(int denominator, std::stop_token stop) {
+    const bool sketch = denominator > 1;
     Decompressor decompressor;
     decompressor.readHeader(input_);
     jpeg_decompress_struct& cinfo = decompressor.info();
@@ -484,14 +516,20 @@ void JpegCodec::decodeInto(QImage& bitmap) {
                            .arg(cinfo.image_height));
 
     cinfo.scale_num = 1;
-    cinfo.scale_denom = 1;
-    cinfo.dct_method = JDCT_FLOAT;
-    cinfo.do_fancy_upsampling = TRUE;
-    cinfo.do_block_smoothing = TRUE;
+    cinfo.scale_denom = static_cast<unsigned>(denominator);
     cinfo.buffered_image = FALSE;
+    if (sketch) {  // a first look, replaced as soon as the photo is decoded in full
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.do_block_smoothing = FALSE;
+    } else {
+        cinfo.dct_method = JDCT_FLOAT;
+        cinfo.do_fancy_upsampling = TRUE;
+        cinfo.do_block_smoothing = TRUE;
+    }
     QImage::Format format = QImage::Format_RGB32;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE && !sketch) {
         cinfo.out_color_space = JCS_GRAYSCALE;
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 236;
@@ -503,12 +541,14 @@ void JpegCodec::decodeInto(QImage& bitmap) {
     } else {
         cinfo.out_color_space = kRgb32Space;
     }
-    decompressor.limitScans();
+    decompressor.limitScans(std::move(stop));
     decompressor.run([&] { jpeg_start_decompress(&cinfo); });
 
     const int width = int(cinfo.output_width);
     const int height = int(cinfo.output_height);
-    QImage picture = pool_->take(QSize(width, height), format);
+    // A sketch is small and short-lived; only full-size pictures are worth the pool's blocks.
+    QImage picture =
+        sketch ? QImage(width, height, format) : pool_->take(QSize(width, height), format);
     if (picture.isNull())
         throw AppError(QStringLiteral("Not enough memory for a photo of %1 × %2 pixels")
                            .arg(width)
@@ -542,7 +582,7 @@ void JpegCodec::decodeInto(QImage& bitmap) {
     }
     if (orientation_ != 1)
         picture = applyOrientation(std::move(picture), orientation_);
-    bitmap.swap(picture);  // the old picture's block goes back with the last copy of it
+    return picture;
 }
 
 void JpegCodec::assign(const StampedImage& picture) {

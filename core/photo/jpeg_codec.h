@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <QByteArray>
@@ -15,6 +16,9 @@
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
+
+// Thrown by a decode whose stop token was triggered: nobody wants the picture any more.
+struct DecodeAbandoned {};
 
 // Memory an encoded stream is collected in. libjpeg's destination grows it with realloc, so it is
 // malloc'd; it is kept from photo to photo, so that a series of photos allocates it about once.
@@ -115,8 +119,13 @@ public:
     // photos as RGB32, grayscale ones as 8-bit with a palette of 236 grays. `bitmap` is left as it
     // was when decoding fails. The picture's memory comes from the codec's pool, where the
     // previous picture's goes back once no copy of it is left. A photo beyond kMaxPixels,
-    // kMaxScans or kMaxScanPasses is refused before its memory is taken.
-    void decodeInto(QImage& bitmap);
+    // kMaxScans or kMaxScanPasses is refused before its memory is taken. A stop requested through
+    // `stop` ends the decode within a few rows with DecodeAbandoned.
+    void decodeInto(QImage& bitmap, std::stop_token stop = {});
+    // A quick, rougher decode of the loaded photo at an eighth, a quarter or half its size, the
+    // smallest that still covers a picture of it fitted into `box`; upright and RGB32. Null when
+    // no such reduction saves much (the photo is less than four times the box's size).
+    QImage decodeSketch(QSize box, std::stop_token stop = {});
     const std::shared_ptr<BitmapPool>& bitmapPool() const { return pool_; }
 
     // All the codec knows of the photo loaded last but its stream.
@@ -148,6 +157,8 @@ public:
     QByteArrayView data() const;
 
 private:
+    // The loaded photo decoded at 1/`denominator` of its size, upright.
+    QImage decode(int denominator, std::stop_token stop);
     // Parses the header of `bytes` and takes them as the loaded stream; `bytes` gets the old one.
     void take(QByteArray& bytes);
 

@@ -127,4 +127,17 @@ void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
     }
 }
 
+void drawSignatureSketch(QImage& sketch, qreal scale, const QString& text, QPoint topLeft,
+                         const SignatureStyle& style) {
+    if (sketch.isNull() || text.isEmpty())
+        return;
+    const QFont font = drawingFont(style.family, style.size);
+    QPainter painter(&sketch);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
+    painter.setFont(font);
+    painter.setPen(style.color);
+    painter.drawText(QPointF(topLeft.x(), topLeft.y() + QFontMetrics(font).ascent()), text);
+}
+
 }  // namespace tessoral

@@ -33,4 +33,9 @@ struct SignatureStyle {
 void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
                    const SignatureStyle& style);
 
+// The same signature drawn on `sketch`, the photo at `scale` of its size, where drawSignature
+// would put it on the photo: a first look while the photo itself is decoded, never saved.
+void drawSignatureSketch(QImage& sketch, qreal scale, const QString& text, QPoint topLeft,
+                         const SignatureStyle& style);
+
 }  // namespace tessoral

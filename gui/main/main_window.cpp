@@ -21,6 +21,7 @@
 #include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/run/photo_loader.h"
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
@@ -300,6 +301,11 @@ void TForm1a::CreateForm(QObject*) {
     state.WorkBitmap = std::make_unique<QImage>();
     state.JpegCodec = std::make_unique<JpegCodec>();
     state.FileDates = std::make_unique<QStringList>();
+    loader_ = std::make_unique<PhotoLoader>(state.JpegCodec->bitmapPool());
+    connect(loader_.get(), &PhotoLoader::sketchReady, this,
+            guarded([this](quint64 ticket) { takeSketch(ticket); }));
+    connect(loader_.get(), &PhotoLoader::photoReady, this,
+            guarded([this](quint64 ticket) { takePhoto(ticket); }));
 
     ui_->PosCheck6->setChecked(true);
     fillFontList();
@@ -384,6 +390,7 @@ void TForm1a::CloseForm(QObject*, CloseAction& action) {
 
 void TForm1a::DestroyForm(QObject*) {
     AppState& state = appState();
+    loader_.reset();
     state.FileDates.reset();
     state.JpegCodec.reset();
     state.WorkBitmap.reset();
@@ -454,6 +461,7 @@ void TForm1a::ScanDir(const QString& Dir) {
     }
     ui_->ImagePanel->setText(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    stopLoading();
     ui_->PreViewImage->setImage(QImage());
     if (ui_->FList->count() == 0)
         return;
@@ -483,18 +491,73 @@ QString TForm1a::fileNameAt(int row) const {
     return ui_->FList->item(row)->data(kFileNameRole).toString();
 }
 
-// Reads and decodes list entry `index` into the work bitmap and redraws the preview.
+// Starts reading list entry `index` for the preview; the window goes on meanwhile. The box shows
+// a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
     AppState& state = appState();
     state.CurrentFileName = fileNameAt(index);
     state.CurrentFileDate = state.FileDates->value(index);
-    const QString path = state.CurrentDir + state.CurrentFileName;
-    readPhoto(*state.JpegCodec, path, *state.WorkBitmap);
+    sketch_ = QImage();
+    const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
+    loading_ = loader_->load(state.CurrentDir + state.CurrentFileName, box);
+}
+
+void TForm1a::takeSketch(quint64 ticket) {
+    if (ticket != loading_)
+        return;
+    if (auto sketch = loader_->takeSketch(ticket)) {
+        sketch_ = std::move(sketch->picture);
+        sketchOf_ = sketch->photoSize;
+        PreView(nullptr);
+    }
+}
+
+void TForm1a::takePhoto(quint64 ticket) {
+    if (ticket != loading_)
+        return;
+    if (std::optional<PhotoLoader::Photo> photo = loader_->takePhoto(ticket))
+        showPhoto(std::move(*photo));
+}
+
+void TForm1a::settlePreview() {
+    if (!loading_)
+        return;
+    if (std::optional<PhotoLoader::Photo> photo = loader_->waitForPhoto(loading_))
+        showPhoto(std::move(*photo));
+}
+
+void TForm1a::showPhoto(PhotoLoader::Photo photo) {
+    loading_ = 0;
+    const bool sketchShown = !sketch_.isNull();
+    sketch_ = QImage();
+    const AppState& state = appState();
+    if (photo.bitmap.isNull()) {
+        // The photo before stays in the work bitmap, and in the box instead of this one's sketch.
+        if (sketchShown)
+            PreView(nullptr);
+        throw AppError(photo.error);
+    }
+    state.WorkBitmap->swap(photo.bitmap);
     try {
         PreView(nullptr);
     } catch (const std::bad_alloc&) {
-        throw AppError(notEnoughMemoryFor(displayFileName(path)));
+        throw AppError(
+            notEnoughMemoryFor(displayFileName(state.CurrentDir + state.CurrentFileName)));
     }
+}
+
+// The selection's photo is no longer wanted: another command takes the work bitmap over.
+void TForm1a::stopLoading() {
+    if (!loading_)
+        return;
+    loader_->cancel();
+    loading_ = 0;
+    sketch_ = QImage();
+}
+
+const StampedImage& TForm1a::previewPicture() {
+    settlePreview();
+    return previewPicture_;
 }
 
 void TForm1a::CheckOnClick(QObject*) {
@@ -537,13 +600,14 @@ void TForm1a::PreViewImageClick(QObject*) {
     const AppState& state = appState();
     if (state.Busy || !Form1b)
         return;
+    settlePreview();
     const QString path = state.CurrentDir + state.CurrentFileName;
     if (!isFile(path))
         return;
     const QString info = displayFileName(path) + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
-    Form1b->showSnapshot(previewPicture_.toImage(), info, this);
+    Form1b->showSnapshot(previewPicture_, info, this);
 }
 
 void TForm1a::Button1Click(QObject*) {
@@ -567,6 +631,7 @@ void TForm1a::Button1Click(QObject*) {
             u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
         return;
 
+    stopLoading();  // the run decodes into the work bitmap itself
     SignJob job{state.CurrentDir, {}};
     for (int i = 0; i < ui_->FList->count(); ++i)
         job.names << fileNameAt(i);
@@ -613,19 +678,24 @@ QColor TForm1a::signatureColor() const {
     return ui_->FontLabel4->palette().color(QPalette::WindowText);
 }
 
+std::optional<Placement> TForm1a::checkedPlacement() const {
+    const QRadioButton* checks[] = {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
+                                    ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
+    for (int i = 0; i < 6; ++i) {
+        if (checks[i]->isChecked())
+            return static_cast<Placement>(i + 1);
+    }
+    return std::nullopt;
+}
+
 void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
     bool isNumber = false;
     const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
     if (!isNumber)
         return;
-    const QSize extent = measureText(referenceFont(), s);
-    const QRadioButton* checks[] = {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
-                                    ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
-    for (int i = 0; i < 6; ++i) {
-        if (!checks[i]->isChecked())
-            continue;
-        const QPoint at =
-            layoutSignature(Bmp.size(), size, extent, static_cast<Placement>(i + 1)).topLeft;
+    if (const std::optional<Placement> placement = checkedPlacement()) {
+        const QSize extent = measureText(referenceFont(), s);
+        const QPoint at = layoutSignature(Bmp.size(), size, extent, *placement).topLeft;
         appState().TextX = at.x();
         appState().TextY = at.y();
     }
@@ -660,12 +730,31 @@ void TForm1a::PreView(QObject*) {
     theme::setColor(ui_->PreFontLabel, QPalette::WindowText, signatureColor());
     ui_->PreFontLabel->setText(text);
 
+    const SignatureStyle style{family, size, signatureColor()};
+    if (loading_) {
+        showSketch(text, style);
+        return;
+    }
     const QImage& photo = *state.WorkBitmap;
     previewPicture_.reset(photo);
     SetPosition(photo, text);
-    drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY),
-                  SignatureStyle{family, size, signatureColor()});
+    drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY), style);
     ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size()));
+}
+
+// While the photo is decoded, its sketch stands in for it in the box, stamped where the photo
+// will be. Until the sketch is there, the box keeps what it shows.
+void TForm1a::showSketch(const QString& text, const SignatureStyle& style) {
+    const std::optional<Placement> placement = checkedPlacement();
+    if (sketch_.isNull() || !placement)
+        return;
+    QImage picture = sketch_.copy();
+    const QSize extent = measureText(referenceFont(), text);
+    const QPoint at = layoutSignature(sketchOf_, style.size, extent, *placement).topLeft;
+    drawSignatureSketch(picture, qreal(sketch_.width()) / sketchOf_.width(), text, at, style);
+    const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size());
+    ui_->PreViewImage->setImage(
+        picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void TForm1a::TopButton1Click(QObject*) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QWidget>
 
+#include "core/run/photo_loader.h"
 #include "core/skin/skin_region.h"
 #include "core/stamp/preview_scaler.h"
+#include "core/stamp/signature_layout.h"
 #include "core/stamp/stamped_image.h"
 #include "gui/skin/image_button.h"
 
@@ -16,6 +19,8 @@ class TForm1a;
 }
 
 namespace tessoral {
+
+struct SignatureStyle;
 
 // The main window: folder and file list, preview box, signature settings and the commands.
 class TForm1a : public QWidget {
@@ -75,8 +80,13 @@ public:
     void Button2MouseMove(QObject* sender);
     void WndImageMouseMove(QObject* sender);
 
-    // The stamped full-size picture behind the preview box, as the last redraw left it.
-    const StampedImage& previewPicture() const { return previewPicture_; }
+    // The selected photo is decoded beside the window; until it is ready the preview box shows a
+    // sketch of it. This waits for the photo and shows it, for whatever needs the photo itself.
+    void settlePreview();
+    bool previewIsSketch() const { return loading_ != 0; }
+    // The stamped full-size picture behind the preview box, as the last redraw left it; never a
+    // sketch: the photo being loaded is waited for.
+    const StampedImage& previewPicture();
     QColor signatureColor() const;
 
 Q_SIGNALS:
@@ -94,6 +104,12 @@ private:
     QString BrowseForFolder(const QString& title, const QString& initial);
     void setAllChecks(bool checked);
     void loadPhoto(int index);
+    void takeSketch(quint64 ticket);
+    void takePhoto(quint64 ticket);
+    void showPhoto(PhotoLoader::Photo photo);
+    void stopLoading();
+    void showSketch(const QString& text, const SignatureStyle& style);
+    std::optional<Placement> checkedPlacement() const;
     // The list entry's file name as the folder holds it; the entry shows it readably.
     QString fileNameAt(int row) const;
     static constexpr int kFileNameRole = Qt::UserRole;
@@ -105,6 +121,10 @@ private:
     std::unique_ptr<Ui::TForm1a> ui_;
     StampedImage previewPicture_;
     PreviewScaler previewScaler_;
+    std::unique_ptr<PhotoLoader> loader_;
+    quint64 loading_ = 0;  // the load the preview waits for, 0 when none
+    QImage sketch_;        // its first look, once there
+    QSize sketchOf_;       // the size of the photo the sketch shows
     ImageButtonSet buttons_;
 };
 

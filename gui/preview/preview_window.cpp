@@ -29,6 +29,9 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     setMinimumSize(600, 400);
     connect(ui_->CloseButton, &QPushButton::clicked, this,
             guarded([this] { CloseButtonClick(ui_->CloseButton); }));
+    resized_.setSingleShot(true);
+    resized_.setInterval(40);
+    connect(&resized_, &QTimer::timeout, this, guarded([this] { renderSnapshot(); }));
     CreateForm(this);
 }
 
@@ -46,9 +49,9 @@ void TForm1b::CloseButtonClick(QObject*) {
     close();
 }
 
-void TForm1b::showSnapshot(const QImage& picture, const QString& info, const QWidget* owner) {
+void TForm1b::showSnapshot(const StampedImage& picture, const QString& info, const QWidget* owner) {
     ui_->InfoLabel->setText(info);
-    ui_->Img->setImage(picture);
+    snapshot_ = picture;
     if (!placed_) {
         const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
         const QPoint desktop = screen ? screen->availableVirtualGeometry().topLeft() : QPoint();
@@ -58,8 +61,21 @@ void TForm1b::showSnapshot(const QImage& picture, const QString& info, const QWi
         placed_ = true;
     }
     show();
+    renderSnapshot();  // the layout has given the picture its place; it is painted after this
     raise();
     activateWindow();
+}
+
+void TForm1b::renderSnapshot() {
+    resized_.stop();
+    ui_->Img->setImage(scaler_.render(snapshot_, ui_->Img->size()));
+}
+
+void TForm1b::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Meanwhile the picture on show is stretched, which is quick.
+    if (!snapshot_.isNull())
+        resized_.start();
 }
 
 const QImage& TForm1b::picture() const {

@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include <QTimer>
 #include <QWidget>
+
+#include "core/stamp/preview_scaler.h"
+#include "core/stamp/stamped_image.h"
 
 namespace Ui {
 class TForm1b;
@@ -12,7 +16,9 @@ namespace tessoral {
 
 // The large preview: the stamped photo scaled to the window, with its path and date below. An
 // ordinary framed, resizable window that closing only hides; what it shows is a snapshot taken
-// by the main window's preview command.
+// by the main window's preview command. The snapshot shares the main window's pictures rather
+// than copying a whole photo, and is shrunk to the window by the routine that makes the main
+// window's preview box.
 class TForm1b : public QWidget {
     Q_OBJECT
 
@@ -24,13 +30,23 @@ public:
     void CloseButtonClick(QObject* sender);
 
     // Shows `picture` and `info`, placing the window over `owner` the first time.
-    void showSnapshot(const QImage& picture, const QString& info, const QWidget* owner);
+    void showSnapshot(const StampedImage& picture, const QString& info, const QWidget* owner);
 
+    const StampedImage& snapshot() const { return snapshot_; }
+    // The picture on show, the snapshot fitted to the window.
     const QImage& picture() const;
     QString infoLine() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void renderSnapshot();
+
     std::unique_ptr<Ui::TForm1b> ui_;
+    StampedImage snapshot_;
+    PreviewScaler scaler_;
+    QTimer resized_;  // redraws the picture once the window has stopped changing size
     bool placed_ = false;
 };
 
