@@ -156,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, JpegCodecOrientationTest,
 struct SketchCase {
     QSize stored;
     int orientation;
+    bool progressive;
     QSize box;
     QSize sketch;  // 0 × 0: no sketch
 };
@@ -164,7 +165,8 @@ class JpegCodecSketchTest : public testing::TestWithParam<SketchCase> {};
 
 TEST_P(JpegCodecSketchTest, ASketchIsTheSmallestReductionThatStillCoversTheBox) {
     const SketchCase& c = GetParam();
-    const QByteArray jpeg = makeJpeg(makePhoto(c.stored), {.orientation = c.orientation});
+    const QByteArray jpeg =
+        makeJpeg(makePhoto(c.stored), {.progressive = c.progressive, .orientation = c.orientation});
     JpegCodec codec;
     codec.loadFromData(jpeg);
     const QImage sketch = codec.decodeSketch(c.box);
@@ -185,12 +187,17 @@ TEST_P(JpegCodecSketchTest, ASketchIsTheSmallestReductionThatStillCoversTheBox) 
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, JpegCodecSketchTest,
-    testing::Values(SketchCase{{1600, 1200}, 1, {158, 158}, {200, 150}},  // an eighth
-                    SketchCase{{1600, 1200}, 6, {158, 158}, {150, 200}},  // turned upright
-                    SketchCase{{1600, 1200}, 1, {316, 316}, {400, 300}},  // a quarter
-                    SketchCase{{1601, 1199}, 1, {158, 158}, {201, 150}},  // partial blocks
-                    SketchCase{{1600, 1200}, 1, {500, 500}, {0, 0}},      // a half saves too little
-                    SketchCase{{100, 75}, 1, {158, 158}, {0, 0}}));       // smaller than the box
+    testing::Values(SketchCase{{1600, 1200}, 1, false, {158, 158}, {200, 150}},  // an eighth
+                    SketchCase{{1600, 1200}, 6, false, {158, 158}, {150, 200}},  // turned upright
+                    SketchCase{{1600, 1200}, 1, false, {316, 316}, {400, 300}},  // a quarter
+                    SketchCase{{1601, 1199}, 1, false, {158, 158}, {201, 150}},  // partial blocks
+                    SketchCase{{1600, 1200}, 1, false, {500, 500}, {0, 0}},  // a half: too little
+                    SketchCase{{1600, 1200}, 1, true, {158, 158}, {0, 0}},   // progressive
+                    SketchCase{{100, 75},
+                               1,
+                               false,
+                               {158, 158},
+                               {0, 0}}));  // smaller than the box       // smaller than the box
 
 TEST(JpegCodecDecodeTest, ADecodeNoLongerWantedStopsAndLeavesThePictureAsItWas) {
     for (const bool progressive : {false, true}) {

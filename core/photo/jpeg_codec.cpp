@@ -488,8 +488,9 @@ void JpegCodec::decodeInto(QImage& bitmap, std::stop_token stop) {
 }
 
 QImage JpegCodec::decodeSketch(QSize box, std::stop_token stop) {
+    // A progressive photo's scans are read whole at any scale, which is most of its decode.
     const QSize upright = orientation_ >= 5 ? storedSize_.transposed() : storedSize_;
-    if (upright.isEmpty() || box.isEmpty())
+    if (progressive_ || upright.isEmpty() || box.isEmpty())
         return {};
     const QSize fitted = upright.scaled(box, Qt::KeepAspectRatio);
     // libjpeg scales by eighths; the largest reduction whose picture still covers the box.

@@ -124,7 +124,8 @@ public:
     void decodeInto(QImage& bitmap, std::stop_token stop = {});
     // A quick, rougher decode of the loaded photo at an eighth, a quarter or half its size, the
     // smallest that still covers a picture of it fitted into `box`; upright and RGB32. Null when
-    // no such reduction saves much (the photo is less than four times the box's size).
+    // no such reduction saves much: the photo is less than four times the box's size, or
+    // progressive.
     QImage decodeSketch(QSize box, std::stop_token stop = {});
     const std::shared_ptr<BitmapPool>& bitmapPool() const { return pool_; }
 
