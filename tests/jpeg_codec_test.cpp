@@ -208,7 +208,9 @@ TEST(JpegCodecDecodeTest, ADecodeNoLongerWantedStopsAndLeavesThePictureAsItWas) 
         std::stop_source stop;
         stop.request_stop();
         EXPECT_THROW(codec.decodeInto(picture, stop.get_token()), DecodeAbandoned);
-        EXPECT_THROW(codec.decodeSketch({64, 64}, stop.get_token()), DecodeAbandoned);
+        if (!progressive) {  // progressive photos get no sketch
+            EXPECT_THROW(codec.decodeSketch({64, 64}, stop.get_token()), DecodeAbandoned);
+        }
         EXPECT_EQ(picture, before);
         // The codec is not left half-way: the next decode is whole.
         codec.decodeInto(picture);

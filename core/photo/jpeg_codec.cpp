@@ -479,6 +479,7 @@ void JpegCodec::adopt(const Loaded& photo) {
     progressive_ = photo.progressive;
     storedSize_ = photo.storedSize;
     orientation_ = photo.orientation;
+    dateTaken_ = photo.dateTaken;
     holdsEncoded_ = false;
 }
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -136,9 +138,11 @@ public:
         bool progressive = false;
         QSize storedSize;
         int orientation = 1;
+        std::optional<QDateTime> dateTaken;  // the Exif DateTimeOriginal, as recorded
     };
     Loaded loaded() const {
-        return Loaded{loadedPath_, loadedIdentity_, progressive_, storedSize_, orientation_};
+        return Loaded{loadedPath_, loadedIdentity_, progressive_,
+                      storedSize_, orientation_,    dateTaken_};
     }
     // Takes over a photo that another codec loaded and decoded, on another thread say, so that
     // this one encodes and saves it as if it had loaded it. The stream held now is dropped.
@@ -171,6 +175,7 @@ private:
     bool progressive_ = false;
     QSize storedSize_;
     int orientation_ = 1;
+    std::optional<QDateTime> dateTaken_;
     StampedImage picture_;
     JpegBuffer output_;
     bool holdsEncoded_ = false;

@@ -115,13 +115,14 @@ void PhotoLoader::serve(const Request& request) {
             if (sketch && keep(request.ticket, sketch_, std::move(*sketch)))
                 Q_EMIT sketchReady(request.ticket);
             codec_.decodeInto(photo.bitmap, request.stop);
+            photo.dateTaken = codec_.loaded().dateTaken;
         } catch (const std::bad_alloc&) {
             throw AppError(notEnoughMemoryFor(displayFileName(request.path)));
         }
     } catch (const DecodeAbandoned&) {
         return;
     } catch (const AppError& error) {
-        photo = Photo{QImage(), error.message()};
+        photo = Photo{QImage(), error.message(), std::nullopt};
     }
     if (keep(request.ticket, photo_, std::move(photo)))
         Q_EMIT photoReady(request.ticket);

@@ -32,6 +32,7 @@ public:
     struct Photo {
         QImage bitmap;  // as JpegCodec::decodeInto makes it; null when it could not be read
         QString error;  // why not, in the words the Sign run would use
+        std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
     };
 
     // Full-size pictures come from `pool`, which the window's codec shares.

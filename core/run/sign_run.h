@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "core/app_error.h"
+#include "core/run/sign_options.h"
 
 class QImage;
 
@@ -19,6 +20,7 @@ class StampedImage;
 struct SignJob {
     QString folder;  // ends in '/'
     QStringList names;
+    SignOptions options;
 
     QString pathOf(int index) const { return folder + names.value(index); }
 };

@@ -632,7 +632,7 @@ void TForm1a::Button1Click(QObject*) {
         return;
 
     stopLoading();  // the run decodes into the work bitmap itself
-    SignJob job{state.CurrentDir, {}};
+    SignJob job{state.CurrentDir, {}, {}};
     for (int i = 0; i < ui_->FList->count(); ++i)
         job.names << fileNameAt(i);
     try {

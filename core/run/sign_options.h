@@ -1,0 +1,22 @@
+#pragma once
+
+namespace tessoral {
+
+// The choices of the Options dialog, beyond the signature's text, face, size, colour and place.
+// Every default leaves a signed photo as the program has always made it, with the photo's
+// information kept.
+struct SignOptions {
+    // "File date" stamps the date the photo was taken (Exif DateTimeOriginal, as the camera
+    // recorded it) where the photo has one, and the file's modification time otherwise.
+    bool dateTaken = false;
+    // The signed file leaves out the photo's GPS data.
+    bool removeLocation = false;
+    // The signed file keeps the original's modification time instead of the time of signing.
+    bool keepFileDate = false;
+    // The text gets a thin outline in the colour that contrasts with its own.
+    bool outline = false;
+    // The size is a share of the photo's shorter side, in percent, not a height in pixels.
+    bool relativeSize = false;
+};
+
+}  // namespace tessoral
