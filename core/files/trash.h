@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace tessoral {
+
+// The desktop's Trash, as the freedesktop.org Trash specification lays it out: a folder with
+// `files/` holding what was trashed and `info/` holding one NAME.trashinfo per entry, saying where
+// it came from and when. Files on the home folder's file system go to the home Trash
+// ($XDG_DATA_HOME/Trash); files elsewhere to their file system's own, at its top.
+class Trash {
+public:
+    // The Trash for files on the file system of `path`, made if missing. Throws AppError when
+    // that file system has none this user may use.
+    static Trash forFile(const QString& path);
+    // The Trash at the top of a file system other than the home folder's, `topDir`: the shared
+    // ".Trash/<uid>" where an administrator has made ".Trash" a sticky folder, else the user's
+    // own ".Trash-<uid>". Throws AppError when neither can be made or is safe to use.
+    static Trash atTopOf(const QString& topDir);
+
+    QString path() const { return path_; }
+
+    struct Entry {
+        QString file;  // the trashed file, under files/
+        QString info;  // its NAME.trashinfo
+    };
+    // Gives the file at `path` a second name in the Trash and leaves it where it is: a hard link,
+    // or with `copy` (or where the file system cannot link) a copy with the file's mode. The
+    // entry and its info file are on the disk when this returns. Throws AppError.
+    Entry keep(const QString& path, bool copy = false,
+               const QDateTime& when = QDateTime::currentDateTime()) const;
+
+    // Checks that an entry can be made here, by making one and removing it. Throws AppError.
+    void probe() const;
+
+private:
+    Trash(QString path, QString topDir) : path_(std::move(path)), topDir_(std::move(topDir)) {}
+
+    QString path_;
+    QString topDir_;  // empty for the home Trash, whose entries name absolute paths
+};
+
+}  // namespace tessoral

@@ -1,0 +1,100 @@
+#include "core/files/trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/app_error.h"
+#include "core/files/native_name.h"
+#include "tests/test_support.h"
+
+namespace tessoral {
+namespace {
+
+class TrashTest : public testing::Test {
+protected:
+    QString trashHome() const { return home.path() + "/data/Trash"; }
+    static nlink_t linksOf(const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(encodeFileName(path).constData(), &st), 0);
+        return st.st_nlink;
+    }
+
+    test::TestHome home;
+    test::ScopedEnv data{"XDG_DATA_HOME", QFile::encodeName(home.path() + "/data")};
+};
+
+TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItIs) {
+    home.writeFile("Photos/IMG 1#.jpg", "old picture");
+    const QString photo = home.path() + "/Photos/IMG 1#.jpg";
+    const Trash trash = Trash::forFile(photo);
+    EXPECT_EQ(trash.path(), trashHome());
+    const QDateTime when(QDate(2026, 12, 15), QTime(14, 3, 7));
+
+    const Trash::Entry first = trash.keep(photo, false, when);
+    EXPECT_EQ(first.file, trashHome() + "/files/IMG 1#.jpg");
+    EXPECT_EQ(test::readFile(first.info),
+              "[Trash Info]\nPath=" + QFile::encodeName(home.path()).toPercentEncoding("/") +
+                  "/Photos/IMG%201%23.jpg\nDeletionDate=2026-12-15T14:03:07\n");
+    EXPECT_EQ(test::readFile(first.file), "old picture");
+    EXPECT_EQ(test::readFile(photo), "old picture");
+    EXPECT_EQ(linksOf(photo), 2u) << "a hard link, no copy";
+
+    // The same name again, as a copy: the entry takes the next free name.
+    const Trash::Entry second = trash.keep(photo, true, when);
+    EXPECT_EQ(second.file, trashHome() + "/files/IMG 1#.2.jpg");
+    EXPECT_TRUE(second.info.endsWith("/info/IMG 1#.2.jpg.trashinfo"));
+    EXPECT_EQ(test::readFile(second.file), "old picture");
+    EXPECT_EQ(linksOf(second.file), 1u);
+    struct stat mode {};
+    ASSERT_EQ(::stat(encodeFileName(trashHome()).constData(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0700u);
+    EXPECT_NO_THROW(trash.probe());
+}
+
+TEST_F(TrashTest, ATrashThatCannotBeMadeIsRefusedWithItsReason) {
+    home.writeFile("Photos/a.jpg", "picture");
+    home.writeFile("data/Trash", "a file where the Trash folder should be");
+    try {
+        Trash::forFile(home.path() + "/Photos/a.jpg");
+        FAIL() << "no Trash can be made";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith("Cannot use the Trash"))
+            << error.message().toStdString();
+    }
+}
+
+// Other file systems: the top folder's shared ".Trash/<uid>" only when it is a sticky folder,
+// else the user's own ".Trash-<uid>", never through a link someone else made.
+TEST_F(TrashTest, OnAnotherFileSystemTheTopFoldersTrashIsUsedOnlyWhenSafe) {
+    const QString uid = QString::number(::getuid());
+    const QString top = home.path() + "/card";
+    QDir().mkpath(top + "/DCIM");
+    home.writeFile("card/DCIM/a.jpg", "picture");
+
+    EXPECT_EQ(Trash::atTopOf(top).path(), top + "/.Trash-" + uid) << "no shared Trash";
+
+    QDir().mkpath(top + "/.Trash");
+    ::chmod(encodeFileName(top + "/.Trash").constData(), 0777);
+    EXPECT_EQ(Trash::atTopOf(top).path(), top + "/.Trash-" + uid) << "not sticky";
+    ::chmod(encodeFileName(top + "/.Trash").constData(), 01777);
+    const Trash shared = Trash::atTopOf(top);
+    EXPECT_EQ(shared.path(), top + "/.Trash/" + uid);
+    const Trash::Entry entry = shared.keep(top + "/DCIM/a.jpg");
+    EXPECT_TRUE(test::readFile(entry.info).contains("\nPath=DCIM/a.jpg\n"))
+        << "relative to the top";
+
+    const QString other = home.path() + "/stick";
+    QDir().mkpath(other);
+    QDir().mkpath(home.path() + "/elsewhere");
+    ASSERT_EQ(::symlink(encodeFileName(home.path() + "/elsewhere").constData(),
+                        encodeFileName(other + "/.Trash-" + uid).constData()),
+              0);
+    EXPECT_THROW(Trash::atTopOf(other), AppError) << "a link in place of the user's own Trash";
+}
+
+}  // namespace
+}  // namespace tessoral
