@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include "core/run/sign_options.h"
+#include "core/stamp/signature_layout.h"
+
+namespace tessoral {
+
+// What `tessoral --sign` is asked to do. Every setting starts as on a first start of the window,
+// never from the settings store, so that a script gives the same result on every machine.
+struct SignCommand {
+    enum class Text { FileDate, DateTaken, Own };
+
+    QStringList paths;  // one folder, or photo files
+    Text text = Text::FileDate;
+    QString ownText;
+    Placement placement = Placement::BottomRight;
+    QString family;                   // empty: the window's first-start face
+    int size = 24;                    // cell height in photo pixels
+    std::optional<double> sizeShare;  // or this percentage of the photo's shorter side
+    QColor color = Qt::black;
+    SignOptions options;
+    bool keepOriginalsInTrash = false;
+};
+
+struct CommandLine {
+    enum class Mode { Window, Sign, Help, Version };
+
+    Mode mode = Mode::Window;
+    SignCommand sign;
+    QString error;  // set when the arguments cannot be taken; nothing is to be done then
+};
+
+// Reads the program's arguments, without the program's own name.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The text `--help` prints.
+QString commandLineHelp();
+
+}  // namespace tessoral

@@ -1,0 +1,99 @@
+#include "core/run/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace tessoral {
+namespace {
+
+using Mode = CommandLine::Mode;
+
+TEST(CommandLineTest, NoArgumentsStartTheWindowAndHelpOrVersionWinOverEverything) {
+    EXPECT_EQ(parseCommandLine({}).mode, Mode::Window);
+    EXPECT_EQ(parseCommandLine({"--help"}).mode, Mode::Help);
+    EXPECT_EQ(parseCommandLine({"--sign", "x", "--version"}).mode, Mode::Version);
+    EXPECT_TRUE(commandLineHelp().contains("--sign FOLDER"));
+}
+
+TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
+    const CommandLine line = parseCommandLine({"--sign", "/photos"});
+    ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
+    const SignCommand& sign = line.sign;
+    EXPECT_EQ(sign.paths, QStringList{"/photos"});
+    EXPECT_EQ(sign.text, SignCommand::Text::FileDate);
+    EXPECT_EQ(sign.placement, Placement::BottomRight);
+    EXPECT_EQ(sign.family, QString());
+    EXPECT_EQ(sign.size, 24);
+    EXPECT_FALSE(sign.sizeShare);
+    EXPECT_EQ(sign.color, QColor(Qt::black));
+    EXPECT_FALSE(sign.options.dateTaken || sign.options.removeLocation ||
+                 sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize);
+    EXPECT_FALSE(sign.keepOriginalsInTrash);
+}
+
+TEST(CommandLineTest, EverySettingIsRead) {
+    const CommandLine line = parseCommandLine(
+        {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
+         "--size", "2.5%", "--color", "#FFcc00", "--outline", "--remove-location",
+         "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
+    ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
+    const SignCommand& sign = line.sign;
+    EXPECT_EQ(sign.paths, (QStringList{"a.jpg", "--odd name.jpg"}));
+    EXPECT_EQ(sign.text, SignCommand::Text::Own);
+    EXPECT_EQ(sign.ownText, "Holiday 2026");
+    EXPECT_EQ(sign.placement, Placement::TopCentre);
+    EXPECT_EQ(sign.family, "DejaVu Serif");
+    EXPECT_EQ(sign.sizeShare, 2.5);
+    EXPECT_TRUE(sign.options.relativeSize);
+    EXPECT_EQ(sign.color, QColor(255, 204, 0));
+    EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate);
+    EXPECT_TRUE(sign.keepOriginalsInTrash);
+
+    EXPECT_EQ(parseCommandLine({"--sign", "--date-taken", "x"}).sign.text,
+              SignCommand::Text::DateTaken);
+    EXPECT_TRUE(parseCommandLine({"--sign", "--date-taken", "x"}).sign.options.dateTaken);
+    EXPECT_EQ(parseCommandLine({"--sign", "--size", "128", "x"}).sign.size, 128);
+    EXPECT_EQ(parseCommandLine({"--sign", "--size", "0", "x"}).sign.size, 0);
+}
+
+struct BadCase {
+    QStringList arguments;
+    const char* message;
+};
+
+class CommandLineErrorTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(CommandLineErrorTest, ABadArgumentIsNamedAndNothingIsToBeDone) {
+    const CommandLine line = parseCommandLine(GetParam().arguments);
+    EXPECT_EQ(line.mode, Mode::Window);
+    EXPECT_EQ(line.error, QString::fromUtf8(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineErrorTest,
+    testing::Values(
+        BadCase{{"--sign"}, "--sign needs a folder or photo files"},
+        BadCase{{"photos"}, "to sign photos, write --sign before them"},
+        BadCase{{"--outline"}, "--outline needs --sign"},
+        BadCase{{"--sign", "x", "--bold"}, "unknown option --bold"},
+        BadCase{{"--sign", "x", "--text"}, "--text needs a value"},
+        BadCase{{"--sign", "x", "--text="}, "--text needs a text that is not empty"},
+        BadCase{{"--sign", "x", "--outline=yes"}, "--outline takes no value"},
+        BadCase{{"--sign", "x", "--text", "a", "--file-date"},
+                "choose one of --text, --file-date and --date-taken"},
+        BadCase{{"--sign", "x", "--place", "middle"},
+                "--place must be one of top-left, top-center, top-right, bottom-left, "
+                "bottom-center, bottom-right, not \"middle\""},
+        BadCase{{"--sign", "x", "--size", "129"},
+                "--size must be a height in pixels from 0 to 128, or a share of the photo's "
+                "shorter side such as 3%, not \"129\""},
+        BadCase{{"--sign", "x", "--size", "0%"},
+                "--size must be a height in pixels from 0 to 128, or a share of the photo's "
+                "shorter side such as 3%, not \"0%\""},
+        BadCase{{"--sign", "x", "--size", "-3"},
+                "--size must be a height in pixels from 0 to 128, or a share of the photo's "
+                "shorter side such as 3%, not \"-3\""},
+        BadCase{{"--sign", "x", "--color", "red"}, "--color must be #RRGGBB, not \"red\""},
+        BadCase{{"--sign", "x", "--font", " "}, "--font needs a font family"}));
+
+}  // namespace
+}  // namespace tessoral
