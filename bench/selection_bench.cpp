@@ -44,8 +44,8 @@ struct Figures {
             return;
         }
         std::sort(values.begin(), values.end());
-        std::printf("%-34s median %6.1f ms, max %6.1f ms (%zu)\n", what,
-                    values[values.size() / 2], values.back(), values.size());
+        std::printf("%-34s median %6.1f ms, max %6.1f ms (%zu)\n", what, values[values.size() / 2],
+                    values.back(), values.size());
     }
 };
 
