@@ -1,29 +1,124 @@
-#include <QApplication>
-#include <QStyleFactory>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTranslator>
+#include <unistd.h>
+
+#include "core/files/native_name.h"
 #include "core/files/single_instance.h"
+#include "core/run/command_line.h"
+#include "core/run/sign_command.h"
+#include "core/settings/settings_store.h"
+#include "gui/desktop_setup.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/message_dialogs.h"
 #include "gui/main/main_window.h"
 #include "gui/preview/preview_window.h"
 
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) {
+    interrupted = true;  // the run ends after the photo in hand; a second Ctrl+C ends it at once
+}
+
+void print(std::FILE* to, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), to);
+}
+
+// `tessoral --sign ...`: no window, no single-instance rule; progress and errors on stderr.
+int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& command) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's notes for developers (a missing runtime folder, say) are not for a script's log.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            print(stderr, QStringLiteral("tessoral: ") + message + QLatin1Char('\n'));
+    });
+    QGuiApplication app(argc, argv);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    tessoral::SignCommandHooks hooks;
+    hooks.say = [terminal](const QString& line) {
+        print(stderr, (terminal ? QStringLiteral("\r\033[K") : QString()) +
+                          QStringLiteral("tessoral: ") + line + QLatin1Char('\n'));
+    };
+    hooks.progress = [terminal](int done, int total, const QString& path) {
+        if (!terminal) {
+            print(stderr, QStringLiteral("%1 / %2 %3\n")
+                              .arg(done)
+                              .arg(total)
+                              .arg(tessoral::displayFileName(path)));
+            return;
+        }
+        constexpr int kWidth = 30;
+        const int filled = total > 0 ? done * kWidth / total : kWidth;
+        print(stderr, QStringLiteral("\r[%1%2] %3 / %4")
+                          .arg(QString(filled, QLatin1Char('#')),
+                               QString(kWidth - filled, QLatin1Char('-')))
+                          .arg(done)
+                          .arg(total));
+        if (done == total)
+            print(stderr, QStringLiteral("\n"));
+    };
+    hooks.stop = &interrupted;
+    return tessoral::runSignCommand(command, hooks);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Arguments by their bytes, as file names are.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << tessoral::decodeFileName(argv[i]);
+    const tessoral::CommandLine line = tessoral::parseCommandLine(arguments);
+    if (!line.error.isEmpty()) {
+        print(stderr, QStringLiteral("tessoral: %1\nTry 'tessoral --help'.\n").arg(line.error));
+        return tessoral::kBadArguments;
+    }
+    switch (line.mode) {
+        case tessoral::CommandLine::Mode::Help:
+            print(stdout, tessoral::commandLineHelp());
+            return 0;
+        case tessoral::CommandLine::Mode::Version:
+            print(stdout, QStringLiteral("Tessoral " TESSORAL_VERSION "\n"));
+            return 0;
+        case tessoral::CommandLine::Mode::Sign:
+            return signFromCommandLine(argc, argv, line.sign);
+        case tessoral::CommandLine::Mode::Window:
+            break;
+    }
+
     // One copy per user: a second one ends at once, before it creates or shows anything.
     const tessoral::SingleInstance instance;
     if (!instance.isFirst())
         return 0;
 
-    // The layouts are in screen pixels; one layout pixel stays one screen pixel.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    qunsetenv("QT_SCALE_FACTOR");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    // The layouts are in pixels at 100 %; on a scaled desktop (or with QT_SCALE_FACTOR) Qt
+    // enlarges the windows by its scale, as Windows does, and the artwork comes at 2x.
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessoral"));
     QApplication::setOrganizationName(QStringLiteral("Brovik"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Wayland task bars find the program's icon through its desktop file.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessoral"));
+    tessoral::pinLook();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tessoral.png")));
+
+    // Qt's own dialogs speak the chosen language from the first window on.
+    const auto qtTexts = tessoral::installQtTranslations(tessoral::ReadRegInteger(
+        tessoral::RegRoot::CurrentUser, tessoral::kProgramKey, QStringLiteral("Language")));
 
     // Creation order matters: the main window reads the language file the others take texts from.
     tessoral::TForm1a form1a;

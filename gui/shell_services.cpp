@@ -23,11 +23,15 @@ ShellServices desktopServices() {
     services.reportError = [](const QString& text) {
         QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
     };
+    // Qt's own pickers, not the desktop's: they speak the program's language, not the system's.
     services.chooseFolder = [](const QString& title, const QString& initial) {
-        return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, initial);
+        return QFileDialog::getExistingDirectory(
+            QApplication::activeWindow(), title, initial,
+            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     };
     services.chooseColor = [](const QColor& initial) -> std::optional<QColor> {
-        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow());
+        const QColor chosen = QColorDialog::getColor(initial, QApplication::activeWindow(),
+                                                     QString(), QColorDialog::DontUseNativeDialog);
         return chosen.isValid() ? std::optional<QColor>(chosen) : std::nullopt;
     };
     return services;

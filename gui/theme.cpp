@@ -1,8 +1,29 @@
 #include "gui/theme.h"
 
+#include <memory>
+
 #include <QLabel>
+#include <QStyle>
+#include <QStyleFactory>
 
 namespace tessoral::theme {
+
+QPalette designedPalette() {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette standard = fusion ? fusion->standardPalette() : QPalette(Qt::lightGray);
+    QPalette palette;
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            // Setting each colour marks it as the program's own, which a theme cannot replace.
+            palette.setBrush(g, r, standard.brush(g, r));
+        }
+    }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Base, kSystemWindow);
+    return palette;
+}
 
 QFont pixelFont(const QString& family, int pixels, bool bold) {
     QFont font(family);
@@ -26,7 +47,8 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
 }
 
 void fill(QWidget* widget, const QColor& color) {
-    setColor(widget, QPalette::Window, color);
+    // Buttons, check boxes among them, fill with the button colour, not the window's.
+    setColor(widget, widget->backgroundRole(), color);
     widget->setAutoFillBackground(true);
 }
 

@@ -13,6 +13,9 @@ namespace tessoral::theme {
 
 // Colours.
 inline const QColor kWindow(153, 153, 153);  // behind the skins, where a window shows through
+// The system's window colour, white on Windows: the ground of lists, edit boxes and the preview's
+// bottom band.
+inline const QColor kSystemWindow(Qt::white);
 inline const QColor kText(Qt::black);
 inline const QColor kLink(0, 0, 255);  // links, and the label of a lit image button
 inline const QColor kPanel(133, 184, 229);
@@ -34,13 +37,16 @@ inline constexpr int kDialogTitle = 15;
 inline constexpr int kLargeText = 16;  // the signature sample, an offer's title
 inline constexpr int kProgramName = 19;
 
+// The light palette the windows are drawn for, every colour of it set, whatever the desktop's.
+QPalette designedPalette();
+
 // `family` at `pixels`, as the layouts measure their texts.
 QFont pixelFont(const QString& family, int pixels, bool bold = false);
 // The widget's own face at another size and weight.
 QFont resized(const QFont& font, int pixels, bool bold = false, bool underline = false);
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color);
-// The window colour under the widget's own painting, as a panel has it.
+// The ground under the widget's own painting, as a panel has it.
 void fill(QWidget* widget, const QColor& color);
 // Underlined, with the hand pointer: a label that acts when clicked.
 void giveLinkLook(QLabel* label);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -19,6 +20,7 @@
 
 #include "core/files/atomic_file.h"
 #include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/help_window.h"
 #include "gui/preview/preview_window.h"
 #include "tests/photo_folder_fixture.h"
 
@@ -257,6 +259,29 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     EXPECT_FALSE(previewShown) << "Preview link";
     EXPECT_EQ(informed, QStringList{"Done!"});
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// The help window is no modal dialog: opened in the middle of a run, it leaves the run going
+// on to its end, and stays open beside it.
+TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
+    ASSERT_TRUE(QFile::copy(TESSORAL_HELP_FILE, home.appDir() + "/Tessoral.chm"));
+    const auto form = startWithThree();
+    bool helpShown = false, busyMeanwhile = false;
+    QTimer::singleShot(0, form.get(), [&] {  // runs in the first photo's first yield
+        QTest::mouseClick(form->findChild<QWidget*>("TopButton2A"), Qt::LeftButton);
+        const HelpWindow* help = form->findChild<HelpWindow*>();
+        helpShown = help && help->isVisible() && !QApplication::activeModalWidget();
+        busyMeanwhile = appState().Busy;
+    });
+    sign(*form);
+
+    EXPECT_TRUE(helpShown);
+    EXPECT_TRUE(busyMeanwhile) << "the help was opened after the run";
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
+        EXPECT_TRUE(rewritten(name)) << name;
+    EXPECT_EQ(informed, QStringList{"Done!"});
+    const HelpWindow* help = form->findChild<HelpWindow*>();
+    EXPECT_TRUE(help && help->isVisible());
 }
 
 TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileApply) {

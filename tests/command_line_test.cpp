@@ -27,14 +27,13 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
     EXPECT_EQ(sign.color, QColor(Qt::black));
     EXPECT_FALSE(sign.options.dateTaken || sign.options.removeLocation ||
                  sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize);
-    EXPECT_FALSE(sign.keepOriginalsInTrash);
 }
 
 TEST(CommandLineTest, EverySettingIsRead) {
     const CommandLine line = parseCommandLine(
         {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
          "--size", "2.5%", "--color", "#FFcc00", "--outline", "--remove-location",
-         "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
+         "--keep-file-dates", "a.jpg", "--", "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
     EXPECT_EQ(sign.paths, (QStringList{"a.jpg", "--odd name.jpg"}));
@@ -46,7 +45,6 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_TRUE(sign.options.relativeSize);
     EXPECT_EQ(sign.color, QColor(255, 204, 0));
     EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate);
-    EXPECT_TRUE(sign.keepOriginalsInTrash);
 
     EXPECT_EQ(parseCommandLine({"--sign", "--date-taken", "x"}).sign.text,
               SignCommand::Text::DateTaken);

@@ -107,5 +107,66 @@ TEST(ShippedSkinsTest, EachSkinHasItsSizeTheKeyColourAndRoundedCorners) {
     }
 }
 
+QImage shipped(const QString& name) {
+    return QImage(QStringLiteral(":/images/") + name + QStringLiteral(".png"))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Where the desktop shows transparency, and on screens scaled to 200 %, other pictures stand in
+// for a skin; the window's outline stays the one cut from the 1x skin, scaled by the window
+// system. So nothing may show outside that outline, and nothing inside it may be cut.
+TEST(ShippedSkinsTest, TheSharpAndTheAlphaSkinsKeepTheOutlineOfThe1xSkin) {
+    for (const char* skinName :
+         {"skin_main", "skin_about", "skin_message", "skin_offer1", "skin_offer2"}) {
+        SCOPED_TRACE(skinName);
+        const QString name = QLatin1String(skinName);
+        const QImage keyed = shipped(name);
+        const QImage key2x = shipped(name + QStringLiteral("@2x"));
+        const QImage alpha1x = shipped(name + QStringLiteral("_alpha"));
+        const QImage alpha2x = shipped(name + QStringLiteral("_alpha@2x"));
+        ASSERT_EQ(key2x.size(), keyed.size() * 2);
+        ASSERT_EQ(alpha1x.size(), keyed.size());
+        ASSERT_EQ(alpha2x.size(), keyed.size() * 2);
+        const auto isKey = [](QRgb pixel) { return (pixel & 0xFFFFFF) == 0x666666u; };
+        const QRect interior = keyed.rect().adjusted(8, 8, -8, -8);
+        for (const QImage* picture : {&key2x, &alpha1x, &alpha2x}) {
+            const int scale = picture->width() / keyed.width();
+            int wrong = 0, soft = 0;
+            for (int y = 0; y < picture->height(); ++y) {
+                for (int x = 0; x < picture->width(); ++x) {
+                    const QPoint at1x(x / scale, y / scale);
+                    const bool cut = isKey(keyed.pixel(at1x));
+                    const QRgb pixel = picture->pixel(x, y);
+                    if (picture == &key2x) {
+                        wrong += isKey(pixel) != cut;
+                        continue;
+                    }
+                    const int alpha = qAlpha(pixel);
+                    wrong += cut ? alpha != 0 : interior.contains(at1x) && alpha != 255;
+                    soft += alpha > 0 && alpha < 255;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels astray of the outline at " << scale << "x";
+            if (picture != &key2x) {
+                EXPECT_GT(soft, 0) << "the edge is not antialiased at " << scale << "x";
+            }
+        }
+    }
+}
+
+TEST(ShippedSkinsTest, EveryButtonPictureComesAtTwiceTheResolution) {
+    QStringList names = {QStringLiteral("button_a"), QStringLiteral("button_b")};
+    for (const char* top : {"about", "help", "minimize", "close"}) {
+        names << QStringLiteral("top_%1_a").arg(QLatin1String(top))
+              << QStringLiteral("top_%1_b").arg(QLatin1String(top));
+    }
+    for (const QString& name : names) {
+        const QImage normal = shipped(name);
+        ASSERT_FALSE(normal.isNull()) << name.toStdString();
+        EXPECT_EQ(shipped(name + QStringLiteral("@2x")).size(), normal.size() * 2)
+            << name.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace tessoral

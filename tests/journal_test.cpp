@@ -76,6 +76,16 @@ TEST_F(JournalTest, ACopyACrashCutShortIsCompletedAtTheNextStart) {
     }
 }
 
+TEST_F(JournalTest, ACompletedCopyKeepsTheFileDateTheSaveWasToKeep) {
+    const QString path = linkedPhoto(home.path() + "/photos");
+    const timespec kept{981'173'106, 123'456'789};
+    ASSERT_TRUE(test::crashWhileCopying(path, newPhoto, kept));
+    EXPECT_EQ(completePendingCopies(), QStringList{path});
+    EXPECT_EQ(read(path), newPhoto);
+    EXPECT_EQ(statOf(path).st_mtim.tv_sec, kept.tv_sec);
+    EXPECT_EQ(statOf(path).st_mtim.tv_nsec, kept.tv_nsec);
+}
+
 TEST_F(JournalTest, ACopyWhosePhotoIsGoneOrReplacedIsDroppedWithItsTemporaryFile) {
     struct Case {
         const char* what;

@@ -460,8 +460,16 @@ TEST(JpegCodecEncodeTest, OutputIsLibjpegsStreamForOurSettingsAndKeepsTheSources
         const QByteArray source =
             makeJpeg(photo, {.progressive = progressive, .orientation = 1, .extraMarkers = true});
         const QByteArray out = reencode(source);
-        expectOutputJpeg(out, {150, 100}, progressive);
-        EXPECT_EQ(out, test::referenceEncode(test::referenceDecode(source), progressive))
+        std::vector<uchar> kept;
+        for (const test::Segment& s : test::headerSegments(out)) {
+            if ((s.marker > 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE)
+                kept.push_back(s.marker);
+        }
+        EXPECT_EQ(kept, (std::vector<uchar>{0xE1, 0xFE}))
+            << "the Exif and the comment; no Adobe segment, no profile that is none";
+        const QByteArray plain = test::withoutSegments(out, kept);
+        expectOutputJpeg(plain, {150, 100}, progressive);
+        EXPECT_EQ(plain, test::referenceEncode(test::referenceDecode(source), progressive))
             << "byte for byte: standard Huffman tables for one scan, optimised for progressive";
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/jpeg_fixtures.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +36,42 @@ QByteArray finish(unsigned char* bytes, unsigned long size) {
     return out;
 }
 
-void writeExif(jpeg_compress_struct& cinfo, int orientation) {
-    // A little-endian TIFF block with IFD0 holding the orientation alone.
-    const unsigned char exif[] = {'E', 'x',  'i',  'f', 0,
-                                  0,   'I',  'I',  42,  0,
-                                  8,   0,    0,    0,   1,
-                                  0,   0x12, 0x01, 3,   0,
-                                  1,   0,    0,    0,   static_cast<unsigned char>(orientation),
-                                  0,   0,    0,    0,   0,
-                                  0,   0};
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
+// A little-endian TIFF block: IFD0 with the orientation, and an Exif IFD with the date taken.
+void writeExif(jpeg_compress_struct& cinfo, std::optional<int> orientation,
+               const std::optional<QByteArray>& dateTaken) {
+    QByteArray tiff("II\x2A\x00\x08\x00\x00\x00", 8);
+    const auto u16 = [&tiff](unsigned value) {
+        tiff += char(value & 0xFF);
+        tiff += char(value >> 8 & 0xFF);
+    };
+    const auto u32 = [&](unsigned value) {
+        u16(value & 0xFFFF);
+        u16(value >> 16);
+    };
+    const auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    const unsigned entries = (orientation ? 1 : 0) + (dateTaken ? 1 : 0);
+    const unsigned exifIfd = 8 + 2 + 12 * entries + 4;
+    u16(entries);
+    if (orientation)
+        entry(0x0112, 3, 1, unsigned(*orientation));  // SHORT, in the value's first bytes
+    if (dateTaken)
+        entry(0x8769, 4, 1, exifIfd);
+    u32(0);
+    if (dateTaken) {
+        const QByteArray text = dateTaken->left(19).leftJustified(19, ' ') + '\0';
+        u16(1);
+        entry(0x9003, 2, unsigned(text.size()), exifIfd + 2 + 12 + 4);
+        u32(0);
+        tiff += text;
+    }
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
+                      unsigned(exif.size()));
 }
 
 struct EncodeSettings {
@@ -118,8 +145,8 @@ QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
                                   .separateScans = options.separateScans};
     return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), settings,
                   [&](jpeg_compress_struct& cinfo) {
-                      if (options.orientation)
-                          writeExif(cinfo, *options.orientation);
+                      if (options.orientation || options.dateTaken)
+                          writeExif(cinfo, options.orientation, options.dateTaken);
                       if (!options.extraMarkers)
                           return;
                       const unsigned char comment[] = "made by a test";
@@ -377,6 +404,44 @@ QByteArray withClaimedSize(const QByteArray& jpeg, int width, int height) {
         }
     }
     throw std::runtime_error("no frame header");
+}
+
+QByteArray withSegments(const QByteArray& jpeg, const std::vector<Segment>& segments) {
+    const std::vector<Marker> all = markers(jpeg);
+    const qsizetype at = all.size() > 1 && all[1].code == 0xE0 ? all[1].at + all[1].length : 2;
+    QByteArray inserted;
+    for (const Segment& s : segments) {
+        const qsizetype length = s.body.size() + 2;
+        inserted += char(0xFF);
+        inserted += char(s.marker);
+        inserted += char(length >> 8);
+        inserted += char(length & 0xFF);
+        inserted += s.body;
+    }
+    return jpeg.left(at) + inserted + jpeg.mid(at);
+}
+
+QByteArray withoutSegments(const QByteArray& jpeg, const std::vector<uchar>& dropped) {
+    QByteArray out;
+    bool inHeader = true;
+    for (const Marker& m : markers(jpeg)) {
+        inHeader = inHeader && m.code != 0xDA;
+        if (!inHeader || std::find(dropped.begin(), dropped.end(), m.code) == dropped.end())
+            out += jpeg.mid(m.at, m.length);
+    }
+    return out;
+}
+
+std::vector<Segment> iccSegments(const QByteArray& profile, qsizetype chunk) {
+    std::vector<Segment> out;
+    const qsizetype count = (profile.size() + chunk - 1) / chunk;
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray body("ICC_PROFILE\0", 12);
+        body += char(i + 1);
+        body += char(count);
+        out.push_back({0xE2, body + profile.mid(i * chunk, chunk)});
+    }
+    return out;
 }
 
 }  // namespace tessoral::test

@@ -13,9 +13,10 @@ namespace tessoral::test {
 struct FixtureOptions {
     int quality = 85;
     bool progressive = false;
-    std::optional<int> orientation;  // written as an Exif block
-    bool extraMarkers = false;       // a comment, an ICC block and an Adobe block
-    bool separateScans = false;      // sequential, one scan a component, the luma last
+    std::optional<int> orientation;       // written as an Exif block
+    std::optional<QByteArray> dateTaken;  // "YYYY:MM:DD HH:MM:SS": Exif DateTimeOriginal
+    bool extraMarkers = false;            // a comment, an ICC block and an Adobe block
+    bool separateScans = false;           // sequential, one scan a component, the luma last
 };
 
 // RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.
@@ -46,5 +47,12 @@ int scanCount(const QByteArray& jpeg);
 QByteArray withRepeatedScans(const QByteArray& jpeg, int scans);
 // Rewrites the frame header's size, so the header claims a picture the data does not hold.
 QByteArray withClaimedSize(const QByteArray& jpeg, int width, int height);
+
+// The stream with `segments` put in right after its JFIF segment, or after SOI when it has none.
+QByteArray withSegments(const QByteArray& jpeg, const std::vector<Segment>& segments);
+// The stream without the header segments whose marker is one of `markers`.
+QByteArray withoutSegments(const QByteArray& jpeg, const std::vector<uchar>& markers);
+// A colour profile as the APP2 segments that carry it, in chunks of at most `chunk` bytes.
+std::vector<Segment> iccSegments(const QByteArray& profile, qsizetype chunk = 65519);
 
 }  // namespace tessoral::test

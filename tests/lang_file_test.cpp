@@ -1,5 +1,7 @@
 #include "core/language/lang_file.h"
 
+#include <tuple>
+
 #include <QDir>
 #include <QStringDecoder>
 
@@ -75,12 +77,15 @@ TEST(LangFileTest, AMissingFileGivesEveryDefault) {
     EXPECT_EQ(file.text(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
 }
 
-TEST(LangFileTest, LanguageNumbersChooseTheirFiles) {
-    const std::pair<int, const char*> cases[] = {
-        {1, "English.lng"}, {2, "Italiano.lng"}, {3, "French.lng"},  {4, "German.lng"},
-        {0, "English.lng"}, {7, "English.lng"},  {-2, "English.lng"}};
-    for (const auto& [index, name] : cases)
+TEST(LangFileTest, LanguageNumbersChooseTheirFilesAndQtsOwnTexts) {
+    const std::tuple<int, const char*, const char*> cases[] = {
+        {1, "English.lng", "en"}, {2, "Italiano.lng", "it"}, {3, "French.lng", "fr"},
+        {4, "German.lng", "de"},  {0, "English.lng", "en"},  {7, "English.lng", "en"},
+        {-2, "English.lng", "en"}};
+    for (const auto& [index, name, code] : cases) {
         EXPECT_EQ(languageFileName(index), QString::fromLatin1(name)) << index;
+        EXPECT_EQ(languageCode(index), QString::fromLatin1(code)) << index;
+    }
 }
 
 // Every text the program looks up, with its built-in default.
@@ -107,15 +112,19 @@ const Text kTexts[] = {
     {"Buttons", "OK", "OK"},
     {"Buttons", "Yes", "Yes"},
     {"Buttons", "No", "No"},
+    {"Buttons", "Cancel", "Cancel"},
     {"Sign", "Folder", "Folder / Files"},
     {"Sign", "Folder2", "Specify folder"},
     {"Sign", "NoPreview", "You have nothing to view"},
     {"Sign", "Preview", "Preview"},
+    {"Sign", "Options", "Options"},
     {"Sign", "Signature", "Signature"},
     {"Sign", "Date", "File date"},
+    {"Sign", "DateTaken", "Date taken"},
     {"Sign", "Text", "Your text"},
     {"Sign", "Font", "Font"},
     {"Sign", "Size", "Size"},
+    {"Sign", "SizePercent", "Size %"},
     {"Sign", "Color", "Change color"},
     {"Sign", "Created", "created"},
     {"Sign", "Message1", "Please select files!"},
@@ -125,6 +134,13 @@ const Text kTexts[] = {
     {"Messages", "Information", "Information"},
     {"Messages", "Confirmation", "Confirmation"},
     {"Messages", "HelpNotFound", "Help file not found!"},
+    {"Messages", "HelpUnreadable", "The help file is damaged or cannot be read!"},
+    {"Help", "Title", "Tessoral Help"},
+    {"Help", "Contents", "Contents"},
+    {"Help", "Search", "Search"},
+    {"Help", "Back", "Back"},
+    {"Help", "Forward", "Forward"},
+    {"Help", "NoMatch", "No page holds all these words."},
     {"Messages", "FolderUnreadable", "This folder cannot be opened: %1"},
     {"Messages", "Completed",
      "Tessoral was stopped while it rewrote these photos. It has now finished them:"},
@@ -139,6 +155,14 @@ const Text kTexts[] = {
      "If you wipe already deleted files with Purgalo, they cant be restored by any recovery "
      "tools. In addition Purgalo easily recover deleted data from your PC."},
     {"Purgalo", "Message3", "Download Purgalo now!"},
+    {"Options", "Title", "Options"},
+    {"Options", "Date", "Date to stamp"},
+    {"Options", "FileDate", "File date"},
+    {"Options", "DateTaken", "Date taken (else the file date)"},
+    {"Options", "Outline", "Outline the text"},
+    {"Options", "RelativeSize", "Size relative to the photo (%)"},
+    {"Options", "RemoveLocation", "Remove location (GPS data)"},
+    {"Options", "KeepFileDate", "Keep the original file dates"},
 };
 
 TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include "core/stamp/font_list.h"
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/signature_painter.h"
+#include "gui/dialogs/help_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
 #include "tests/test_support.h"
@@ -191,8 +193,9 @@ TEST_F(MainWindowTest, FontBoxListsTheInstalledFamiliesSortedAndStartsOnArialOrI
     ASSERT_EQ(fonts->count(), expected.size());
     for (int i = 0; i < fonts->count(); ++i)
         ASSERT_EQ(fonts->itemText(i), expected[i]);
-    const QString standIn = QFontInfo(QFont("Arial")).family();
+    const QString standIn = fontFamilyName(QFontInfo(QFont("Arial")).family());
     EXPECT_EQ(fonts->currentIndex(), defaultFontIndex(expected, standIn));
+    EXPECT_FALSE(fonts->currentText().endsWith(']')) << "starts on a family, not on a foundry";
     if (expected.contains("Arial")) {
         EXPECT_EQ(fonts->currentText(), "Arial");
     } else if (expected.contains(standIn)) {
@@ -415,9 +418,16 @@ TEST_F(MainWindowTest, EachCloseButtonClosesTheWindowWhenIdle) {
 }
 
 TEST_F(MainWindowTest, F1OpensHelpFromTheControlsThatListenForItWhateverTheShiftState) {
-    home.writeFile("app/Tessoral.chm", "ITSF");
+    ASSERT_TRUE(QFile::copy(TESSORAL_HELP_FILE, home.appDir() + "/Tessoral.chm"));
     const auto form = start();
-    const QUrl help = QUrl::fromLocalFile(home.appDir() + "/Tessoral.chm");
+    // True when the key opened the help window; it is closed again for the next key.
+    const auto helpShown = [&form] {
+        HelpWindow* help = form->findChild<HelpWindow*>();
+        const bool shown = help && help->isVisible();
+        if (help)
+            help->close();
+        return shown;
+    };
 
     struct Case {
         const char* control;
@@ -432,20 +442,21 @@ TEST_F(MainWindowTest, F1OpensHelpFromTheControlsThatListenForItWhateverTheShift
         {"EditDir", Qt::NoModifier, false},   {"ButtonDir", Qt::NoModifier, false},
     };
     for (const Case& c : cases) {
-        opened.clear();
         pressF1(control<QWidget>(*form, c.control), c.modifiers);
-        EXPECT_EQ(opened, c.opensHelp ? QList<QUrl>{help} : QList<QUrl>{}) << c.control;
+        EXPECT_EQ(helpShown(), c.opensHelp) << c.control;
     }
 
-    opened.clear();
     QTest::keyClick(control<QWidget>(*form, "FList"), Qt::Key_F2);
-    EXPECT_TRUE(opened.isEmpty()) << "only F1 asks for help";
+    EXPECT_FALSE(helpShown()) << "only F1 asks for help";
 
     appState().Busy = true;
     pressF1(control<QWidget>(*form, "FList"));
+    EXPECT_TRUE(helpShown()) << "help works in the middle of a run";
     QTest::mouseClick(control<QWidget>(*form, "TopButton2A"), Qt::LeftButton);
-    EXPECT_EQ(opened.size(), 2) << "help works in the middle of a run";
+    EXPECT_TRUE(helpShown()) << "help works in the middle of a run";
+    appState().Busy = false;
     EXPECT_TRUE(informed.isEmpty());
+    EXPECT_TRUE(opened.isEmpty()) << "nothing goes to the desktop's viewer";
 }
 
 TEST_F(MainWindowTest, AMissingHelpFileIsReportedAlsoInTheMiddleOfARun) {

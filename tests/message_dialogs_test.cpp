@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -110,11 +111,29 @@ TEST_F(MessageDialogsTest, SkinnedBorderlessAndDraggedAboveTheMessageOnly) {
     EXPECT_FALSE(band.contains({100, 140}));
 }
 
+// Where the window system has a widget's window when the widget's Show event arrives: after the
+// window is created, before the widget's own show handling runs.
+class PlaceAtShow : public QObject {
+public:
+    QPoint at;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            at = static_cast<QWidget*>(watched)->windowHandle()->position();
+        return false;
+    }
+};
+
 TEST_F(MessageDialogsTest, FirstShownCentredOnTheDesktopThenWhereItWasLeft) {
     TForm3a dialog;
+    PlaceAtShow place;
+    dialog.installEventFilter(&place);
     dialog.show();
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
     EXPECT_LE((dialog.geometry().center() - desktop.center()).manhattanLength(), 2);
+    // A window manager that saw it elsewhere first would start the first drag from there.
+    EXPECT_EQ(place.at, dialog.pos()) << "placed only after its window was made";
     dialog.move(40, 50);
     dialog.hide();
     dialog.show();

@@ -24,8 +24,10 @@
 namespace tessoral::test {
 
 // Saves `bytes` over the hard-linked photo at `path` in a child that dies, as a crash would, while
-// they are copied into the photo, leaving a stump of it. True when it died there.
-inline bool crashWhileCopying(const QString& path, const QByteArray& bytes) {
+// they are copied into the photo, leaving a stump of it; the save was to give it `modified` as its
+// modification time, if anything. True when it died there.
+inline bool crashWhileCopying(const QString& path, const QByteArray& bytes,
+                              std::optional<timespec> modified = std::nullopt) {
     constexpr int kCrashed = 42;
     static ino_t photoInode;
     struct stat st {};
@@ -47,7 +49,7 @@ inline bool crashWhileCopying(const QString& path, const QByteArray& bytes) {
             return ::fsync(fd);
         });
         try {
-            replaceFileContents(path, bytes, read);
+            replaceFileContents(path, bytes, read, modified);
         } catch (...) {
         }
         ::_exit(0);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/photo/exif_orientation.h"
 #include "core/stamp/preview_scaler.h"
+#include "core/stamp/signature_date.h"
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/signature_painter.h"
 #include "core/stamp/stamped_image.h"
@@ -64,6 +64,45 @@ TEST(SignatureLayoutTest, EdgeSizesAndWideTexts) {
     EXPECT_EQ(wide.estimatedWidth, 1164);
     EXPECT_EQ(wide.topLeft.x(), (301 - 1164) / 2);
     EXPECT_EQ(wide.topLeft.x(), -431);
+}
+
+TEST(SignatureSizeTest, ARelativeSizeGivesTheSameShareOnSmallAndLargePhotos) {
+    // 2 MP and 24 MP, landscape and portrait: the shorter side decides.
+    const QSize photos[] = {{1632, 1224}, {1224, 1632}, {6000, 4000}, {4000, 6000}};
+    for (double percent : {0.5, 2.5, 3.0, 10.0}) {
+        for (QSize photo : photos) {
+            const int shorter = std::min(photo.width(), photo.height());
+            const int cell = relativeCellHeight(photo, percent);
+            EXPECT_NEAR(cell, shorter * percent / 100, 0.5) << percent << " % of " << shorter;
+        }
+    }
+    EXPECT_EQ(relativeCellHeight({6000, 4000}, 5), 200) << "not held to the list's 128";
+    EXPECT_EQ(relativeCellHeight({40, 10}, 1), 1) << "never nothing";
+}
+
+TEST(SignatureSizeTest, TheSizeBoxReadsPixelsOrSharesWithinTheirBounds) {
+    const QLocale c = QLocale::c();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QSize photo(6000, 4000);
+    const struct {
+        const char* text;
+        bool relative;
+        const QLocale& locale;
+        std::optional<int> pixels;
+    } cases[] = {
+        {"24", false, c, 24},           {"0", false, c, 0},
+        {"128", false, c, 128},         {"129", false, c, std::nullopt},
+        {"-1", false, c, std::nullopt}, {"2.5", false, c, std::nullopt},
+        {"", false, c, std::nullopt},   {"2.5", true, c, 100},
+        {"2,5", true, german, 100},     {"3", true, c, 120},
+        {"100", true, c, 4000},         {"0", true, c, std::nullopt},
+        {"101", true, c, std::nullopt}, {"x", true, c, std::nullopt},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(cellHeightFromSize(QString::fromLatin1(t.text), t.relative, photo, t.locale),
+                  t.pixels)
+            << t.text << (t.relative ? " %" : " px");
+    }
 }
 
 // ---- drawing ---------------------------------------------------------------------------------
@@ -171,6 +210,161 @@ TEST(SignatureDrawingTest, TextPastTheEdgesIsCutNotWrapped) {
     EXPECT_EQ(ink.bottom(), 59);
 }
 
+// Counts the pixels of the stamped band near `colour`, and the rows the changes reach.
+struct BandCount {
+    int near = 0;
+    int top = INT32_MAX;
+    int bottom = -1;
+};
+BandCount countInBand(const StampedImage& stamped, QRgb colour) {
+    BandCount count;
+    const bool paletted = stamped.format() == QImage::Format_Indexed8;
+    const QList<QRgb> palette = stamped.base().colorTable();
+    for (int y = stamped.bandTop(); y < stamped.bandTop() + stamped.bandRows(); ++y) {
+        const uchar* now = stamped.scanLine(y);
+        const uchar* clean = stamped.base().constScanLine(y);
+        for (int x = 0; x < stamped.width(); ++x) {
+            const QRgb pixel = paletted ? palette[now[x]] : reinterpret_cast<const QRgb*>(now)[x];
+            const QRgb was = paletted ? palette[clean[x]] : reinterpret_cast<const QRgb*>(clean)[x];
+            if (pixel != was) {
+                count.top = std::min(count.top, y);
+                count.bottom = std::max(count.bottom, y);
+            }
+            count.near += std::abs(qGray(pixel) - qGray(colour)) < 40;
+        }
+    }
+    return count;
+}
+
+QImage grayPalettePhoto(QSize size, int level) {
+    QImage photo(size, QImage::Format_Indexed8);
+    QList<QRgb> grays;
+    for (int i = 0; i < 236; ++i) {
+        const int g = (i * 255 + 117) / 235;
+        grays << qRgb(g, g, g);
+    }
+    photo.setColorTable(grays);
+    photo.fill(uint(level * 235 / 255));
+    return photo;
+}
+
+TEST(SignatureSizeTest, TheStampTakesTheSameShareOfA2MpAndA24MpPhoto) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    double shares[2];
+    const QSize sizes[] = {{1632, 1224}, {6000, 4000}};
+    for (int i = 0; i < 2; ++i) {
+        StampedImage stamped(grayPalettePhoto(sizes[i], 255));
+        const int cell = relativeCellHeight(sizes[i], 3);
+        drawSignature(stamped, "8.7.2026", {10, 10}, {dejaVuSans(), cell, Qt::black});
+        const BandCount ink = countInBand(stamped, qRgb(0, 0, 0));
+        shares[i] = double(ink.bottom - ink.top + 1) / sizes[i].height();
+    }
+    EXPECT_GT(shares[0], 0.015);
+    EXPECT_NEAR(shares[0], shares[1], 0.002);
+}
+
+TEST(SignatureOutlineTest, AnOutlinedStampShowsBothColoursOnBlackAndOnWhite) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    const struct {
+        const char* what;
+        QImage photo;
+        QColor text;
+    } cases[] = {
+        {"black on black",
+         [] {
+             QImage p(400, 120, QImage::Format_RGB32);
+             p.fill(Qt::black);
+             return p;
+         }(),
+         Qt::black},
+        {"white on white",
+         [] {
+             QImage p(400, 120, QImage::Format_RGB32);
+             p.fill(Qt::white);
+             return p;
+         }(),
+         Qt::white},
+        {"dark blue on a dark gray palette", grayPalettePhoto({400, 120}, 0), QColor(0, 0, 90)},
+        {"yellow on a light gray palette", grayPalettePhoto({400, 120}, 255), Qt::yellow},
+    };
+    // Letters that reach the cell's top and bottom: their edge must not be cut by the band.
+    const QString text = QString::fromUtf8("Ågjy|8.7.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SignatureStyle plain{dejaVuSans(), 48, c.text};
+        SignatureStyle outlined = plain;
+        outlined.outline = true;
+        const QRgb edge = outlineColor(c.text).rgb();
+        EXPECT_NE(qGray(edge) < 128, qGray(c.text.rgb()) < 128) << "the edge contrasts";
+
+        StampedImage without(c.photo);
+        drawSignature(without, text, {20, 30}, plain);
+        StampedImage with(c.photo);
+        drawSignature(with, text, {20, 30}, outlined);
+        EXPECT_EQ(countInBand(without, edge).near, 0) << "no edge unless asked";
+        const BandCount edges = countInBand(with, edge);
+        EXPECT_GT(edges.near, 300) << "the glyphs are ringed";
+
+        // The edge reaches beyond the glyphs, and the band takes it in whole.
+        const int width = outlineWidth(48);
+        QImage ground(c.photo.size(), QImage::Format_RGB32);
+        ground.fill(edge);
+        StampedImage bare(ground);
+        drawSignature(bare, text, {20, 30}, plain);
+        const BandCount glyphs = countInBand(bare, edge);
+        ASSERT_GE(glyphs.bottom, 0);
+        EXPECT_LE(edges.top, glyphs.top - width + 1);
+        EXPECT_GE(edges.bottom, glyphs.bottom + width - 1);
+        EXPECT_GT(edges.top, with.bandTop()) << "not cut by the band";
+        EXPECT_LT(edges.bottom, with.bandTop() + with.bandRows() - 1);
+    }
+}
+
+TEST(SignatureOutlineTest, TheOutlineGrowsWithTheSizeAndContrastsByBrightness) {
+    EXPECT_EQ(outlineWidth(8), 1);
+    EXPECT_EQ(outlineWidth(0), 1);
+    EXPECT_EQ(outlineWidth(48), 3);
+    EXPECT_EQ(outlineWidth(200), 13);
+    EXPECT_EQ(outlineColor(Qt::black), QColor(Qt::white));
+    EXPECT_EQ(outlineColor(QColor(0, 0, 255)), QColor(Qt::white));
+    EXPECT_EQ(outlineColor(Qt::yellow), QColor(Qt::black));
+    EXPECT_EQ(outlineColor(Qt::white), QColor(Qt::black));
+}
+
+TEST(SignatureOutlineTest, TheSketchIsOutlinedToo) {
+    QImage sketch(100, 30, QImage::Format_RGB32);
+    sketch.fill(Qt::black);
+    drawSignatureSketch(sketch, 0.25, "8.7.2026", {20, 30}, {dejaVuSans(), 48, Qt::black, true});
+    int light = 0;
+    for (int y = 0; y < sketch.height(); ++y) {
+        for (int x = 0; x < sketch.width(); ++x)
+            light += qGray(sketch.pixel(x, y)) > 128;
+    }
+    EXPECT_GT(light, 10);
+}
+
+// ---- the stamped date ------------------------------------------------------------------------
+
+TEST(SignatureDateTest, TheDateTakenWhenAskedAndKnownElseTheFileDate) {
+    const QLocale locale(QLocale::German, QLocale::Germany);
+    // Late evening at UTC-12: a day earlier than anywhere east of it. The camera's day counts.
+    const QDateTime evening(QDate(2019, 7, 14), QTime(23, 30), Qt::OffsetFromUTC, -12 * 3600);
+    const QString fileDate = "02.01.23";
+    const struct {
+        std::optional<QDateTime> taken;
+        bool preferTaken;
+        QString stamped;
+    } cases[] = {
+        {evening, true, "14.07.19"},
+        {QDateTime(QDate(2019, 7, 14), QTime(8, 0)), true, "14.07.19"},
+        {evening, false, fileDate},
+        {std::nullopt, true, fileDate},
+        {QDateTime(), true, fileDate},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(signatureDate(fileDate, c.taken, c.preferTaken, locale), c.stamped);
+}
+
 // ---- the preview box picture ------------------------------------------------------------------
 
 TEST(PreviewScalerTest, FitsTheBoxKeepingProportionsUpOrDown) {
@@ -198,6 +392,32 @@ TEST(PreviewScalerTest, ARedrawMatchesAFullShrinkOfTheStampedPhoto) {
     EXPECT_NE(patched, warm.render(StampedImage(photo), {158, 158})) << "the stamp shows";
 }
 
+TEST(PreviewScalerTest, OnAScaledScreenThePictureHasTheScreensPixelsAndSaysSo) {
+    QImage photo(800, 600, QImage::Format_RGB32);
+    photo.fill(qRgb(90, 140, 200));
+    const struct {
+        QImage photo;
+        QSize box;
+        qreal ratio;
+        QSize pixels;
+    } cases[] = {
+        {photo, {158, 158}, 1.0, {158, 118}},
+        {photo, {158, 158}, 2.0, {316, 237}},
+        {photo, {158, 158}, 1.5, {237, 177}},
+        {photo.scaled(40, 30), {158, 158}, 2.0, {316, 237}},  // enlarged
+    };
+    PreviewScaler scaler;  // one for all, as a window keeps it: nothing made for one ratio leaks
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        const QImage picture = scaler.render(StampedImage(c.photo), c.box, c.ratio);
+        EXPECT_EQ(picture.size(), c.pixels);
+        EXPECT_EQ(picture.devicePixelRatio(), c.ratio);
+    }
+    // The same pixels asked for at another ratio are the same picture, but not the same size.
+    scaler.render(StampedImage(photo), {316, 316});
+    EXPECT_EQ(scaler.render(StampedImage(photo), {158, 158}, 2.0).devicePixelRatio(), 2.0);
+}
+
 TEST(PreviewScalerTest, SmallPhotosAreEnlargedAndGrayPalettesShowAsGrays) {
     QImage gray(20, 10, QImage::Format_Indexed8);
     gray.setColorTable({qRgb(0, 0, 0), qRgb(200, 200, 200)});
@@ -206,38 +426,6 @@ TEST(PreviewScalerTest, SmallPhotosAreEnlargedAndGrayPalettesShowAsGrays) {
     const QImage picture = scaler.render(StampedImage(gray), {158, 158});
     EXPECT_EQ(picture.size(), QSize(158, 79));
     EXPECT_EQ(picture.pixel(79, 40), qRgb(200, 200, 200));
-}
-
-// ---- the Exif orientation reader --------------------------------------------------------------
-
-QByteArray jpegWithApp1(const QByteArray& tiff) {
-    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
-    QByteArray out("\xFF\xD8\xFF\xE1", 4);
-    out += char((body.size() + 2) >> 8);
-    out += char((body.size() + 2) & 0xFF);
-    return out + body + QByteArray("\xFF\xDA\x00\x02", 4);
-}
-
-TEST(ExifOrientationTest, ReadsTheTagInEitherByteOrderAndIgnoresWhatItCannotTrust) {
-    const QByteArray little(
-        "II\x2A\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00", 22);
-    const QByteArray big(
-        "MM\x00\x2A\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01\x00\x08\x00\x00", 22);
-    EXPECT_EQ(exifOrientation(jpegWithApp1(little)), 6);
-    EXPECT_EQ(exifOrientation(jpegWithApp1(big)), 8);
-
-    QByteArray outOfRange = little;
-    outOfRange[18] = 9;
-    QByteArray wrongType = little;
-    wrongType[12] = 4;  // LONG
-    QByteArray badOffset = little;
-    badOffset[4] = char(0xF0);
-    const QByteArray cases[] = {outOfRange, wrongType, badOffset, little.left(15),
-                                QByteArray("XX")};
-    for (const QByteArray& tiff : cases)
-        EXPECT_EQ(exifOrientation(jpegWithApp1(tiff)), 1);
-    EXPECT_EQ(exifOrientation(QByteArray("not a jpeg")), 1);
-    EXPECT_EQ(exifOrientation(jpegWithApp1(little).left(12)), 1) << "a cut segment";
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include <ostream>
 
 #include <QByteArray>
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-// Readable QStrings in test failure messages.
+// Readable QStrings and colours in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QColor& color, std::ostream* os) {
+    *os << color.name(QColor::HexArgb).toStdString();
 }
 
 namespace tessoral::test {

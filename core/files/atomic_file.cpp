@@ -132,6 +132,7 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
         return resultOf(temp.error());
     if (const int error = writeAll(temp.fd(), data))
         return resultOf(error);
+    setModified(temp.fd(), options.modified);
     if (old) {
         // Only root may give the file to its old owner; anyone else saves it as their own.
         if (::fchown(temp.fd(), old->st_uid, old->st_gid) != 0 && !notKeptHere(errno))
@@ -235,14 +236,16 @@ ReplaceResult replaceFile(const QString& path, QByteArrayView data, const Replac
         return ReplaceResult{0, true};
 
     if (exists && options.keepHardLinks && st.st_nlink > 1)
-        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data);
+        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data, options.modified);
     return replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options);
 }
 
-void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected) {
+void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
+                         std::optional<timespec> modified) {
     ReplaceOptions options;
     options.expected = expected;
     options.keepHardLinks = true;
+    options.modified = modified;
     const ReplaceResult result = replaceFile(path, data, options);
     if (!result.ok())
         throw AppError(QStringLiteral("Cannot create file \"%1\". %2")

@@ -58,6 +58,8 @@ struct ReplaceOptions {
     // contents: they are copied into it under the journal's guard (see journal.h). Without it
     // such a file is replaced like any other, and its other names keep the old contents.
     bool keepHardLinks = false;
+    // The modification time the file is given in place of the time of writing.
+    std::optional<timespec> modified;
 };
 
 struct ReplaceResult {
@@ -79,9 +81,11 @@ struct ReplaceResult {
 [[nodiscard]] ReplaceResult replaceFile(const QString& path, QByteArrayView data,
                                         const ReplaceOptions& options);
 
-// The photo save: replaceFile keeping hard links, for an existing file only. Failures throw
-// AppError "Cannot create file "<path>". <reason>".
-void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected);
+// The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
+// its modification time when there is one. Failures throw AppError "Cannot create file "<path>".
+// <reason>".
+void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
+                         std::optional<timespec> modified = std::nullopt);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.
 using SyncFunction = int (*)(int fd);

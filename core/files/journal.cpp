@@ -261,6 +261,10 @@ Settled settle(int journal, const OpenEntry& open) {
             bool touched = false;
             if (copyInto(target.get(), bytes, touched) != 0)
                 return Settled::Waiting;
+            // The time the save would have given it: of the writing, or the one it kept.
+            struct stat written {};
+            if (::fstat(temp.get(), &written) == 0)
+                setModified(target.get(), written.st_mtim);
             result = Settled::Completed;
         }
     }
@@ -328,7 +332,8 @@ void removeStrayTemporaries(const QString& folder) {
 }
 
 ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
-                                 const FileIdentity& read, QByteArrayView data) {
+                                 const FileIdentity& read, QByteArrayView data,
+                                 const std::optional<timespec>& modified) {
     const auto failed = [](int error) { return ReplaceResult{error, false}; };
     const ReplaceResult changed{0, true};
     const FileDescriptor target(
@@ -345,6 +350,7 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
         return failed(temp.error());
     if (const int error = writeAll(temp.fd(), data))
         return failed(error);
+    setModified(temp.fd(), modified);  // for a copy finished at the next start
     if (syncFile(temp.fd()) != 0)
         return failed(errno);
     // Room for a longer picture is taken before the first byte changes: a full disk fails while
@@ -410,6 +416,7 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
         temp.keep();
         return failed(error);
     }
+    setModified(target.get(), modified);
     record.remove();
     temp.remove();
     return {};

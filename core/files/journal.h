@@ -24,8 +24,10 @@ QStringList completePendingCopies();
 void removeStrayTemporaries(const QString& folder);
 
 // The save's half (see replaceFile): puts `data` into the file `name` of the folder open as
-// `dir`, which is `folder`, keeping its inode. `read` is the file as it was when read.
+// `dir`, which is `folder`, keeping its inode. `read` is the file as it was when read; `modified`
+// the modification time it gets, if not the time of writing.
 ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
-                                 const FileIdentity& read, QByteArrayView data);
+                                 const FileIdentity& read, QByteArrayView data,
+                                 const std::optional<timespec>& modified = std::nullopt);
 
 }  // namespace tessoral

@@ -67,6 +67,13 @@ int syncFile(int fd) {
     return fileSync(fd);
 }
 
+void setModified(int fd, const std::optional<timespec>& modified) {
+    if (!modified)
+        return;
+    const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+    ::futimens(fd, times);
+}
+
 SyncFunction setFileSyncForTesting(SyncFunction sync) {
     return std::exchange(fileSync, sync ? sync : ::fsync);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <ctime>
+#include <optional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -21,6 +24,9 @@ QByteArray randomLetters(int count);
 int writeAll(int fd, QByteArrayView data);
 // fsync, or what a test put in its place (setFileSyncForTesting).
 int syncFile(int fd);
+// Gives the file `modified` as its modification time, when there is one; as far as the file
+// system and the process's rights allow (only the owner may set a time of their choosing).
+void setModified(int fd, const std::optional<timespec>& modified);
 // flock(LOCK_EX), waiting. False where the file system has no locks.
 bool lockFile(int fd);
 

@@ -100,4 +100,17 @@ QString languageFileName(int langIndex) {
     }
 }
 
+QString languageCode(int langIndex) {
+    switch (langIndex) {
+        case 2:
+            return QStringLiteral("it");
+        case 3:
+            return QStringLiteral("fr");
+        case 4:
+            return QStringLiteral("de");
+        default:
+            return QStringLiteral("en");
+    }
+}
+
 }  // namespace tessoral

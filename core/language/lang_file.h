@@ -37,5 +37,7 @@ private:
 
 // The file name for a language number; any number but 2, 3 and 4 reads the English file.
 QString languageFileName(int langIndex);
+// The ISO 639-1 code of that language, for the texts Qt brings along ("en", "it", "fr", "de").
+QString languageCode(int langIndex);
 
 }  // namespace tessoral

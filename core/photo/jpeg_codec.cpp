@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/app_error.h"
 #include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
+#include "core/photo/photo_metadata.h"
 
 namespace tessoral {
 
@@ -259,12 +261,34 @@ public:
         run([&] { jpeg_create_decompress(&cinfo_); });
     }
 
-    void readHeader(const QByteArray& data) {
+    // With `keepProfile`, the colour profile's segments are kept for rgbProfile.
+    void readHeader(const QByteArray& data, bool keepProfile = false) {
         run([&] {
             jpeg_mem_src(&cinfo_, reinterpret_cast<const unsigned char*>(data.constData()),
                          static_cast<unsigned long>(data.size()));
+            if (keepProfile)
+                jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
             jpeg_read_header(&cinfo_, TRUE);
         });
+    }
+
+    // The stream's colour profile where it describes the pictures the encoder makes of it: an RGB
+    // profile of a three-component photo. Grey and CMYK photos are written as RGB, which their
+    // profiles do not describe. Empty otherwise, and for a profile whose segments do not agree.
+    QByteArray rgbProfile() {
+        if (cinfo_.num_components != 3 ||
+            (cinfo_.jpeg_color_space != JCS_YCbCr && cinfo_.jpeg_color_space != JCS_RGB))
+            return {};
+        JOCTET* bytes = nullptr;
+        unsigned int length = 0;
+        bool found = false;
+        if (!tryRun([&] { found = jpeg_read_icc_profile(&cinfo_, &bytes, &length); }))
+            return {};
+        const std::unique_ptr<JOCTET, void (*)(void*)> owned(bytes, std::free);
+        constexpr unsigned int kColourSpaceAt = 16;  // in the profile's header
+        if (!found || length < 128 || std::memcmp(bytes + kColourSpaceAt, "RGB ", 4) != 0)
+            return {};
+        return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
     }
 
     // Refuses a stream whose scans ask too much, now or as libjpeg meets them, and gives up as soon
@@ -451,8 +475,12 @@ void JpegCodec::loadFromFile(const QString& path) {
     loadedIdentity_ = identity;
 }
 
-void JpegCodec::saveToFile(const QString& path) const {
-    replaceFileContents(path, data(), path == loadedPath_ ? loadedIdentity_ : FileIdentity{});
+void JpegCodec::saveToFile(const QString& path, const SignOptions& options) const {
+    const bool loadedThere = path == loadedPath_;
+    std::optional<timespec> modified;
+    if (options.keepFileDate && loadedThere && loadedIdentity_.known)
+        modified = loadedIdentity_.modified;
+    replaceFileContents(path, data(), loadedThere ? loadedIdentity_ : FileIdentity{}, modified);
 }
 
 void JpegCodec::loadFromData(QByteArray bytes) {
@@ -461,11 +489,13 @@ void JpegCodec::loadFromData(QByteArray bytes) {
 
 void JpegCodec::take(QByteArray& bytes) {
     Decompressor decompressor;
-    decompressor.readHeader(bytes);
+    decompressor.readHeader(bytes, true);
     progressive_ = jpeg_has_multiple_scans(&decompressor.info());
     storedSize_ =
         QSize(int(decompressor.info().image_width), int(decompressor.info().image_height));
-    orientation_ = exifOrientation(bytes);
+    metadata_ = PhotoMetadata::read(bytes, decompressor.rgbProfile());
+    orientation_ = metadata_.orientation();
+    dateTaken_ = metadata_.dateTaken();
     std::swap(input_, bytes);
     loadedPath_.clear();
     loadedIdentity_ = FileIdentity{};
@@ -480,6 +510,7 @@ void JpegCodec::adopt(const Loaded& photo) {
     storedSize_ = photo.storedSize;
     orientation_ = photo.orientation;
     dateTaken_ = photo.dateTaken;
+    metadata_ = photo.metadata;
     holdsEncoded_ = false;
 }
 
@@ -593,7 +624,7 @@ void JpegCodec::assign(const StampedImage& picture) {
     holdsEncoded_ = false;
 }
 
-void JpegCodec::encode() {
+void JpegCodec::encode(const SignOptions& options) {
     if (picture_.isNull())
         throw AppError(QStringLiteral("JPEG error: there is no picture to encode"));
     const int width = picture_.width();
@@ -613,6 +644,10 @@ void JpegCodec::encode() {
 
     // Done with the picture however this ends: its memory goes back to the next redraw.
     const StampedImage picture = std::move(picture_);
+    // Made here, since libjpeg's frames below may hold no object with a destructor.
+    const std::vector<PhotoMetadata::Segment> segments =
+        metadata_.segmentsFor(QSize(width, height), options.removeLocation);
+    const QByteArray& profile = metadata_.iccProfile();
 
     // A paletted picture is expanded to RGB a few rows at a time.
     constexpr int kChunk = 16;
@@ -633,7 +668,20 @@ void JpegCodec::encode() {
         cinfo.dct_method = JDCT_FLOAT;
         if (progressive_)
             jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);  // SOI and JFIF; the photo's segments follow
+        const auto write = [&](const PhotoMetadata::Segment& segment) {
+            jpeg_write_marker(&cinfo, segment.marker,
+                              reinterpret_cast<const JOCTET*>(segment.body.data()),
+                              unsigned(segment.body.size()));
+        };
+        auto segment = segments.begin();
+        for (; segment != segments.end() && segment->marker == JPEG_APP0 + 1; ++segment)
+            write(*segment);
+        if (!profile.isEmpty())  // after the Exif and the XMP, where cameras put it
+            jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
+                                   unsigned(profile.size()));
+        for (; segment != segments.end(); ++segment)
+            write(*segment);
         while (cinfo.next_scanline < cinfo.image_height) {
             const int first = int(cinfo.next_scanline);
             const int count = std::min(kChunk, height - first);

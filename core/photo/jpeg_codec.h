@@ -15,6 +15,8 @@
 #include <QString>
 
 #include "core/files/atomic_file.h"
+#include "core/photo/photo_metadata.h"
+#include "core/run/sign_options.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
@@ -116,6 +118,8 @@ public:
     QSize storedSize() const { return storedSize_; }
     // The Exif orientation of the loaded stream (1 to 8).
     int orientation() const { return orientation_; }
+    // What the loaded stream says of the photo, carried into the streams encoded from it.
+    const PhotoMetadata& metadata() const { return metadata_; }
 
     // Decodes the loaded photo at full size into `bitmap`, turned upright: colour and CMYK
     // photos as RGB32, grayscale ones as 8-bit with a palette of 236 grays. `bitmap` is left as it
@@ -139,24 +143,29 @@ public:
         QSize storedSize;
         int orientation = 1;
         std::optional<QDateTime> dateTaken;  // the Exif DateTimeOriginal, as recorded
+        PhotoMetadata metadata;
     };
     Loaded loaded() const {
-        return Loaded{loadedPath_, loadedIdentity_, progressive_,
-                      storedSize_, orientation_,    dateTaken_};
+        return Loaded{loadedPath_,  loadedIdentity_, progressive_, storedSize_,
+                      orientation_, dateTaken_,      metadata_};
     }
     // Takes over a photo that another codec loaded and decoded, on another thread say, so that
     // this one encodes and saves it as if it had loaded it. The stream held now is dropped.
     void adopt(const Loaded& photo);
 
-    // Takes the picture to encode; the loaded stream is dropped, the progressive flag stays.
+    // Takes the picture to encode; the loaded stream is dropped, the progressive flag and the
+    // metadata stay.
     void assign(const StampedImage& picture);
-    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF, no other markers) and lets
-    // go of the picture.
-    void encode();
+    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF first) with the loaded
+    // photo's metadata (see PhotoMetadata::segmentsFor; its colour profile where the picture is in
+    // its colour space), without its GPS data when `options` say so, and lets go of the picture.
+    void encode(const SignOptions& options = {});
 
     // Writes the stream held now over the file at `path`, losing nothing whatever goes wrong:
     // see replaceFileContents. A file changed by another program since it was loaded is refused.
-    void saveToFile(const QString& path) const;
+    // The file is given the time of writing, or with `options.keepFileDate` the modification time
+    // it had when it was loaded.
+    void saveToFile(const QString& path, const SignOptions& options = {}) const;
 
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;
@@ -176,6 +185,7 @@ private:
     QSize storedSize_;
     int orientation_ = 1;
     std::optional<QDateTime> dateTaken_;
+    PhotoMetadata metadata_;
     StampedImage picture_;
     JpegBuffer output_;
     bool holdsEncoded_ = false;

@@ -137,8 +137,6 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             sign.options.removeLocation = true;
         } else if (argument == QLatin1String("--keep-file-dates")) {
             sign.options.keepFileDate = true;
-        } else if (argument == QLatin1String("--trash")) {
-            sign.keepOriginalsInTrash = true;
         } else {
             return fail(QStringLiteral("unknown option %1").arg(argument));
         }
@@ -187,7 +185,6 @@ QString commandLineHelp() {
         "  --outline            a thin outline in the contrasting colour\n"
         "  --remove-location    leave the GPS data out of the signed photos\n"
         "  --keep-file-dates    keep each photo's modification time\n"
-        "  --trash              keep the originals in the desktop's Trash\n"
         "  --help, --version\n"
         "\n"
         "Dates are written in the short date format of LC_TIME. Progress goes to standard\n"

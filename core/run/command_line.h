@@ -25,7 +25,6 @@ struct SignCommand {
     std::optional<double> sizeShare;  // or this percentage of the photo's shorter side
     QColor color = Qt::black;
     SignOptions options;
-    bool keepOriginalsInTrash = false;
 };
 
 struct CommandLine {

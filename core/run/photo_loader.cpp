@@ -108,7 +108,7 @@ void PhotoLoader::serve(const Request& request) {
                     loaded.orientation >= 5 ? loaded.storedSize.transposed() : loaded.storedSize;
                 if (QImage picture = codec_.decodeSketch(request.box, request.stop);
                     !picture.isNull())
-                    sketch = Sketch{std::move(picture), upright};
+                    sketch = Sketch{std::move(picture), upright, loaded.dateTaken};
             } catch (const AppError&) {
                 // The full decode meets the same fault and tells it in its own words.
             }

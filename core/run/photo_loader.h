@@ -26,8 +26,9 @@ class PhotoLoader : public QObject {
 
 public:
     struct Sketch {
-        QImage picture;   // upright, RGB32
-        QSize photoSize;  // the photo's full size, upright
+        QImage picture;                      // upright, RGB32
+        QSize photoSize;                     // the photo's full size, upright
+        std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
     };
     struct Photo {
         QImage bitmap;  // as JpegCodec::decodeInto makes it; null when it could not be read

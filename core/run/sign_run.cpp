@@ -208,9 +208,9 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
                 steps.stamp(i);
                 steps.yield();
                 codec.assign(steps.stamped());
-                codec.encode();
+                codec.encode(job.options);
             });
-            codec.saveToFile(path);
+            codec.saveToFile(path, job.options);
         } catch (const AppError& error) {
             throw SignRunError(i, error.message());
         }

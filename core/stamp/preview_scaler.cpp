@@ -23,7 +23,7 @@ QSize PreviewScaler::fittedSize(QSize source, QSize box) {
     return source.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-void PreviewScaler::prepare(const StampedImage& image, QSize target) {
+void PreviewScaler::prepare(const StampedImage& image, QSize target, qreal devicePixelRatio) {
     targetSize_ = target;
     cacheKey_ = image.base().cacheKey();
     const auto starts = [](int source, int count) {
@@ -35,6 +35,7 @@ void PreviewScaler::prepare(const StampedImage& image, QSize target) {
     columnStart_ = starts(image.width(), target.width());
     rowStart_ = starts(image.height(), target.height());
     clean_ = QImage(target, QImage::Format_RGB32);
+    clean_.setDevicePixelRatio(devicePixelRatio);  // copies share it, and so never detach for it
     shrinkRows(StampedImage(image.base()), clean_, 0, target.height() - 1);
 }
 
@@ -69,18 +70,21 @@ void PreviewScaler::shrinkRows(const StampedImage& image, QImage& target, int fi
     }
 }
 
-QImage PreviewScaler::render(const StampedImage& image, QSize box) {
-    const QSize target = fittedSize(image.size(), box);
+QImage PreviewScaler::render(const StampedImage& image, QSize box, qreal devicePixelRatio) {
+    const QSize target = fittedSize(image.size(), (QSizeF(box) * devicePixelRatio).toSize());
     if (target.isEmpty())
         return {};
     if (target.width() > image.width() || target.height() > image.height()) {
         // A photo smaller than the box is enlarged; it is small, so the whole of it is cheap.
-        return image.toImage()
-            .convertToFormat(QImage::Format_RGB32)
-            .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage enlarged = image.toImage()
+                              .convertToFormat(QImage::Format_RGB32)
+                              .scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        enlarged.setDevicePixelRatio(devicePixelRatio);
+        return enlarged;
     }
-    if (image.base().cacheKey() != cacheKey_ || target != targetSize_)
-        prepare(image, target);
+    if (image.base().cacheKey() != cacheKey_ || target != targetSize_ ||
+        clean_.devicePixelRatio() != devicePixelRatio)
+        prepare(image, target, devicePixelRatio);
 
     QImage picture = clean_;
     if (image.bandRows() > 0) {

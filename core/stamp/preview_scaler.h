@@ -15,14 +15,17 @@ class StampedImage;
 // a keystroke costs as much on a 24-megapixel photo as on a small one.
 class PreviewScaler {
 public:
-    QImage render(const StampedImage& image, QSize box);
+    // `box` is in layout pixels; the picture is made in the pixels of a screen with
+    // `devicePixelRatio` of them to one layout pixel, and carries that ratio, so that it shows
+    // sharp there.
+    QImage render(const StampedImage& image, QSize box, qreal devicePixelRatio = 1.0);
 
     // The size a picture of `source` takes in `box`: as large as fits, proportions kept.
     static QSize fittedSize(QSize source, QSize box);
 
 private:
     void shrinkRows(const StampedImage& image, QImage& target, int firstRow, int lastRow) const;
-    void prepare(const StampedImage& image, QSize target);
+    void prepare(const StampedImage& image, QSize target, qreal devicePixelRatio);
 
     qint64 cacheKey_ = 0;
     QSize targetSize_;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include <QPoint>
 #include <QSize>
+#include <QStringView>
+
+class QLocale;
 
 namespace tessoral {
 
@@ -25,5 +30,18 @@ struct SignatureLayout {
 // advance width and cell height measured in the reference font, which is 11 pixels high: the
 // measure is scaled by size / 11 rather than taken again in the chosen face.
 SignatureLayout layoutSignature(QSize photo, int size, QSize extent, Placement placement);
+
+// The largest size the list offers in pixels.
+inline constexpr int kMaxPixelSize = 128;
+
+// The cell height for a size given as `percent` of the photo's shorter side: the same look on
+// photos of every size. At least one pixel, and not bounded by the largest size of the list.
+int relativeCellHeight(QSize photo, double percent);
+
+// The cell height in photo pixels that the size box's `text` asks for on `photo`: a whole number
+// of pixels from 0 to kMaxPixelSize, or with `relative`, a share of the shorter side in percent
+// written in `locale` (above 0, at most 100). Nothing when the text is no such size.
+std::optional<int> cellHeightFromSize(QStringView text, bool relative, QSize photo,
+                                      const QLocale& locale);
 
 }  // namespace tessoral

@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "core/stamp/stamped_image.h"
 
@@ -36,7 +37,28 @@ int nearestPaletteIndex(const QList<QRgb>& palette, QColor color) {
     return best;
 }
 
+// The outline is the glyphs' edge drawn twice as wide as it reaches out: the inner half lies under
+// the text drawn on top of it.
+void strokeOutline(QPainter& painter, const QFont& font, QPointF origin, const QString& text,
+                   QColor color, int width, bool smooth) {
+    QPainterPath path;
+    path.addText(origin, font, text);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, smooth);
+    painter.strokePath(path, QPen(color, 2 * width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.restore();
+}
+
 }  // namespace
+
+QColor outlineColor(QColor text) {
+    const int luminance = (299 * text.red() + 587 * text.green() + 114 * text.blue()) / 1000;
+    return luminance < 128 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+int outlineWidth(int cellHeight) {
+    return std::max(1, static_cast<int>(std::lround(cellHeight / 16.0)));
+}
 
 QFont referenceFont() {
     QFont font(QStringLiteral("Tahoma"));
@@ -51,6 +73,12 @@ QSize measureText(const QFont& font, const QString& text) {
 
 QFont drawingFont(const QString& family, int cellHeight) {
     QFont font(family);
+    // A stamp is part of the photo, not of the screen: the same grey-scale antialiased, unhinted
+    // glyphs whatever the desktop's font settings (subpixel colour fringes, hinting, or none),
+    // so that a window and a script make the same file.
+    font.setStyleStrategy(
+        QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    font.setHintingPreference(QFont::PreferNoHinting);
     if (cellHeight <= 0)
         cellHeight = kDefaultCellHeight;
     constexpr int kProbe = 100;
@@ -89,12 +117,15 @@ void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
         font.setStyleStrategy(QFont::NoAntialias);  // a palette has no in-between shades
     const QFontMetrics metrics(font);
     const int baseline = topLeft.y() + metrics.ascent();
+    const int outline = style.outline ? outlineWidth(style.size) : 0;
 
-    // Every row a glyph may touch: the text cell and the glyphs' own ink, with a little room.
+    // Every row a glyph or its outline may touch: the text cell and the glyphs' own ink, with a
+    // little room.
     const QRect cell(topLeft, QSize(metrics.horizontalAdvance(text), cellHeightOf(font)));
     const QRect ink = metrics.boundingRect(text).translated(topLeft.x(), baseline);
-    const QRect rows =
-        cell.united(ink).adjusted(0, -2, 0, 2).intersected(QRect(QPoint(0, 0), image.size()));
+    const QRect rows = cell.united(ink)
+                           .adjusted(0, -2 - outline, 0, 2 + outline)
+                           .intersected(QRect(QPoint(0, 0), image.size()));
     if (rows.isEmpty())
         return;
 
@@ -102,27 +133,40 @@ void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
     const QPointF origin(topLeft.x(), baseline - rows.top());
     if (!paletted) {
         QPainter painter(&band);
+        if (outline)
+            strokeOutline(painter, font, origin, text, outlineColor(style.color), outline, true);
         painter.setFont(font);
         painter.setPen(style.color);
         painter.drawText(origin, text);
         return;
     }
 
+    // Coverage without in-between shades: 255 where the text falls, 128 on its outline.
+    constexpr int kText = 255;
+    constexpr int kOutline = 128;
     QImage mask(band.size(), QImage::Format_Grayscale8);
     mask.fill(0);
     {
         QPainter painter(&mask);
+        if (outline)
+            strokeOutline(painter, font, origin, text, QColor(kOutline, kOutline, kOutline),
+                          outline, false);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(QColor(kText, kText, kText));
         painter.drawText(origin, text);
     }
-    const auto index = static_cast<uchar>(nearestPaletteIndex(band.colorTable(), style.color));
+    const QList<QRgb> palette = band.colorTable();
+    const auto textIndex = static_cast<uchar>(nearestPaletteIndex(palette, style.color));
+    const auto edgeIndex =
+        static_cast<uchar>(nearestPaletteIndex(palette, outlineColor(style.color)));
     for (int y = 0; y < band.height(); ++y) {
         const uchar* m = mask.constScanLine(y);
         uchar* out = band.scanLine(y);
         for (int x = 0; x < band.width(); ++x) {
-            if (m[x] >= 128)
-                out[x] = index;
+            if (m[x] >= (kText + kOutline) / 2)
+                out[x] = textIndex;
+            else if (m[x] >= kOutline / 2)
+                out[x] = edgeIndex;
         }
     }
 }
@@ -135,9 +179,13 @@ void drawSignatureSketch(QImage& sketch, qreal scale, const QString& text, QPoin
     QPainter painter(&sketch);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.scale(scale, scale);
+    const QPointF origin(topLeft.x(), topLeft.y() + QFontMetrics(font).ascent());
+    if (style.outline)
+        strokeOutline(painter, font, origin, text, outlineColor(style.color),
+                      outlineWidth(style.size), true);
     painter.setFont(font);
     painter.setPen(style.color);
-    painter.drawText(QPointF(topLeft.x(), topLeft.y() + QFontMetrics(font).ascent()), text);
+    painter.drawText(origin, text);
 }
 
 }  // namespace tessoral

@@ -18,18 +18,27 @@ QFont referenceFont();
 QSize measureText(const QFont& font, const QString& text);
 
 // `family` at the pixel size whose cell (ascent plus descent) is `cellHeight` pixels, or as close
-// as the face allows. A height of 0 leaves the choice to the system.
+// as the face allows, antialiased in grey and unhinted whatever the desktop's settings. A height
+// of 0 leaves the choice to the system.
 QFont drawingFont(const QString& family, int cellHeight);
 
 struct SignatureStyle {
     QString family;
     int size = 24;  // cell height in photo pixels
     QColor color = Qt::black;
+    bool outline = false;  // a thin edge in the contrasting colour around every glyph
 };
 
+// The outline's colour: white around dark text, black around light text.
+QColor outlineColor(QColor text);
+// How far the outline reaches beyond the glyphs, in pixels, for a cell height: it grows with the
+// size so that it looks the same at every size, and never vanishes.
+int outlineWidth(int cellHeight);
+
 // Draws `text` with its cell's top-left corner at `topLeft`, only where glyphs fall (no
-// background, no clipping beyond the photo's edges). On a photo with a gray palette the text
-// takes the palette entry nearest to the colour.
+// background, no clipping beyond the photo's edges), and the outline around them when the style
+// asks for it. On a photo with a gray palette the text and its outline take the palette entries
+// nearest to their colours.
 void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
                    const SignatureStyle& style);
 

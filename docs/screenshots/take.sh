@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the real program for the README, in a private X server:
-#   docs/screenshots/take.sh            (English and German)
+#   docs/screenshots/take.sh            (English and German; the Options dialog in all four)
 # Needs: xvfb x11-apps imagemagick xdotool (apt-get install them). Build first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -8,7 +8,7 @@ bin=$(pwd)/build/bin
 out=$(pwd)/docs/screenshots
 [ -x "$bin/tessoral" ] || { echo "take.sh: build first" >&2; exit 2; }
 
-shoot() {  # shoot LANGUAGE-NUMBER NAME
+shoot() {  # shoot LANGUAGE-NUMBER NAME [options: the Options dialog alone]
     local lang=$1 name=$2 tmp n xpid apid
     tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
     export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
@@ -32,6 +32,13 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME
     sleep 2
     local main preview WIDTH HEIGHT
     main=$(xdotool search --onlyvisible --name '^Tessoral$' | head -1)
+    # The Options dialog, left with Cancel.
+    click_then_grab "$main" 352 254 '^Options$' "$out/options-$name.png" 237 277
+    if [ "${3:-}" = options ]; then
+        kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
+        rm -rf "$tmp"
+        return
+    fi
     # The stamp as a user sets it up: a text of their own, large enough to read in the preview.
     click_in "$main" 446 342                                   # "Your text"
     click_in "$main" 430 364 key ctrl+a type "Liguria 2026"
@@ -95,3 +102,5 @@ grab_window() {  # grab_window WINDOW-ID FILE
 
 shoot 1 english
 shoot 4 german
+shoot 2 italian options
+shoot 3 french options

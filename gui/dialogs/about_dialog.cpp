@@ -50,7 +50,7 @@ TForm2a::~TForm2a() {
 }
 
 void TForm2a::CreateForm(QObject*) {
-    applySkin(ui_->WndImage, QStringLiteral(":/images/skin_about.png"));
+    applySkin(ui_->WndImage, QStringLiteral("skin_about"));
     addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
     ui_->CopyrightLabel->setText(LangText(u"About", u"Copyright", defaultCopyright()));
     ui_->VersionLabel->setText(LangText(u"About", u"Version", QStringLiteral("Version:")) +

@@ -87,7 +87,7 @@ TForm4a::~TForm4a() {
 }
 
 void TForm4a::CreateForm(QObject*) {
-    create({ui_->WndImage, QStringLiteral(":/images/skin_offer1.png"), ui_->Button1A, ui_->Button1B,
+    create({ui_->WndImage, QStringLiteral("skin_offer1"), ui_->Button1A, ui_->Button1B,
             ui_->Button1Label, ui_->InfoLabel1, ui_->InfoLabel2, ui_->InfoLabel3, ui_->Check1,
             ui_->ActionLabel,
             QStringLiteral("Are you need to recover deleted files from a flash drive?"),
@@ -111,7 +111,7 @@ TForm4b::~TForm4b() {
 }
 
 void TForm4b::CreateForm(QObject*) {
-    create({ui_->WndImage, QStringLiteral(":/images/skin_offer2.png"), ui_->Button1A, ui_->Button1B,
+    create({ui_->WndImage, QStringLiteral("skin_offer2"), ui_->Button1A, ui_->Button1B,
             ui_->Button1Label, ui_->InfoLabel1, ui_->InfoLabel2, ui_->InfoLabel3, ui_->Check1,
             ui_->ActionLabel,
             QStringLiteral("Are you need a way to keep your private data private?"),

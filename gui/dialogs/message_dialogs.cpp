@@ -11,7 +11,7 @@ namespace tessoral {
 
 namespace {
 
-const QString kSkin = QStringLiteral(":/images/skin_message.png");
+const QString kSkin = QStringLiteral("skin_message");
 
 void setTitleFont(QLabel* title) {
     title->setFont(theme::resized(title->font(), theme::kDialogTitle));

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -25,14 +24,18 @@
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
+#include "core/stamp/signature_date.h"
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/signature_painter.h"
 #include "gui/build_settings.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/exit_offers.h"
+#include "gui/dialogs/help_window.h"
+#include "gui/dialogs/options_dialog.h"
 #include "gui/input_bindings.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
+#include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
 #include "gui/skin/skin_frame.h"
 #include "gui/theme.h"
@@ -90,8 +93,15 @@ void autoSize(QLabel* label) {
 }
 
 QImage picture(const char* name) {
-    return QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name)));
+    return artwork(QLatin1String(name));
 }
+
+// The sizes the size box offers in pixels, and as shares of the photo in percent.
+const int kPixelSizes[] = {8,  10, 12, 14, 16, 18, 20, 22, 24,  26,  28,  30,
+                           36, 42, 48, 54, 60, 72, 84, 96, 104, 112, 120, 128};
+constexpr int kDefaultPixelSize = 8;  // "24"
+const double kPercentSizes[] = {0.5, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 10, 12, 15, 20};
+constexpr int kDefaultPercentSize = 5;  // "3"
 
 }  // namespace
 
@@ -122,7 +132,8 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     for (ImageView* button : {ui_->Button1B, ui_->Button2B})
         button->setImageAutoSize(picture("button_b"));
 
-    for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->FlipLabel1})
+    for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->OptionsLabel,
+                          ui_->FlipLabel1})
         theme::giveLinkLook(label);
     for (QLabel* label : {ui_->Button1Label, ui_->Button2Label})
         label->setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText, true));
@@ -142,15 +153,7 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
     ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
     ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
-    ui_->FontEdit2->addItems({QStringLiteral("8"),   QStringLiteral("10"),  QStringLiteral("12"),
-                              QStringLiteral("14"),  QStringLiteral("16"),  QStringLiteral("18"),
-                              QStringLiteral("20"),  QStringLiteral("22"),  QStringLiteral("24"),
-                              QStringLiteral("26"),  QStringLiteral("28"),  QStringLiteral("30"),
-                              QStringLiteral("36"),  QStringLiteral("42"),  QStringLiteral("48"),
-                              QStringLiteral("54"),  QStringLiteral("60"),  QStringLiteral("72"),
-                              QStringLiteral("84"),  QStringLiteral("96"),  QStringLiteral("104"),
-                              QStringLiteral("112"), QStringLiteral("120"), QStringLiteral("128")});
-    ui_->FontEdit2->setCurrentIndex(8);
+    fillSizeList(false);
     // 41 pixels are too narrow for the style's own margins: "128" would show as "12".
     auto* compact = new CompactComboStyle(ui_->FontEdit2->style()->name());
     compact->setParent(ui_->FontEdit2);
@@ -216,6 +219,7 @@ void TForm1a::bindHandlers() {
     connect(ui_->PreViewImage, &ImageView::clicked, this,
             guarded([this] { PreViewImageClick(ui_->PreViewImage); }));
     bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(ui_->PreViewLabel); }));
+    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(ui_->OptionsLabel); }));
     for (ImageView* button : {ui_->Button1A, ui_->Button1B})
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { Button1Click(button); }));
@@ -278,7 +282,8 @@ void TForm1a::fillFontList() {
 void TForm1a::CreateForm(QObject*) {
     AppState& state = appState();
 
-    new SkinFrame(this, ui_->WndImage, [this] { return WMNCHitTest(); });
+    new SkinFrame(this, ui_->WndImage, QStringLiteral("skin_main"),
+                  [this] { return WMNCHitTest(); });
 
     state.AppDir = QDir::currentPath();
     if (!state.AppDir.endsWith(QLatin1Char('/')))
@@ -310,6 +315,9 @@ void TForm1a::CreateForm(QObject*) {
     ui_->PosCheck6->setChecked(true);
     fillFontList();
     state.Busy = false;
+    options_ = readSignOptions();
+    if (options_.relativeSize)
+        fillSizeList(true);
 
     const QString about = LangText(u"About", u"About", QStringLiteral("About"));
     ui_->TopButton1A->setToolTip(about);
@@ -334,12 +342,13 @@ void TForm1a::CreateForm(QObject*) {
     ui_->ImagePanel->setText(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
     setLabelText(ui_->PreViewLabel, LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
+    setLabelText(ui_->OptionsLabel, LangText(u"Sign", u"Options", QStringLiteral("Options")));
 
     ui_->TextPanel->setTitle(QLatin1Char(' ') +
                              LangText(u"Sign", u"Signature", QStringLiteral("Signature")) +
                              QLatin1Char(' '));
 
-    ui_->TextCheck1->setText(LangText(u"Sign", u"Date", QStringLiteral("File date")));
+    ui_->TextCheck1->setText(dateCaption());
     ui_->TextCheck2->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
     ui_->TextEdit->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
 
@@ -347,7 +356,7 @@ void TForm1a::CreateForm(QObject*) {
                              QLatin1Char(' '));
     ui_->FontLabel1->setText(LangText(u"Sign", u"Font", QStringLiteral("Font")));
 
-    ui_->FontLabel2->setText(LangText(u"Sign", u"Size", QStringLiteral("Size")));
+    ui_->FontLabel2->setText(sizeCaption());
     setLabelText(ui_->FontLabel3, LangText(u"Sign", u"Color", QStringLiteral("Change color")));
     ui_->FontLabel4->move(ui_->FontLabel3->x() + ui_->FontLabel3->width() + 8,
                           ui_->FontLabel4->y());
@@ -497,6 +506,7 @@ void TForm1a::loadPhoto(int index) {
     AppState& state = appState();
     state.CurrentFileName = fileNameAt(index);
     state.CurrentFileDate = state.FileDates->value(index);
+    dateTaken_.reset();
     sketch_ = QImage();
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
     loading_ = loader_->load(state.CurrentDir + state.CurrentFileName, box);
@@ -508,6 +518,7 @@ void TForm1a::takeSketch(quint64 ticket) {
     if (auto sketch = loader_->takeSketch(ticket)) {
         sketch_ = std::move(sketch->picture);
         sketchOf_ = sketch->photoSize;
+        dateTaken_ = sketch->dateTaken;
         PreView(nullptr);
     }
 }
@@ -538,6 +549,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
         throw AppError(photo.error);
     }
     state.WorkBitmap->swap(photo.bitmap);
+    dateTaken_ = photo.dateTaken;
     try {
         PreView(nullptr);
     } catch (const std::bad_alloc&) {
@@ -632,7 +644,7 @@ void TForm1a::Button1Click(QObject*) {
         return;
 
     stopLoading();  // the run decodes into the work bitmap itself
-    SignJob job{state.CurrentDir, {}, {}};
+    SignJob job{state.CurrentDir, {}, options_};
     for (int i = 0; i < ui_->FList->count(); ++i)
         job.names << fileNameAt(i);
     try {
@@ -650,6 +662,7 @@ void TForm1a::Button1Click(QObject*) {
                         [this, &state, &job](int i) {
                             state.CurrentFileName = job.names[i];
                             state.CurrentFileDate = state.FileDates->value(i);
+                            dateTaken_ = state.JpegCodec->loaded().dateTaken;
                             PreView(nullptr);
                         },
                     .stamped = [this]() -> const StampedImage& { return previewPicture_; },
@@ -688,14 +701,33 @@ std::optional<Placement> TForm1a::checkedPlacement() const {
     return std::nullopt;
 }
 
+std::optional<int> TForm1a::sizeInPixels(QSize photo) const {
+    return cellHeightFromSize(ui_->FontEdit2->currentText(), options_.relativeSize, photo,
+                              appState().SystemFormat);
+}
+
+void TForm1a::fillSizeList(bool relative) {
+    // The list is rebuilt in one go: no redraw with a pixel size read as a share, or the reverse.
+    const QSignalBlocker quiet(ui_->FontEdit2);
+    ui_->FontEdit2->clear();
+    if (relative) {
+        for (double percent : kPercentSizes)
+            ui_->FontEdit2->addItem(appState().SystemFormat.toString(percent));
+        ui_->FontEdit2->setCurrentIndex(kDefaultPercentSize);
+    } else {
+        for (int pixels : kPixelSizes)
+            ui_->FontEdit2->addItem(QString::number(pixels));
+        ui_->FontEdit2->setCurrentIndex(kDefaultPixelSize);
+    }
+}
+
 void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
-    bool isNumber = false;
-    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
-    if (!isNumber)
+    const std::optional<int> size = sizeInPixels(Bmp.size());
+    if (!size)
         return;
     if (const std::optional<Placement> placement = checkedPlacement()) {
         const QSize extent = measureText(referenceFont(), s);
-        const QPoint at = layoutSignature(Bmp.size(), size, extent, *placement).topLeft;
+        const QPoint at = layoutSignature(Bmp.size(), *size, extent, *placement).topLeft;
         appState().TextX = at.x();
         appState().TextY = at.y();
     }
@@ -714,15 +746,16 @@ void TForm1a::FontColorPanelClick(QObject*) {
 }
 
 void TForm1a::PreView(QObject*) {
-    bool isNumber = false;
-    const int size = ui_->FontEdit2->currentText().toInt(&isNumber, 10);
-    if (!isNumber || size < 0 || size > 128)
-        return;
     AppState& state = appState();
     if (!state.WorkBitmap)
         return;
-    const QString text =
-        ui_->TextCheck1->isChecked() ? state.CurrentFileDate : ui_->TextEdit->text();
+    const std::optional<int> size = sizeInPixels(loading_ ? sketchOf_ : state.WorkBitmap->size());
+    if (!size)
+        return;
+    const QString text = ui_->TextCheck1->isChecked()
+                             ? signatureDate(state.CurrentFileDate, dateTaken_, options_.dateTaken,
+                                             state.SystemFormat)
+                             : ui_->TextEdit->text();
     const QString family = ui_->FontEdit1->currentText();
 
     // The sample shows the text exactly as it is stamped, "&" included.
@@ -730,7 +763,7 @@ void TForm1a::PreView(QObject*) {
     theme::setColor(ui_->PreFontLabel, QPalette::WindowText, signatureColor());
     ui_->PreFontLabel->setText(text);
 
-    const SignatureStyle style{family, size, signatureColor()};
+    const SignatureStyle style{family, *size, signatureColor(), options_.outline};
     if (loading_) {
         showSketch(text, style);
         return;
@@ -739,7 +772,8 @@ void TForm1a::PreView(QObject*) {
     previewPicture_.reset(photo);
     SetPosition(photo, text);
     drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY), style);
-    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size()));
+    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size(),
+                                                      ui_->PreViewImage->devicePixelRatioF()));
 }
 
 // While the photo is decoded, its sketch stands in for it in the box, stamped where the photo
@@ -752,9 +786,41 @@ void TForm1a::showSketch(const QString& text, const SignatureStyle& style) {
     const QSize extent = measureText(referenceFont(), text);
     const QPoint at = layoutSignature(sketchOf_, style.size, extent, *placement).topLeft;
     drawSignatureSketch(picture, qreal(sketch_.width()) / sketchOf_.width(), text, at, style);
-    const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size());
-    ui_->PreViewImage->setImage(
-        picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const qreal ratio = ui_->PreViewImage->devicePixelRatioF();
+    const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size() * ratio);
+    picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(ratio);
+    ui_->PreViewImage->setImage(picture);
+}
+
+void TForm1a::OptionsLabelClick(QObject*) {
+    if (appState().Busy)
+        return;
+    if (!optionsDialog_)
+        optionsDialog_ = new TForm5a(this);
+    SignOptions options = options_;
+    if (optionsDialog_->edit(options))
+        setSignOptions(options);
+}
+
+QString TForm1a::dateCaption() const {
+    return options_.dateTaken ? LangText(u"Sign", u"DateTaken", QStringLiteral("Date taken"))
+                              : LangText(u"Sign", u"Date", QStringLiteral("File date"));
+}
+
+QString TForm1a::sizeCaption() const {
+    return options_.relativeSize ? LangText(u"Sign", u"SizePercent", QStringLiteral("Size %"))
+                                 : LangText(u"Sign", u"Size", QStringLiteral("Size"));
+}
+
+void TForm1a::setSignOptions(const SignOptions& options) {
+    const bool relativeChanged = options.relativeSize != options_.relativeSize;
+    options_ = options;
+    ui_->TextCheck1->setText(dateCaption());
+    ui_->FontLabel2->setText(sizeCaption());
+    if (relativeChanged)
+        fillSizeList(options_.relativeSize);
+    PreView(nullptr);
 }
 
 void TForm1a::TopButton1Click(QObject*) {
@@ -768,13 +834,7 @@ void TForm1a::FlipLabel1Click(QObject*) {
 }
 
 void TForm1a::TopButton2Click(QObject*) {
-    const QString path = appState().AppDir + QStringLiteral("Tessoral.chm");
-    if (QFileInfo(path).isFile()) {
-        shellServices().open(QUrl::fromLocalFile(path));
-        return;
-    }
-    shellServices().showInformation(
-        LangText(u"Messages", u"HelpNotFound", QStringLiteral("Help file not found!")));
+    openHelp(this, appState().AppDir + QStringLiteral("Tessoral.chm"));
 }
 
 void TForm1a::TopButton3Click(QObject*) {

@@ -3,9 +3,11 @@
 #include <memory>
 #include <optional>
 
+#include <QDateTime>
 #include <QWidget>
 
 #include "core/run/photo_loader.h"
+#include "core/run/sign_options.h"
 #include "core/skin/skin_region.h"
 #include "core/stamp/preview_scaler.h"
 #include "core/stamp/signature_layout.h"
@@ -21,6 +23,7 @@ class TForm1a;
 namespace tessoral {
 
 struct SignatureStyle;
+class TForm5a;
 
 // The main window: folder and file list, preview box, signature settings and the commands.
 class TForm1a : public QWidget {
@@ -56,6 +59,13 @@ public:
     void TextCheckClick(QObject* sender);
     void FontColorPanelClick(QObject* sender);
     void PreView(QObject* sender);
+
+    // The Options link: the dialog, refused during a run, since its options change how photos are
+    // written.
+    void OptionsLabelClick(QObject* sender);
+    const SignOptions& signOptions() const { return options_; }
+    // Takes `options` on: the date caption, the size list, and a redraw.
+    void setSignOptions(const SignOptions& options);
 
     // The top buttons (About, Help, Minimize, Close) and the sibling product's link.
     void TopButton1Click(QObject* sender);
@@ -109,6 +119,12 @@ private:
     void showPhoto(PhotoLoader::Photo photo);
     void stopLoading();
     void showSketch(const QString& text, const SignatureStyle& style);
+    // The size box's choice in pixels on a photo of `photo`'s size; nothing when it is no size.
+    std::optional<int> sizeInPixels(QSize photo) const;
+    void fillSizeList(bool relative);
+    // The captions that follow the options: "File date" or "Date taken", and the size's unit.
+    QString dateCaption() const;
+    QString sizeCaption() const;
     std::optional<Placement> checkedPlacement() const;
     // The list entry's file name as the folder holds it; the entry shows it readably.
     QString fileNameAt(int row) const;
@@ -125,6 +141,9 @@ private:
     quint64 loading_ = 0;  // the load the preview waits for, 0 when none
     QImage sketch_;        // its first look, once there
     QSize sketchOf_;       // the size of the photo the sketch shows
+    SignOptions options_;
+    std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
+    TForm5a* optionsDialog_ = nullptr;    // made at its first use
     ImageButtonSet buttons_;
 };
 

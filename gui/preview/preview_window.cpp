@@ -25,6 +25,8 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     ui_->CloseButton->setFont(theme::pixelFont(theme::kUiFamily, theme::kSmallText));
     theme::fill(this, theme::kWindow);
     theme::setColor(this, QPalette::WindowText, theme::kText);
+    for (QWidget* panel : {ui_->BottomPanel, ui_->LeftPanel, ui_->RightPanel})
+        theme::fill(panel, theme::kSystemWindow);
     resize(784, 561);
     setMinimumSize(600, 400);
     connect(ui_->CloseButton, &QPushButton::clicked, this,
@@ -68,7 +70,7 @@ void TForm1b::showSnapshot(const StampedImage& picture, const QString& info, con
 
 void TForm1b::renderSnapshot() {
     resized_.stop();
-    ui_->Img->setImage(scaler_.render(snapshot_, ui_->Img->size()));
+    ui_->Img->setImage(scaler_.render(snapshot_, ui_->Img->size(), ui_->Img->devicePixelRatioF()));
 }
 
 void TForm1b::resizeEvent(QResizeEvent* event) {

@@ -17,7 +17,11 @@ void ImageView::setImage(const QImage& image) {
 
 void ImageView::setImageAutoSize(const QImage& image) {
     setImage(image);
-    resize(image.size());
+    resize(naturalSize());
+}
+
+QSize ImageView::naturalSize() const {
+    return image_.deviceIndependentSize().toSize();
 }
 
 void ImageView::setStretch(bool on) {
@@ -38,7 +42,7 @@ void ImageView::setCenter(bool on) {
 QRect ImageView::pictureRect() const {
     if (image_.isNull())
         return {};
-    QSize size = image_.size();
+    QSize size = naturalSize();
     if (stretch_)
         size = proportional_ ? size.scaled(this->size(), Qt::KeepAspectRatio) : this->size();
     QPoint origin(0, 0);
@@ -52,13 +56,18 @@ void ImageView::paintEvent(QPaintEvent*) {
         return;
     const QRect target = pictureRect();
     QPainter painter(this);
-    if (target.size() == image_.size()) {
+    const qreal ratio = devicePixelRatioF();
+    // A picture made for this screen, shown at its own size, goes on pixel for pixel.
+    if (image_.devicePixelRatio() == ratio && target.size() == naturalSize()) {
         painter.drawImage(target.topLeft(), image_);
         return;
     }
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
     // Smooth scaling of a large photo is slow; do it once per size, not at every paint.
-    if (scaled_.size() != target.size() || scaledKey_ != image_.cacheKey()) {
-        scaled_ = image_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled_.size() != pixels || scaled_.devicePixelRatio() != ratio ||
+        scaledKey_ != image_.cacheKey()) {
+        scaled_ = image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_.setDevicePixelRatio(ratio);
         scaledKey_ = image_.cacheKey();
     }
     painter.drawImage(target.topLeft(), scaled_);

@@ -7,7 +7,9 @@ namespace tessoral {
 
 // A picture control: paints one QImage at its natural size, or fitted into the control
 // (stretched, optionally keeping its proportions and centred). Clicks and pointer moves are
-// reported as signals so that a window can bind its handlers to them.
+// reported as signals so that a window can bind its handlers to them. Sizes are layout pixels: a
+// picture with a device pixel ratio of 2 takes half its pixels, and is painted pixel for pixel
+// on a screen of that ratio.
 class ImageView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool stretch READ stretch WRITE setStretch)
@@ -21,6 +23,8 @@ public:
     void setImage(const QImage& image);
     // Shows the picture and takes its size, as a picture control sized to its bitmap does.
     void setImageAutoSize(const QImage& image);
+    // The picture's own size in layout pixels.
+    QSize naturalSize() const;
 
     bool stretch() const { return stretch_; }
     void setStretch(bool on);
@@ -44,7 +48,7 @@ protected:
 
 private:
     QImage image_;
-    QImage scaled_;  // the picture at the size last painted, when that differs from its own
+    QImage scaled_;  // the picture in the device pixels last painted, when they differ from its own
     qint64 scaledKey_ = 0;
     bool stretch_ = false;
     bool proportional_ = false;

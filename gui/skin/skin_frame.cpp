@@ -1,54 +1,120 @@
 #include "gui/skin/skin_frame.h"
 
+#include <cstdlib>
+
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xcb.h>
 
+#include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
 
 namespace tessoral {
 
-SkinFrame::SkinFrame(QWidget* window, ImageView* background, std::function<CaptionBand()> band)
+namespace {
+
+// A compositing manager owns the selection _NET_WM_CM_Sn of the screen it composites.
+bool x11CompositorRuns() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+    bool found = false;
+    for (int screen = 0; screen < screens && !found; ++screen) {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()),
+            nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            found = owner && owner->owner != XCB_WINDOW_NONE;
+            free(owner);
+        }
+        free(atom);
+    }
+    return found;
+}
+
+}  // namespace
+
+SkinFrame::SkinFrame(QWidget* window, ImageView* background, const QString& skin,
+                     std::function<CaptionBand()> band)
     : QObject(window), window_(window), band_(std::move(band)) {
+    // The outline comes from the 1x picture: the window system scales the region with the window.
+    const QImage keyed(QStringLiteral(":/images/%1.png").arg(skin));
     window->setWindowFlag(Qt::FramelessWindowHint);
-    window->setFixedSize(background->image().size());
+    window->setFixedSize(keyed.size());
+    if (desktopShowsTransparency()) {
+        window->setAttribute(Qt::WA_TranslucentBackground);
+        window->setAutoFillBackground(false);
+        background->setImage(artwork(skin + QStringLiteral("_alpha")));
+    } else {
+        background->setImage(artwork(skin));
+    }
     background->setGeometry(window->rect());
-    window->setMask(CreateSkinRegion(background->image()));
+    window->setMask(CreateSkinRegion(keyed));
     window->installEventFilter(this);
 }
 
+SkinFrame::~SkinFrame() {
+    if (dragging_)
+        qApp->removeEventFilter(this);
+}
+
+bool SkinFrame::desktopShowsTransparency() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return platform == QLatin1String("xcb") && x11CompositorRuns();
+}
+
 bool SkinFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_)
+    if (dragging_)
+        return follow(watched, event);
+    if (watched != window_ || event->type() != QEvent::MouseButtonPress)
         return false;
-    switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            // Presses on labels and pictures come here too: they take no mouse input of their own.
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() != Qt::LeftButton || !band_().contains(mouse->position().toPoint()))
-                return false;
-            QWindow* handle = window_->windowHandle();
-            if (handle && handle->startSystemMove())
-                return true;
-            dragging_ = true;
-            grabOffset_ = mouse->globalPosition().toPoint() - window_->pos();
-            return true;
-        }
-        case QEvent::MouseMove:
-            if (dragging_) {
-                window_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() -
-                              grabOffset_);
-                return true;
-            }
-            return false;
-        case QEvent::MouseButtonRelease:
-            if (dragging_) {
-                dragging_ = false;
-                return true;
-            }
-            return false;
-        default:
-            return false;
+    // Presses on labels and pictures come here too: they take no mouse input of their own.
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton || !band_().contains(mouse->position().toPoint()))
+        return false;
+    QWindow* handle = window_->windowHandle();
+    if (handle && handle->startSystemMove())
+        return true;
+    dragging_ = true;
+    grabOffset_ = mouse->globalPosition().toPoint() - window_->pos();
+    qApp->installEventFilter(this);
+    return true;
+}
+
+bool SkinFrame::follow(QObject* watched, QEvent* event) {
+    // Every pointer event reaches a widget, the one under the pointer at the press (and its
+    // parents while they pass it on); the window system's window that sees it first is left be.
+    const QEvent::Type type = event->type();
+    if (!watched->isWidgetType() ||
+        (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease))
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (type == QEvent::MouseButtonRelease) {
+        if (mouse->button() == Qt::LeftButton)
+            endDrag();
+        return false;  // the widgets finish their press as after any other
     }
+    // A release that went elsewhere (a grab taken away) still ends the drag.
+    if (!(mouse->buttons() & Qt::LeftButton)) {
+        endDrag();
+        return false;
+    }
+    window_->move(mouse->globalPosition().toPoint() - grabOffset_);
+    return true;
+}
+
+void SkinFrame::endDrag() {
+    dragging_ = false;
+    qApp->removeEventFilter(this);
 }
 
 }  // namespace tessoral

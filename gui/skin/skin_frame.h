@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 
 #include "core/skin/skin_region.h"
 
@@ -13,20 +14,37 @@ namespace tessoral {
 
 class ImageView;
 
-// Makes a frameless window look and move like its skin: cuts the window's outline from the skin
-// held by its background picture, and lets a press in the caption band drag the window. The band
-// is asked for at each press, so it follows the controls that bound it.
+// Makes a frameless window look and move like its skin: cuts the window's outline from the
+// key-coloured picture `skin` (an artwork name), shows the skin in the background picture, and
+// lets a press in the caption band drag the window. The band is asked for at each press, so it
+// follows the controls that bound it.
+//
+// Where the desktop shows a window's transparency, the window is translucent and shows the
+// skin's alpha variant, whose edge is antialiased; the outline stays its shape and input region.
+// Elsewhere the key-coloured skin shows inside the outline, as it always has.
 class SkinFrame : public QObject {
 public:
-    SkinFrame(QWidget* window, ImageView* background, std::function<CaptionBand()> band);
+    SkinFrame(QWidget* window, ImageView* background, const QString& skin,
+              std::function<CaptionBand()> band);
+    ~SkinFrame() override;
+
+    // Always on Wayland; on X11 while a compositing manager runs. Asked once, as a window is
+    // skinned: the translucency of a window is fixed when the window system creates it.
+    static bool desktopShowsTransparency();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool follow(QObject* watched, QEvent* event);
+    void endDrag();
+
     QWidget* window_;
     std::function<CaptionBand()> band_;
-    bool dragging_ = false;  // moving by hand where the window system cannot
+    // Moving by hand where the window system cannot: the whole application's pointer events are
+    // watched meanwhile, since the press went to whichever child lay under the pointer and so do
+    // the moves and the release.
+    bool dragging_ = false;
     QPoint grabOffset_;
 };
 

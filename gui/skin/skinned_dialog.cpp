@@ -8,6 +8,7 @@
 #include "core/stamp/font_list.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
+#include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
 #include "gui/skin/skin_frame.h"
 #include "gui/theme.h"
@@ -21,19 +22,16 @@ SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
     theme::setColor(this, QPalette::WindowText, theme::kText);
 }
 
-void SkinnedDialog::applySkin(ImageView* background, const QString& skinPath) {
-    background->setImage(QImage(skinPath));
+void SkinnedDialog::applySkin(ImageView* background, const QString& skin) {
     background->lower();
-    new SkinFrame(this, background, [this] { return captionBand(); });
+    new SkinFrame(this, background, skin, [this] { return captionBand(); });
     bindMouseMove(background, [this] { buttons_.reset(); });
 }
 
 int SkinnedDialog::addButton(ImageView* normal, ImageView* highlighted, QLabel* label,
                              std::function<void()> handler) {
-    const QImage a(QStringLiteral(":/images/button_a.png"));
-    const QImage b(QStringLiteral(":/images/button_b.png"));
-    normal->setImageAutoSize(a);
-    highlighted->setImageAutoSize(b);
+    normal->setImageAutoSize(artwork(QStringLiteral("button_a")));
+    highlighted->setImageAutoSize(artwork(QStringLiteral("button_b")));
     const int index = buttons_.add(ImageButton{normal, highlighted, label});
     const auto click = guarded(handler);
     for (ImageView* picture : {normal, highlighted}) {
@@ -54,12 +52,12 @@ QPoint SkinnedDialog::firstPosition() const {
     return desktop.center() - rect().center();
 }
 
-void SkinnedDialog::showEvent(QShowEvent* event) {
-    if (!placed_ && !event->spontaneous()) {
+void SkinnedDialog::setVisible(bool visible) {
+    if (visible && !placed_ && !isVisible()) {
         move(firstPosition());
         placed_ = true;
     }
-    QDialog::showEvent(event);
+    QDialog::setVisible(visible);
 }
 
 void SkinnedDialog::keyPressEvent(QKeyEvent* event) {

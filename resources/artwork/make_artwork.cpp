@@ -2,6 +2,9 @@
 //   cmake --build build --target tessoral_artwork && build/tessoral_artwork resources/images
 // Skins and buttons are 24-bit (no alpha): a window's outline is cut from its skin by the key
 // colour RGB 102, 102, 102, which appears only in the outer 8-pixel frame where the window ends.
+// Each picture also comes at twice the resolution, as NAME@2x.png, for screens scaled to 200 %.
+// Each skin also comes with an alpha channel, as NAME_alpha.png, for desktops that show a
+// window's transparency: there the edge is antialiased, never outside the key-colour outline.
 #include <cstdio>
 #include <functional>
 
@@ -52,16 +55,28 @@ struct SkinShape {
     int header;       // height of the title area
 };
 
-// The window's shape in the key colour's surround, with its title area; `inside` adds the rest.
-QImage skin(const SkinShape& shape, const std::function<void(QPainter&, QRect)>& inside) {
-    QImage image(shape.size, QImage::Format_RGB32);
-    image.fill(kKey);
+// How one picture is drawn: its resolution, and whether its outside is transparent (an alpha
+// skin) instead of the key colour.
+struct Look {
+    int scale = 1;
+    bool alpha = false;
+};
+
+// The window's shape in the key colour's surround, with its title area; `inside` adds the rest,
+// in the coordinates of the 1x picture.
+QImage skin(const SkinShape& shape, Look look,
+            const std::function<void(QPainter&, QRect)>& inside) {
+    QImage image(shape.size * look.scale,
+                 look.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    image.fill(look.alpha ? QColor(Qt::transparent) : kKey);
     const QRect body = QRect(QPoint(0, 0), shape.size).marginsRemoved(shape.margin);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(body), shape.radius, shape.radius);
 
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);  // a crisp edge: every pixel key or not
+    p.scale(look.scale, look.scale);
+    // A crisp edge, every pixel key or not, unless transparency can soften it.
+    p.setRenderHint(QPainter::Antialiasing, look.alpha);
     p.setPen(Qt::NoPen);
     p.setBrush(kOutline);
     p.drawPath(outline);
@@ -82,14 +97,48 @@ QImage skin(const SkinShape& shape, const std::function<void(QPainter&, QRect)>&
     return image;
 }
 
+bool isKey(const QImage& keyed, int x, int y) {
+    return (keyed.pixel(x, y) & 0xFFFFFF) == (kKey.rgb() & 0xFFFFFF);
+}
+
+// The alpha skin made transparent wherever the 1x key-coloured skin `keyed` cuts the window, so
+// that nothing shows outside the outline that remains the window's shape.
+QImage cutToOutline(QImage alpha, const QImage& keyed) {
+    const int scale = alpha.width() / keyed.width();
+    for (int y = 0; y < alpha.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(alpha.scanLine(y));
+        for (int x = 0; x < alpha.width(); ++x) {
+            if (isKey(keyed, x / scale, y / scale))
+                row[x] = 0;
+        }
+    }
+    return alpha;
+}
+
+// A key-coloured skin at a higher resolution whose outline is exactly the 1x one enlarged, as
+// the window's shape is: the alpha skin laid on the outline colour, key colour outside.
+QImage keyedAt(const QImage& alpha, const QImage& keyed) {
+    QImage image(alpha.size(), QImage::Format_RGB32);
+    image.fill(kOutline);
+    QPainter(&image).drawImage(0, 0, alpha);
+    const int scale = alpha.width() / keyed.width();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (isKey(keyed, x / scale, y / scale))
+                image.setPixel(x, y, kKey.rgb());
+        }
+    }
+    return image;
+}
+
 void card(QPainter& p, QRect r, const QColor& fill, const QColor& line) {
     p.setPen(QPen(line, 1));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
-QImage mainSkin() {
-    return skin({{643, 579}, QMargins(), 14, 56}, [](QPainter& p, QRect body) {
+QImage mainSkin(Look look) {
+    return skin({{643, 579}, QMargins(), 14, 56}, look, [](QPainter& p, QRect body) {
         // The stamp mark and the product's name in the title area.
         p.setPen(Qt::NoPen);
         p.setBrush(kAccent);
@@ -108,9 +157,9 @@ QImage mainSkin() {
     });
 }
 
-QImage dialogSkin(QSize size, int bandBottom) {
+QImage dialogSkin(QSize size, int bandBottom, Look look) {
     // The two top rows and the bottom row are cut from edge to edge, one column at each side.
-    return skin({size, QMargins(1, 2, 1, 1), 10, bandBottom - 10}, [](QPainter&, QRect) {});
+    return skin({size, QMargins(1, 2, 1, 1), 10, bandBottom - 10}, look, [](QPainter&, QRect) {});
 }
 
 enum class Glyph { About, Help, Minimize, Close };
@@ -148,8 +197,10 @@ void drawGlyph(QPainter& p, Glyph glyph) {
 
 // A top button drawn over the part of the main skin it covers, so it sits in it seamlessly.
 QImage topButton(const QImage& mainSkin, QPoint at, Glyph glyph, bool hot) {
-    QImage image = mainSkin.copy(QRect(at, QSize(24, 24)));
+    const int scale = mainSkin.width() / 643;
+    QImage image = mainSkin.copy(QRect(at * scale, QSize(24, 24) * scale));
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(hot ? kTopButtonHot : kTopButton);
@@ -159,10 +210,11 @@ QImage topButton(const QImage& mainSkin, QPoint at, Glyph glyph, bool hot) {
 }
 
 // Text buttons sit on the body colour in every window; the label is drawn by the window.
-QImage textButton(bool hot) {
-    QImage image(118, 31, QImage::Format_RGB32);
+QImage textButton(bool hot, int scale) {
+    QImage image(QSize(118, 31) * scale, QImage::Format_RGB32);
     image.fill(kBody);
     QPainter p(&image);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 0, 31);
     fill.setColorAt(0, hot ? kButtonHotTop : kButtonTop);
@@ -203,6 +255,16 @@ QImage icon() {
     return image;
 }
 
+// The About box shows the product's mark beside its texts.
+QImage aboutSkin(Look look) {
+    QImage about = dialogSkin({454, 315}, 72, look);
+    QPainter p(&about);
+    p.scale(look.scale, look.scale);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(40, 92, 140, 140), icon());
+    return about;
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name);
     const QImage out =
@@ -216,6 +278,18 @@ bool save(const QImage& image, const QDir& dir, const QString& name) {
 
 }  // namespace
 
+// The key-coloured skin at a resolution.
+QImage keyedSkin(const std::function<QImage(Look)>& draw, int scale) {
+    const QImage keyed = draw({});
+    return scale == 1 ? keyed : keyedAt(cutToOutline(draw({scale, true}), keyed), keyed);
+}
+
+// The name of a picture at a resolution: Qt's NAME@2x.png for twice the pixels.
+QString atScale(const QString& name, int scale) {
+    return scale == 1 ? name + QStringLiteral(".png")
+                      : name + QStringLiteral("@%1x.png").arg(scale);
+}
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) {
@@ -225,19 +299,34 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = true;
 
-    const QImage main = mainSkin();
-    ok &= save(main, out, QStringLiteral("skin_main.png"));
-    // The About box shows the product's mark beside its texts.
-    QImage about = dialogSkin({454, 315}, 72);
-    {
-        QPainter p(&about);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRect(40, 92, 140, 140), icon());
+    const struct {
+        const char* name;
+        std::function<QImage(Look)> draw;
+    } skins[] = {
+        {"skin_main", mainSkin},
+        {"skin_about", aboutSkin},
+        {"skin_message",
+         [](Look look) {
+             return dialogSkin({320, 180}, 66, look);
+         }},
+        {"skin_offer1",
+         [](Look look) {
+             return dialogSkin({340, 290}, 80, look);
+         }},
+        {"skin_offer2",
+         [](Look look) {
+             return dialogSkin({340, 320}, 80, look);
+         }},
+    };
+    for (const auto& s : skins) {
+        const QString name = QLatin1String(s.name);
+        const QImage keyed = s.draw({});
+        for (const int scale : {1, 2}) {
+            ok &= save(keyedSkin(s.draw, scale), out, atScale(name, scale));
+            ok &= save(cutToOutline(s.draw({scale, true}), keyed), out,
+                       atScale(name + QStringLiteral("_alpha"), scale));
+        }
     }
-    ok &= save(about, out, QStringLiteral("skin_about.png"));
-    ok &= save(dialogSkin({320, 180}, 66), out, QStringLiteral("skin_message.png"));
-    ok &= save(dialogSkin({340, 290}, 80), out, QStringLiteral("skin_offer1.png"));
-    ok &= save(dialogSkin({340, 320}, 80), out, QStringLiteral("skin_offer2.png"));
 
     const struct {
         const char* name;
@@ -247,15 +336,18 @@ int main(int argc, char** argv) {
                 {"help", Glyph::Help, {488, 26}},
                 {"minimize", Glyph::Minimize, {514, 26}},
                 {"close", Glyph::Close, {540, 26}}};
-    for (const auto& top : tops) {
-        const QString name = QLatin1String(top.name);
-        ok &= save(topButton(main, top.at, top.glyph, false), out,
-                   QStringLiteral("top_%1_a.png").arg(name));
-        ok &= save(topButton(main, top.at, top.glyph, true), out,
-                   QStringLiteral("top_%1_b.png").arg(name));
+    for (const int scale : {1, 2}) {
+        const QImage main = keyedSkin(mainSkin, scale);
+        for (const auto& top : tops) {
+            const QString name = QLatin1String(top.name);
+            ok &= save(topButton(main, top.at, top.glyph, false), out,
+                       atScale(QStringLiteral("top_%1_a").arg(name), scale));
+            ok &= save(topButton(main, top.at, top.glyph, true), out,
+                       atScale(QStringLiteral("top_%1_b").arg(name), scale));
+        }
+        ok &= save(textButton(false, scale), out, atScale(QStringLiteral("button_a"), scale));
+        ok &= save(textButton(true, scale), out, atScale(QStringLiteral("button_b"), scale));
     }
-    ok &= save(textButton(false), out, QStringLiteral("button_a.png"));
-    ok &= save(textButton(true), out, QStringLiteral("button_b.png"));
     ok &= save(icon(), out, QStringLiteral("tessoral.png"));
     return ok ? 0 : 1;
 }

@@ -2,14 +2,19 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include <QImage>
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // What a user does at a desktop, done to the real program in a real X server: windows found by
 // their titles, clicks sent as input events through xdotool at places read from the layouts.
@@ -45,6 +50,15 @@ void clickControl(WindowId window, const QString& layoutFile, const QString& con
                   std::optional<QPoint> at = {});
 // Keys as xdotool names them ("Return"), typed into the window that has the focus.
 void pressKey(const QString& key);
+// The pointer to a place on the screen, without a click.
+void movePointer(QPoint screenPoint);
+// A press at `from`, a move in steps to `from + by` and the release there, as a hand drags.
+void dragBy(QPoint from, QPoint by);
+
+// The whole X screen as it shows now.
+QImage grabScreen();
+// The frame a window manager put around `window` (its title bar is the top), or none.
+QMargins frameExtents(WindowId window);
 
 // The program started as a user starts it: from its own folder (languages, and the help file
 // when asked for), with the settings, runtime folder and home of one test, and with a stand-in
@@ -56,6 +70,7 @@ public:
     ~Program();
 
     void installHelpFile();
+    void setEnvironment(const QString& name, const QString& value);
     bool start();
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     int exitCode() const { return process_.exitCode(); }
@@ -68,6 +83,47 @@ public:
 private:
     QString home_;
     QProcess process_;
+};
+
+// A private X server for one test, and what runs on it as the desktop. DISPLAY names it while
+// the object lives; make the Program after it.
+class Desktop {
+public:
+    enum class Kind {
+        Bare,           // nothing: the program moves its windows by itself
+        WindowManager,  // openbox, which moves windows for the program
+        Compositor,     // xcompmgr: the transparency of windows shows
+        Wayland,        // weston, showing its output in a window of the X server
+    };
+    // The colour of weston's desktop.
+    static constexpr QRgb kWaylandBackground = 0xff00c000;
+
+    explicit Desktop(Kind kind, QSize screen = {1280, 1024});
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // What keeps the desktop from running (a program not installed, one that failed); empty
+    // when it runs.
+    const QString& problem() const { return problem_; }
+    // Makes `program` a client of this desktop: on Wayland, of the compositor.
+    void host(Program& program) const;
+    // Where weston shows its output on the X screen.
+    QRect output() const { return output_; }
+
+private:
+    QProcess& run(
+        const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    bool startX(QSize screen);
+    void startWayland();
+
+    QTemporaryDir dir_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+    QString problem_;
+    std::optional<QByteArray> oldDisplay_;
+    QString waylandSocket_;
+    QRect output_;
 };
 
 }  // namespace tessoral::e2e

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRect>
 #include <QTransform>
 #include <QUrl>
 
@@ -121,7 +123,7 @@ TEST_F(EndToEndTest, ASecondCopyEndsAtOnceWithoutAWindow) {
     closeNormally(program, main);
 }
 
-TEST_F(EndToEndTest, HelpOpensTheHelpFileAndSaysSoWhenItIsMissing) {
+TEST_F(EndToEndTest, HelpOpensItsOwnWindowAndSaysSoWhenTheFileIsMissing) {
     writeQuietStore();
     const WindowId main = start(program);
     ASSERT_NE(main, 0u);
@@ -133,12 +135,24 @@ TEST_F(EndToEndTest, HelpOpensTheHelpFileAndSaysSoWhenItIsMissing) {
     clickControl(information, kInformation, QStringLiteral("Button1Label"));
     EXPECT_TRUE(waitForNoWindow(QStringLiteral("Information")));
 
+    // With the file there, the program shows it in a window of its own; no viewer is asked.
     program.installHelpFile();
     clickControl(main, kMain, QStringLiteral("TopButton2A"));
-    const QString helpFile = home.appDir() + QStringLiteral("/Tessoral.chm");
-    EXPECT_TRUE(waitUntil([&] { return !program.opened().isEmpty(); })) << "help was not opened";
-    EXPECT_EQ(program.opened(), QStringList{QUrl::fromLocalFile(helpFile).toString()});
+    const QString title = QStringLiteral("Tessoral Help");
+    const WindowId help = waitForWindow(title);
+    ASSERT_NE(help, 0u) << "no help window; on the screen:\n" << describeWindows().toStdString();
+    EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(windowGeometry(help)));
+    EXPECT_TRUE(program.opened().isEmpty());
     EXPECT_TRUE(windowsTitled(QStringLiteral("Information")).isEmpty());
+
+    // Out of the main window's way, as a user would put it, then Help again: still one window.
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowmove"), QString::number(help), QStringLiteral("1000"),
+                       QStringLiteral("0")});
+    EXPECT_TRUE(waitUntil([&] { return windowGeometry(help).left() == 1000; }));
+    clickControl(main, kMain, QStringLiteral("TopButton2A"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(windowsTitled(title), QList<WindowId>{help});
 
     closeNormally(program, main);
 }
@@ -209,12 +223,17 @@ std::vector<SourcePhoto> photosToSign() {
     };
 }
 
-// The stream holds what our encoder writes for a picture of this size and nothing else: the
-// same segments in the same order as libjpeg's own quality-90 encode, the same number of scans.
+// The stream holds what our encoder writes for a picture of this size, and beside it only the
+// photo's own information that signing keeps (Exif, XMP, ICC, IPTC, comments): the same
+// segments in the same order as libjpeg's own quality-90 encode, the same number of scans.
 void expectEncodedAsSigned(const QByteArray& jpeg, QSize size, bool progressive) {
     const QByteArray reference =
         test::referenceEncode(QImage(size, QImage::Format_RGB32), progressive);
-    const auto got = test::headerSegments(jpeg);
+    auto got = test::headerSegments(jpeg);
+    std::erase_if(got, [](const test::Segment& segment) {
+        return segment.marker == 0xE1 || segment.marker == 0xE2 || segment.marker == 0xED ||
+               segment.marker == 0xFE;
+    });
     const auto want = test::headerSegments(reference);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {

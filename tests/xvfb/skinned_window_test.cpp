@@ -52,19 +52,25 @@ TEST_F(RealDisplayTest, TheCornersOfTheMainWindowShowWhatLiesBehindIt) {
             << inside.x() << "," << inside.y();
 }
 
+// A press, a move and a release as the user's arrive: at the child under the pointer, which
+// keeps the pointer until the release. Points are in the window's coordinates at the press.
+void drag(QWidget* window, QPoint from, QPoint to) {
+    QWidget* under = window->childAt(from);
+    ASSERT_NE(under, nullptr);
+    QTest::mousePress(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(window, from));
+    QTest::mouseMove(under, under->mapFrom(window, to));
+    QTest::mouseRelease(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(window, to));
+    QTest::qWait(200);
+}
+
 TEST_F(RealDisplayTest, DraggingTheCaptionBandMovesTheWindowAndElsewhereNot) {
     const QPoint start = form->pos();
-    QTest::mousePress(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
-    QTest::mouseMove(form.get(), QPoint(260, 50));
-    QTest::mouseRelease(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(260, 50));
-    QTest::qWait(200);
+    drag(form.get(), QPoint(200, 20), QPoint(260, 50));
     EXPECT_EQ(form->pos(), start + QPoint(60, 30));
 
+    // The drag has ended with its release, though the background picture took it.
     const QPoint moved = form->pos();
-    QTest::mousePress(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 45));
-    QTest::mouseMove(form.get(), QPoint(260, 80));
-    QTest::mouseRelease(form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(260, 80));
-    QTest::qWait(200);
+    drag(form.get(), QPoint(200, 45), QPoint(260, 80));
     EXPECT_EQ(form->pos(), moved) << "below the band nothing moves";
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include <QString>
+
+namespace tessoral {
+
+struct SignCommand;
+
+// What a command-line run tells as it goes, and how it is stopped.
+struct SignCommandHooks {
+    // A line for the user: an error or a notice. Never empty.
+    std::function<void(const QString& line)> say;
+    // After each photo saved: how many of the photos to sign are done, of how many.
+    std::function<void(int done, int total, const QString& path)> progress;
+    // Set from outside (a signal handler) to stop after the photo in hand.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Exit codes of a command-line run.
+enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted = 130 };
+
+// Signs what `command` names with the Sign run the window uses, stamping each photo as the
+// window's preview does. Needs a QGuiApplication for the fonts. Arguments that name no photo or
+// no installed font family end it before any file is touched.
+int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks);
+
+}  // namespace tessoral

@@ -1,0 +1,111 @@
+#include "gui/dialogs/options_dialog.h"
+
+#include "core/app_state.h"
+#include "core/settings/settings_store.h"
+#include "gui/theme.h"
+#include "ui_options_dialog.h"
+
+namespace tessoral {
+
+namespace {
+
+// Each option and the name of its value in the store.
+struct StoredOption {
+    bool SignOptions::*member;
+    const char* name;
+};
+
+constexpr StoredOption kStored[] = {
+    {&SignOptions::dateTaken, "DateTaken"},       {&SignOptions::removeLocation, "RemoveLocation"},
+    {&SignOptions::keepFileDate, "KeepFileDate"}, {&SignOptions::outline, "Outline"},
+    {&SignOptions::relativeSize, "RelativeSize"},
+};
+
+}  // namespace
+
+SignOptions readSignOptions() {
+    SignOptions options;
+    for (const StoredOption& option : kStored)
+        options.*option.member =
+            ReadRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(option.name));
+    return options;
+}
+
+void writeSignOptions(const SignOptions& options, const SignOptions& before) {
+    for (const StoredOption& option : kStored) {
+        if (options.*option.member != before.*option.member)
+            WriteRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(option.name),
+                         options.*option.member);
+    }
+}
+
+TForm5a::TForm5a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm5a>()) {
+    ui_->setupUi(this);
+    CreateForm(this);
+}
+
+TForm5a::~TForm5a() = default;
+
+void TForm5a::CreateForm(QObject*) {
+    applySkin(ui_->WndImage, QStringLiteral("skin_offer2"));
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(this); });
+    ui_->ActionLabel->setFont(theme::resized(ui_->ActionLabel->font(), theme::kDialogTitle));
+
+    ui_->ActionLabel->setText(LangText(u"Options", u"Title", QStringLiteral("Options")));
+    ui_->ActionLabel->adjustSize();
+    ui_->DateLabel->setText(LangText(u"Options", u"Date", QStringLiteral("Date to stamp")));
+    ui_->FileDateCheck->setText(LangText(u"Options", u"FileDate", QStringLiteral("File date")));
+    ui_->DateTakenCheck->setText(
+        LangText(u"Options", u"DateTaken", QStringLiteral("Date taken (else the file date)")));
+    ui_->OutlineCheck->setText(
+        LangText(u"Options", u"Outline", QStringLiteral("Outline the text")));
+    ui_->RelativeSizeCheck->setText(
+        LangText(u"Options", u"RelativeSize", QStringLiteral("Size relative to the photo (%)")));
+    ui_->RemoveLocationCheck->setText(
+        LangText(u"Options", u"RemoveLocation", QStringLiteral("Remove location (GPS data)")));
+    ui_->KeepFileDateCheck->setText(
+        LangText(u"Options", u"KeepFileDate", QStringLiteral("Keep the original file dates")));
+    ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
+    ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
+}
+
+void TForm5a::Button1Click(QObject*) {
+    accept();
+}
+
+void TForm5a::Button2Click(QObject*) {
+    reject();
+}
+
+bool TForm5a::edit(SignOptions& options) {
+    showOptions(options);
+    if (exec() != QDialog::Accepted)
+        return false;
+    const SignOptions now = chosen();
+    writeSignOptions(now, options);
+    options = now;
+    return true;
+}
+
+void TForm5a::showOptions(const SignOptions& options) {
+    (options.dateTaken ? ui_->DateTakenCheck : ui_->FileDateCheck)->setChecked(true);
+    ui_->OutlineCheck->setChecked(options.outline);
+    ui_->RelativeSizeCheck->setChecked(options.relativeSize);
+    ui_->RemoveLocationCheck->setChecked(options.removeLocation);
+    ui_->KeepFileDateCheck->setChecked(options.keepFileDate);
+}
+
+SignOptions TForm5a::chosen() const {
+    return SignOptions{.dateTaken = ui_->DateTakenCheck->isChecked(),
+                       .removeLocation = ui_->RemoveLocationCheck->isChecked(),
+                       .keepFileDate = ui_->KeepFileDateCheck->isChecked(),
+                       .outline = ui_->OutlineCheck->isChecked(),
+                       .relativeSize = ui_->RelativeSizeCheck->isChecked()};
+}
+
+CaptionBand TForm5a::captionBand() const {
+    return {ui_->DateLabel->y(), std::nullopt};
+}
+
+}  // namespace tessoral

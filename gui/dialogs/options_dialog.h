@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "core/run/sign_options.h"
+#include "gui/skin/skinned_dialog.h"
+
+namespace Ui {
+class TForm5a;
+}
+
+namespace tessoral {
+
+// The options as the settings store holds them, each a REG_DWORD under the program's key; what is
+// missing or of another type reads as the default.
+SignOptions readSignOptions();
+// Writes the values of `options` that differ from `before`.
+void writeSignOptions(const SignOptions& options, const SignOptions& before);
+
+// The Options dialog: which date "File date" stamps, what a signed file keeps, and how the text
+// looks. OK takes the choices and stores those changed; Cancel leaves everything as it was.
+class TForm5a : public SkinnedDialog {
+    Q_OBJECT
+
+public:
+    explicit TForm5a(QWidget* parent = nullptr);
+    ~TForm5a() override;
+
+    void CreateForm(QObject* sender);
+    void Button1Click(QObject* sender);
+    void Button2Click(QObject* sender);
+
+    // Shows `options` modally. After OK, true, with `options` as chosen and stored.
+    bool edit(SignOptions& options);
+
+    CaptionBand captionBand() const override;
+
+private:
+    void showOptions(const SignOptions& options);
+    SignOptions chosen() const;
+
+    std::unique_ptr<Ui::TForm5a> ui_;
+};
+
+}  // namespace tessoral

@@ -1,0 +1,278 @@
+#include "gui/dialogs/options_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "core/photo/folder_listing.h"
+#include "tests/photo_folder_fixture.h"
+
+namespace tessoral {
+namespace {
+
+using test::control;
+
+// Runs `act` on the dialog as soon as its modal loop is running.
+template <typename Act>
+void whenShown(QWidget& owner, Act act) {
+    QTimer::singleShot(0, &owner, act);
+}
+
+// A check box takes a click on its box or text only: clicked as the keyboard would.
+void click(QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->click();
+    else
+        QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+class OptionsDialogTest : public testing::Test {
+protected:
+    void SetUp() override { appState() = AppState{}; }
+    void TearDown() override { appState() = AppState{}; }
+
+    test::TestHome home;
+};
+
+TEST_F(OptionsDialogTest, EachChoiceIsStoredAsItsOwnDwordAndReadBackAtTheNextStart) {
+    const struct {
+        const char* control;
+        bool SignOptions::*member;
+        const char* value;
+    } cases[] = {
+        {"DateTakenCheck", &SignOptions::dateTaken, "DateTaken"},
+        {"RemoveLocationCheck", &SignOptions::removeLocation, "RemoveLocation"},
+        {"KeepFileDateCheck", &SignOptions::keepFileDate, "KeepFileDate"},
+        {"OutlineCheck", &SignOptions::outline, "Outline"},
+        {"RelativeSizeCheck", &SignOptions::relativeSize, "RelativeSize"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n");
+        TForm5a dialog;
+        whenShown(dialog, [&] {
+            click(control<QAbstractButton>(dialog, c.control));
+            click(control<QWidget>(dialog, "Button1Label"));
+        });
+        SignOptions options;
+        ASSERT_TRUE(dialog.edit(options));
+
+        SignOptions expected;
+        expected.*c.member = true;
+        const SignOptions stored = readSignOptions();
+        for (const auto& other : cases) {
+            EXPECT_EQ(options.*other.member, expected.*other.member) << other.value;
+            EXPECT_EQ(stored.*other.member, expected.*other.member) << other.value;
+        }
+        // Only the value that changed is written, and as a number.
+        EXPECT_EQ(home.readStore(),
+                  "Windows Registry Editor Version 5.00\n\n"
+                  "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"" +
+                      QByteArray(c.value) + "\"=dword:00000001\n");
+
+        // Turned off again, it is written as 0.
+        whenShown(dialog, [&] {
+            EXPECT_TRUE(control<QAbstractButton>(dialog, c.control)->isChecked())
+                << "the dialog opens on the options it is given";
+            click(control<QAbstractButton>(
+                dialog, c.value == QByteArray("DateTaken") ? "FileDateCheck" : c.control));
+            click(control<QWidget>(dialog, "Button1A"));
+        });
+        ASSERT_TRUE(dialog.edit(options));
+        EXPECT_FALSE(options.*c.member);
+        EXPECT_TRUE(home.readStore().contains('"' + QByteArray(c.value) + "\"=dword:00000000"));
+    }
+}
+
+TEST_F(OptionsDialogTest, CancelChangesNothingAndValuesOfAnotherTypeReadAsOff) {
+    home.writeStore(
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"
+        "\"Outline\"=dword:00000007\n\"RelativeSize\"=\"1\"\n\"DateTaken\"=hex(b):01,00,00,00,"
+        "00,00,00,00\n");
+    const QByteArray before = home.readStore();
+    SignOptions options = readSignOptions();
+    EXPECT_TRUE(options.outline) << "any number but 0 is on";
+    EXPECT_FALSE(options.relativeSize);
+    EXPECT_FALSE(options.dateTaken);
+
+    TForm5a dialog;
+    whenShown(dialog, [&] {
+        for (const char* name : {"OutlineCheck", "RelativeSizeCheck", "KeepFileDateCheck"})
+            click(control<QWidget>(dialog, name));
+        click(control<QWidget>(dialog, "Button2Label"));
+    });
+    EXPECT_FALSE(dialog.edit(options));
+    EXPECT_TRUE(options.outline);
+    EXPECT_FALSE(options.keepFileDate);
+    EXPECT_EQ(home.readStore(), before);
+}
+
+// The options as the main window uses them.
+class SignOptionsWindowTest : public test::PhotoFolderTest {
+protected:
+    // A photo with the date taken `taken` (none when empty), last written on 2 January 2023.
+    void addDatedPhoto(const QString& name, const QByteArray& taken) {
+        test::FixtureOptions options;
+        if (!taken.isEmpty())
+            options.dateTaken = taken;
+        const QByteArray bytes = test::makeJpeg(test::makePhoto({160, 120}), options);
+        originals[name] = bytes;
+        home.writeFile("Photos/" + name, bytes);
+        setFileDate(name);
+    }
+    void setFileDate(const QString& name) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2023, 1, 2), QTime(12, 0)),
+                                     QFileDevice::FileModificationTime));
+    }
+    void restoreOriginals() {
+        for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
+            home.writeFile("Photos/" + it.key(), it.value());
+            setFileDate(it.key());
+        }
+    }
+
+    void select(TForm1a& form, int row) {
+        list(form)->setCurrentRow(row);
+        settle(form);
+    }
+    void checkOnly(TForm1a& form, int row) {
+        for (int i = 0; i < list(form)->count(); ++i)
+            list(form)->item(i)->setCheckState(i == row ? Qt::Checked : Qt::Unchecked);
+    }
+    QImage signedPicture(const QString& name) {
+        return test::referenceDecode(test::readFile(folder + name));
+    }
+
+    static QString shortDate(QDate date) {
+        return appState().SystemFormat.toString(date, QLocale::ShortFormat);
+    }
+
+    QMap<QString, QByteArray> originals;
+};
+
+TEST_F(SignOptionsWindowTest, TheOptionsLinkIsRefusedDuringARunAndItsChoicesApplyAtOnceAndLater) {
+    addPhoto("a.jpg");
+    auto form = startIn(folder);
+    auto* link = control<QLabel>(*form, "OptionsLabel");
+    auto* sizes = control<QComboBox>(*form, "FontEdit2");
+    EXPECT_EQ(link->text(), "Options");
+
+    appState().Busy = true;
+    whenShown(*form, [&] {
+        if (auto* dialog = form->findChild<TForm5a*>())
+            dialog->reject();
+    });
+    click(link);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->findChild<TForm5a*>(), nullptr) << "no dialog during a run";
+    appState().Busy = false;
+
+    whenShown(*form, [&] {
+        auto* dialog = form->findChild<TForm5a*>();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        click(control<QWidget>(*dialog, "DateTakenCheck"));
+        click(control<QWidget>(*dialog, "RelativeSizeCheck"));
+        click(control<QWidget>(*dialog, "Button1Label"));
+    });
+    click(link);
+    EXPECT_TRUE(form->signOptions().dateTaken);
+    EXPECT_TRUE(form->signOptions().relativeSize);
+    EXPECT_EQ(control<QRadioButton>(*form, "TextCheck1")->text(), "Date taken");
+    EXPECT_EQ(control<QLabel>(*form, "FontLabel2")->text(), "Size %");
+    EXPECT_EQ(sizes->currentText(), "3");
+    EXPECT_EQ(sizes->itemText(0), appState().SystemFormat.toString(0.5));
+
+    // The next start reads them from the store.
+    form.reset();
+    auto again = startIn(folder);
+    EXPECT_EQ(control<QRadioButton>(*again, "TextCheck1")->text(), "Date taken");
+    EXPECT_EQ(control<QComboBox>(*again, "FontEdit2")->currentText(), "3");
+    again->setSignOptions({});
+    EXPECT_EQ(control<QRadioButton>(*again, "TextCheck1")->text(), "File date");
+    EXPECT_EQ(control<QComboBox>(*again, "FontEdit2")->currentText(), "24");
+    EXPECT_EQ(control<QComboBox>(*again, "FontEdit2")->count(), 24);
+}
+
+TEST_F(SignOptionsWindowTest, OutlineAndRelativeSizeReachThePreview) {
+    QImage black(600, 300, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    home.writeFile("Photos/black.jpg", test::makeJpeg(black, {.quality = 95}));
+    auto form = startIn(folder);
+    const auto lightRows = [&form] {
+        const StampedImage& picture = form->previewPicture();
+        int top = INT32_MAX, bottom = -1;
+        for (int y = picture.bandTop(); y < picture.bandTop() + picture.bandRows(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qGray(row[x]) > 160) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        return bottom < 0 ? 0 : bottom - top + 1;
+    };
+    EXPECT_EQ(lightRows(), 0) << "black on black, as ever";
+    form->setSignOptions({.outline = true});
+    const int outlined = lightRows();
+    EXPECT_GT(outlined, 12) << "a 24-pixel date, ringed in white";
+    EXPECT_LT(outlined, 36);
+
+    form->setSignOptions({.outline = true, .relativeSize = true});
+    control<QComboBox>(*form, "FontEdit2")->setCurrentText("20");  // 60 of 300 pixels
+    EXPECT_GT(lightRows(), outlined * 3 / 2);
+}
+
+TEST_F(SignOptionsWindowTest, ThePreviewShowsTheDateTakenWhenChosenAndTheFileDateOtherwise) {
+    addDatedPhoto("a.jpg", "2019:07:14 23:30:00");
+    addDatedPhoto("b.jpg", {});
+    auto form = startIn(folder);
+    auto* sample = control<QLabel>(*form, "PreFontLabel");
+    const QString fileDate =
+        listDateText(QDateTime(QDate(2023, 1, 2), QTime(12, 0)), appState().SystemFormat);
+    const QString taken = shortDate(QDate(2019, 7, 14));
+    ASSERT_NE(fileDate, taken);
+
+    EXPECT_EQ(sample->text(), fileDate) << "off: the file date";
+    form->setSignOptions({.dateTaken = true});
+    EXPECT_EQ(sample->text(), taken);
+    select(*form, 1);
+    EXPECT_EQ(sample->text(), fileDate) << "no date taken: the file date";
+    select(*form, 0);
+    EXPECT_EQ(sample->text(), taken);
+    EXPECT_EQ(list(*form)->item(0)->text(), "a.jpg");
+    EXPECT_EQ(appState().FileDates->value(0), fileDate) << "the list keeps the file date";
+}
+
+TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
+    addDatedPhoto("a.jpg", "2019:07:14 08:00:00");
+    addDatedPhoto("b.jpg", {});
+    auto form = startIn(folder);
+    const QString fileDate = appState().FileDates->value(1);
+    form->setSignOptions({.dateTaken = true});
+    click(control<QWidget>(*form, "Button1Label"));
+    ASSERT_EQ(informed, QStringList{"Done!"});
+    const QImage stamped[] = {signedPicture("a.jpg"), signedPicture("b.jpg")};
+
+    // The same photos signed with the expected dates typed as the text.
+    click(control<QRadioButton>(*form, "TextCheck2"));
+    const std::pair<int, QString> expected[] = {{0, shortDate(QDate(2019, 7, 14))}, {1, fileDate}};
+    for (const auto& [row, text] : expected) {
+        restoreOriginals();
+        checkOnly(*form, row);
+        control<QLineEdit>(*form, "TextEdit")->setText(text);
+        click(control<QWidget>(*form, "Button1Label"));
+        const QString name = list(*form)->item(row)->text();
+        EXPECT_EQ(signedPicture(name), stamped[row])
+            << name.toStdString() << " is stamped " << text.toStdString();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+}  // namespace
+}  // namespace tessoral

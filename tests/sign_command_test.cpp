@@ -1,0 +1,167 @@
+// Signing from a script: the real program with --sign, against a Sign run of the window.
+#include "core/run/sign_command.h"
+
+#include <csignal>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTest>
+
+#include "core/run/command_line.h"
+#include "gui/theme.h"
+#include "tests/photo_folder_fixture.h"
+
+namespace tessoral {
+namespace {
+
+class SignCommandTest : public test::PhotoFolderTest {
+protected:
+    // The same photos, with the same file dates, in `count` folders.
+    QStringList sameFolders(int count, int photos, QSize size = {640, 480}) {
+        QStringList folders;
+        const QDateTime when(QDate(2025, 7, 14), QTime(10, 30));
+        for (int f = 0; f < count; ++f) {
+            const QString dir = QStringLiteral("Set%1/").arg(f);
+            for (int i = 0; i < photos; ++i) {
+                const QString name = dir + QStringLiteral("IMG_%1.jpg").arg(i);
+                home.writeFile(
+                    name,
+                    test::makeJpeg(
+                        test::makePhoto(size + QSize(16 * i, 0)),
+                        {.dateTaken = i == 0 ? std::optional<QByteArray>("2019:05:01 08:00:00")
+                                             : std::nullopt}));
+                QFile file(home.path() + "/" + name);
+                EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+                EXPECT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+            }
+            folders << home.path() + "/" + dir;
+        }
+        return folders;
+    }
+
+    QList<QByteArray> contents(const QString& dir, int photos) {
+        QList<QByteArray> out;
+        for (int i = 0; i < photos; ++i)
+            out << test::readFile(dir + QStringLiteral("IMG_%1.jpg").arg(i));
+        return out;
+    }
+
+    // The real program, as a script starts it: no display, no settings of its own.
+    struct Result {
+        int exitCode = -1;
+        QString errors;
+    };
+    static QProcess* start(QProcess& process, const QStringList& arguments) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TESSORAL_BIN), arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        return &process;
+    }
+    static Result run(const QStringList& arguments) {
+        QProcess process;
+        start(process, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+};
+
+// What the window writes, the command line writes, byte for byte: at the first start's settings
+// and with every setting changed.
+TEST_F(SignCommandTest, TheFilesAreByteForByteThoseTheWindowWrites) {
+    const QStringList folders = sameFolders(4, 2);
+    const auto form = startIn(folders[0]);
+    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    const Result plain = run({"--sign", folders[1]});
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors.toStdString();
+    EXPECT_EQ(contents(folders[1], 2), contents(folders[0], 2));
+
+    appState().CurrentDir = folders[2];
+    form->ScanDir(folders[2]);
+    settle(*form);
+    QTest::mouseClick(form->findChild<QRadioButton*>("TextCheck2"), Qt::LeftButton);
+    form->findChild<QLineEdit*>("TextEdit")->setText("Côte d'Azur & co");
+    form->findChild<QRadioButton*>("PosCheck2")->setChecked(true);  // top left
+    form->findChild<QComboBox*>("FontEdit2")->setCurrentText("48");
+    const QString family = form->findChild<QComboBox*>("FontEdit1")->itemText(1);
+    form->findChild<QComboBox*>("FontEdit1")->setCurrentText(family);
+    theme::setColor(form->findChild<QWidget*>("FontLabel4"), QPalette::WindowText,
+                    QColor(200, 30, 90));
+    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    const Result styled = run({"--sign", folders[3], "--text", "Côte d'Azur & co", "--place",
+                               "top-left", "--size", "48", "--font", family, "--color", "#c81e5a"});
+    ASSERT_EQ(styled.exitCode, 0) << styled.errors.toStdString();
+    EXPECT_EQ(contents(folders[3], 2), contents(folders[2], 2));
+    EXPECT_NE(contents(folders[3], 2), contents(folders[1], 2));
+}
+
+TEST_F(SignCommandTest, ABadArgumentIsNamedAndTouchesNothing) {
+    const QString folder = sameFolders(1, 1).first();
+    const QList<QByteArray> before = contents(folder, 1);
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        {{"--sign", folder, "--size", "300"}, "--size must be"},
+        {{"--sign", folder, "--colour", "#000000"}, "unknown option --colour"},
+        {{"--sign", folder, "--font", "No Such Family"}, "no font family \"No Such Family\""},
+        {{"--sign", folder + "missing.jpg"}, "missing.jpg is no file"},
+        {{folder}, "write --sign before them"},
+    };
+    for (const auto& c : cases) {
+        const Result result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, kBadArguments) << c.error;
+        EXPECT_TRUE(result.errors.contains(QString::fromUtf8(c.error)))
+            << result.errors.toStdString();
+        EXPECT_EQ(contents(folder, 1), before) << c.error;
+    }
+    EXPECT_EQ(run({"--help"}).exitCode, 0);
+}
+
+TEST_F(SignCommandTest, AFailingPhotoEndsTheRunThereWithExitCode1) {
+    const QString folder = sameFolders(1, 3).first();
+    home.writeFile("Set0/IMG_1.jpg", "not a photo");
+    const QList<QByteArray> before = contents(folder, 3);
+    const Result result = run({"--sign", folder});
+    EXPECT_EQ(result.exitCode, kRunFailed);
+    EXPECT_TRUE(result.errors.contains("IMG_1.jpg")) << result.errors.toStdString();
+    const QList<QByteArray> after = contents(folder, 3);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2], before[2]) << "the photos after it are not touched";
+}
+
+TEST_F(SignCommandTest, CtrlCFinishesThePhotoInHandAndLeavesTheRest) {
+    constexpr int kPhotos = 10;
+    const QString folder = sameFolders(1, kPhotos, {3000, 2000}).first();
+    const QList<QByteArray> before = contents(folder, kPhotos);
+    QProcess process;
+    start(process, {"--sign", folder});
+    process.setReadChannel(QProcess::StandardError);  // where progress goes
+    ASSERT_TRUE(process.waitForReadyRead(60000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), kInterrupted);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    const QList<QByteArray> after = contents(folder, kPhotos);
+    int signedCount = 0;
+    while (signedCount < kPhotos && after[signedCount] != before[signedCount])
+        ++signedCount;
+    EXPECT_GE(signedCount, 1);
+    EXPECT_LT(signedCount, kPhotos);
+    for (int i = signedCount; i < kPhotos; ++i)
+        EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_TRUE(errors.contains(
+        QStringLiteral("Stopped: %1 of %2 photos signed.").arg(signedCount).arg(kPhotos)))
+        << errors.toStdString();
+}
+
+}  // namespace
+}  // namespace tessoral

@@ -1,0 +1,55 @@
+#include "gui/theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.h"
+#include "gui/dialogs/exit_offers.h"
+#include "gui/preview/preview_window.h"
+#include "tests/test_support.h"
+
+namespace tessoral {
+namespace {
+
+using test::control;
+
+QColor shown(QWidget& widget, QPoint at) {
+    return widget.grab().toImage().pixelColor(at);
+}
+
+TEST(ThemeTest, TheOffersCheckBoxesLieOnTheirOwnColour) {
+    appState() = AppState{};
+    TForm4a first;
+    TForm4b second;
+    for (ExitOffer* offer : {static_cast<ExitOffer*>(&first), static_cast<ExitOffer*>(&second)}) {
+        offer->show();
+        QApplication::processEvents();
+        QCheckBox* check = offer->checkBox();
+        // Beyond the end of its text, and in the gap between box and text.
+        for (const QPoint at :
+             {QPoint(check->width() - 3, check->height() / 2), QPoint(check->width() - 3, 1)}) {
+            EXPECT_EQ(shown(*check, at), theme::kOfferCheck)
+                << offer->windowTitle().toStdString() << " at " << at.x() << "," << at.y();
+        }
+    }
+}
+
+TEST(ThemeTest, ThePreviewsBottomBandHasTheSystemsWindowColourAndTheTopBandGrey) {
+    appState() = AppState{};
+    TForm1b preview;
+    preview.show();
+    QApplication::processEvents();
+    const QSize size = preview.size();
+    EXPECT_EQ(shown(preview, {10, 10}), theme::kWindow) << "top band";
+    const QPoint bottomBand[] = {{10, size.height() - 5},                    // left panel
+                                 {size.width() - 5, size.height() - 5},      // right panel
+                                 {size.width() - 100, size.height() - 44}};  // above the button
+    for (const QPoint at : bottomBand)
+        EXPECT_EQ(shown(preview, at), QColor(Qt::white)) << at.x() << "," << at.y();
+}
+
+}  // namespace
+}  // namespace tessoral
