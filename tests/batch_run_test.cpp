@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -74,7 +77,7 @@ TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder)
         EXPECT_GT(darkPixels(back, {0, 36, 120, 54}), 50) << "the date is stamped at the bottom";
         EXPECT_EQ(darkPixels(back, {0, 0, 120, 30}), 0) << "and nowhere else";
     }
-    EXPECT_EQ(informed, QStringList{"Done!"});
+    expectDone(informed, 3);
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
     EXPECT_FALSE(appState().Busy);
     EXPECT_EQ(appState().CurrentFileName, "3.jpg");
@@ -125,7 +128,7 @@ TEST_F(BatchRunTest, AFileDeletedAfterTheScanIsSkippedWithoutAWord) {
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_TRUE(rewritten("3.jpg"));
     EXPECT_FALSE(QFile::exists(folder + "2.jpg"));
-    EXPECT_EQ(informed, QStringList{"Done!"});
+    expectDone(informed, 2);
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -232,8 +235,8 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     QString selectedDuringRun;
     QTimer::singleShot(0, form.get(), [&] {  // runs in the first photo's first yield
         click("Button1Label");
+        confirmAnswer = false;  // closing asks whether to stop: no
         click("TopButton4A");
-        click("Button2Label");
         click("TopButton1A");
         click("CheckLabel2");
         click("ButtonDir");
@@ -247,7 +250,9 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     });
     sign(*form);
 
-    EXPECT_EQ(confirmed.size(), 1) << "Sign";
+    ASSERT_EQ(confirmed.size(), 3) << "Sign, then the close button and the close request ask";
+    EXPECT_EQ(confirmed[1], "Stop signing? The photo in hand is finished first.");
+    EXPECT_EQ(confirmed[2], confirmed[1]);
     EXPECT_FALSE(closeAccepted) << "close request";
     EXPECT_EQ(closed.count(), 0) << "Close buttons";
     EXPECT_TRUE(form->isVisible());
@@ -257,8 +262,70 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     EXPECT_TRUE(pickerCalls.isEmpty()) << "folder button";
     EXPECT_EQ(selectedDuringRun, "1.jpg") << "list entry";
     EXPECT_FALSE(previewShown) << "Preview link";
-    EXPECT_EQ(informed, QStringList{"Done!"});
+    expectDone(informed, 3);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// Close, Escape and a close request answered yes each stop a run: the photo in hand is
+// finished, the rest left exactly as they were, and the window says how many were signed.
+TEST_F(BatchRunTest, StopFinishesThePhotoInHandAndLeavesTheRest) {
+    const struct {
+        const char* how;
+        std::function<void(TForm1a&)> stop;
+    } ways[] = {
+        {"Close",
+         [](TForm1a& form) {
+             QTest::mouseClick(form.findChild<QWidget*>("Button2Label"), Qt::LeftButton);
+         }},
+        {"Escape",
+         [](TForm1a& form) { QTest::keyClick(form.findChild<QWidget*>("FList"), Qt::Key_Escape); }},
+        {"close request", [](TForm1a& form) { form.close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        informed.clear();
+        confirmed.clear();
+        const auto form = startWithThree();
+        QLabel* closeLabel = form->findChild<QLabel*>("Button2Label");
+        QString captionDuringRun;
+        QTimer::singleShot(0, form.get(), [&] {  // the first photo's first yield
+            captionDuringRun = closeLabel->text();
+            way.stop(*form);
+        });
+        sign(*form);
+        EXPECT_EQ(captionDuringRun, "Stop");
+        EXPECT_EQ(closeLabel->text(), "Close");
+        EXPECT_TRUE(rewritten("1.jpg")) << "the photo in hand is finished";
+        EXPECT_FALSE(rewritten("2.jpg"));
+        EXPECT_FALSE(rewritten("3.jpg"));
+        EXPECT_EQ(informed, QStringList{"Stopped: 1 of 3 photos signed."});
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(appState().Busy);
+    }
+}
+
+TEST_F(BatchRunTest, ProgressCountsEveryPhotoCheckedAtTheStartAndReachesTheTotal) {
+    const auto form = startWithThree();
+    auto* bar = form->findChild<QProgressBar*>("RunProgress");
+    auto* label = form->findChild<QLabel*>("RunLabel");
+    QStringList shown;
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (label->isVisible() && (shown.isEmpty() || shown.last() != label->text()))
+            shown << label->text();
+    });
+    watch.start(0);  // at every yield of the run
+    QTimer::singleShot(0, form.get(), [&] { list(*form)->item(1)->setCheckState(Qt::Unchecked); });
+    sign(*form);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().startsWith("0 / 3")) << shown.first().toStdString();
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(values.last().first().toInt(), 3) << "the photo unchecked meanwhile counts as passed";
+    EXPECT_EQ(bar->maximum(), 3);
+    EXPECT_FALSE(bar->isVisible()) << "gone after the run";
+    EXPECT_FALSE(label->isVisible());
+    expectDone(informed, 2);
 }
 
 // The help window is no modal dialog: opened in the middle of a run, it leaves the run going
@@ -279,7 +346,9 @@ TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
     EXPECT_TRUE(busyMeanwhile) << "the help was opened after the run";
     for (const char* name : {"1.jpg", "2.jpg", "3.jpg"})
         EXPECT_TRUE(rewritten(name)) << name;
-    EXPECT_EQ(informed, QStringList{"Done!"});
+    ASSERT_EQ(informed.size(), 1);
+    EXPECT_TRUE(informed.front().startsWith("Done!")) << informed.front().toStdString();
+    EXPECT_FALSE(appState().Busy);
     const HelpWindow* help = form->findChild<HelpWindow*>();
     EXPECT_TRUE(help && help->isVisible());
 }
@@ -319,7 +388,7 @@ TEST_F(BatchRunTest, APhotoUncheckedWhileItIsReadAheadIsLeftAsItIsEvenWhenItIsNo
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_TRUE(rewritten("3.jpg"));
-    EXPECT_EQ(informed, QStringList{"Done!"});
+    expectDone(informed, 2);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 

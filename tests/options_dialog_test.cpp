@@ -256,7 +256,7 @@ TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
     const QString fileDate = appState().FileDates->value(1);
     form->setSignOptions({.dateTaken = true});
     click(control<QWidget>(*form, "Button1Label"));
-    ASSERT_EQ(informed, QStringList{"Done!"});
+    expectDone(informed, 2);
     const QImage stamped[] = {signedPicture("a.jpg"), signedPicture("b.jpg")};
 
     // The same photos signed with the expected dates typed as the text.

@@ -61,6 +61,17 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form.previewIsSketch(); }, 10000));
     }
 
+    // The message at the end of a run that went well: "Done!", then how many photos it signed.
+    static void expectDone(const QStringList& informed, int photos) {
+        ASSERT_EQ(informed.size(), 1) << informed.join("; ").toStdString();
+        const QStringList lines = informed.front().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << informed.front().toStdString();
+        EXPECT_EQ(lines[0], "Done!");
+        const QString count =
+            QStringLiteral("%1 photo%2 signed in ").arg(photos).arg(photos == 1 ? "" : "s");
+        EXPECT_TRUE(lines[1].startsWith(count)) << lines[1].toStdString();
+    }
+
     QListWidget* list(const QWidget& form) { return form.findChild<QListWidget*>("FList"); }
 
     QStringList names(const QWidget& form) {

@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/run/photo_loader.h"
+#include "core/run/run_report.h"
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
@@ -187,10 +189,17 @@ void TForm1a::bindHandlers() {
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { TopButton3Click(button); }));
     }
-    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B, ui_->Button2A, ui_->Button2B}) {
+    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B}) {
         connect(button, &ImageView::clicked, this,
                 guarded([this, button] { TopButton4Click(button); }));
     }
+    for (ImageView* button : {ui_->Button2A, ui_->Button2B}) {
+        connect(button, &ImageView::clicked, this,
+                guarded([this, button] { Button2Click(button); }));
+    }
+    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopKey_->setEnabled(false);
+    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(stopKey_); }));
     const auto redraw = guarded([this] { PreView(nullptr); });
     connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
     connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
@@ -226,7 +235,7 @@ void TForm1a::bindHandlers() {
     bindClick(ui_->Button1Label, guarded([this] { Button1Click(ui_->Button1Label); }));
 
     QLabel* closeLabel = ui_->Button2Label;
-    bindClick(closeLabel, guarded([this, closeLabel] { TopButton4Click(closeLabel); }));
+    bindClick(closeLabel, guarded([this, closeLabel] { Button2Click(closeLabel); }));
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
@@ -391,6 +400,7 @@ void TForm1a::ShowForm(QObject*) {
 
 void TForm1a::CloseForm(QObject*, CloseAction& action) {
     if (appState().Busy) {
+        askToStop();
         action = CloseAction::None;
         return;
     }
@@ -645,14 +655,30 @@ void TForm1a::Button1Click(QObject*) {
 
     stopLoading();  // the run decodes into the work bitmap itself
     SignJob job{state.CurrentDir, {}, options_};
-    for (int i = 0; i < ui_->FList->count(); ++i)
+    // How many of the photos checked now come up to each entry: the run's progress counts a
+    // photo unchecked meanwhile as passed over.
+    std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
+    for (int i = 0; i < ui_->FList->count(); ++i) {
         job.names << fileNameAt(i);
+        checkedUpTo[size_t(i) + 1] =
+            checkedUpTo[size_t(i)] + (ui_->FList->item(i)->checkState() == Qt::Checked);
+    }
+    const RunWords words = runWords();
+    QElapsedTimer clock;
+    clock.start();
+    int saved = 0;
     try {
         // However the run ends, also by an error, the window takes commands again afterwards.
         state.Busy = true;
-        const auto clearBusy = qScopeGuard([&state] { state.Busy = false; });
+        stopAsked_ = false;
+        showRunProgress(0, checked, 0, words);
+        const auto clearBusy = qScopeGuard([this, &state] {
+            state.Busy = false;
+            showRunProgress(-1, 0, 0, {});
+        });
         const auto isChecked = [this](int i) {
-            return i < ui_->FList->count() && ui_->FList->item(i)->checkState() == Qt::Checked;
+            return !stopAsked_ && i < ui_->FList->count() &&
+                   ui_->FList->item(i)->checkState() == Qt::Checked;
         };
         runSign(job, *state.JpegCodec, *state.WorkBitmap,
                 SignSteps{
@@ -666,7 +692,12 @@ void TForm1a::Button1Click(QObject*) {
                             PreView(nullptr);
                         },
                     .stamped = [this]() -> const StampedImage& { return previewPicture_; },
-                    .progress = {},
+                    .progress =
+                        [&](const SignProgress& progress) {
+                            saved = progress.saved;
+                            showRunProgress(checkedUpTo[size_t(progress.index) + 1], checked,
+                                            clock.elapsed(), words);
+                        },
                     .checkedAhead = isChecked,
                 });
         if (Form1b)
@@ -683,8 +714,59 @@ void TForm1a::Button1Click(QObject*) {
             ui_->FList->setCurrentRow(failure.index());
         return;
     }
-    shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")));
+    if (stopAsked_) {
+        shellServices().showInformation(words.stopped.arg(saved).arg(checked));
+        return;
+    }
+    shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")) +
+                                    QLatin1Char('\n') + signedText(saved, clock.elapsed(), words));
     shellServices().open(fileUrl(state.CurrentDir));
+}
+
+RunWords TForm1a::runWords() const {
+    RunWords words;
+    words.progress = LangText(u"Run", u"Progress", words.progress);
+    words.left = LangText(u"Run", u"Left", words.left);
+    words.signedMany = LangText(u"Run", u"Signed", words.signedMany);
+    words.signedOne = LangText(u"Run", u"Signed1", words.signedOne);
+    words.stopped = LangText(u"Run", u"Stopped", words.stopped);
+    words.minutes = LangText(u"Run", u"Minutes", words.minutes);
+    words.seconds = LangText(u"Run", u"Seconds", words.seconds);
+    words.zeroIsOne = languageCode(appState().LangIndex) == QLatin1String("fr");
+    return words;
+}
+
+// During a run the band under the buttons shows how far it is, and Close and Escape stop it;
+// `done` below 0 puts the window back as it is between runs.
+void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words) {
+    const bool running = done >= 0;
+    ui_->RunProgress->setVisible(running);
+    ui_->RunLabel->setVisible(running);
+    stopKey_->setEnabled(running);
+    ui_->Button2Label->setText(running ? LangText(u"Run", u"Stop", QStringLiteral("Stop"))
+                                       : LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+    if (!running)
+        return;
+    ui_->RunProgress->setRange(0, std::max(total, 1));
+    ui_->RunProgress->setValue(done);
+    ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
+}
+
+void TForm1a::Button2Click(QObject* sender) {
+    if (appState().Busy) {
+        stopAsked_ = true;  // the photo in hand is finished, the rest left as they are
+        return;
+    }
+    TopButton4Click(sender);
+}
+
+// Closing the window in the middle of a run asks whether to stop it; the window stays.
+bool TForm1a::askToStop() {
+    if (stopAsked_)
+        return false;
+    stopAsked_ = shellServices().confirm(LangText(
+        u"Run", u"AskStop", QStringLiteral("Stop signing? The photo in hand is finished first.")));
+    return stopAsked_;
 }
 
 QColor TForm1a::signatureColor() const {
@@ -846,8 +928,10 @@ void TForm1a::TopButton3Click(QObject*) {
 }
 
 void TForm1a::TopButton4Click(QObject*) {
-    if (appState().Busy)
+    if (appState().Busy) {
+        askToStop();
         return;
+    }
     close();
 }
 

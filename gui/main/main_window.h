@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/run/photo_loader.h"
+#include "core/run/run_report.h"
 #include "core/run/sign_options.h"
 #include "core/skin/skin_region.h"
 #include "core/stamp/preview_scaler.h"
@@ -15,6 +16,7 @@
 #include "gui/skin/image_button.h"
 
 class QLabel;
+class QShortcut;
 
 namespace Ui {
 class TForm1a;
@@ -74,8 +76,10 @@ public:
     void TopButton4Click(QObject* sender);
     void FlipLabel1Click(QObject* sender);
 
-    // Sign: the guards and the question, then the run, with Busy set throughout.
+    // Sign: the guards and the question, then the run, with Busy set throughout. During a run
+    // the bottom Close (and Escape) stops it after the photo in hand; closing the window asks.
     void Button1Click(QObject* sender);
+    void Button2Click(QObject* sender);
 
     // The drag band, and F1 for help.
     CaptionBand WMNCHitTest() const;
@@ -126,6 +130,9 @@ private:
     QString dateCaption() const;
     QString sizeCaption() const;
     std::optional<Placement> checkedPlacement() const;
+    RunWords runWords() const;
+    void showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words);
+    bool askToStop();
     // The list entry's file name as the folder holds it; the entry shows it readably.
     QString fileNameAt(int row) const;
     static constexpr int kFileNameRole = Qt::UserRole;
@@ -142,6 +149,8 @@ private:
     QImage sketch_;        // its first look, once there
     QSize sketchOf_;       // the size of the photo the sketch shows
     SignOptions options_;
+    bool stopAsked_ = false;              // during a run: end it after the photo in hand
+    QShortcut* stopKey_ = nullptr;        // Escape, during a run
     std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
     TForm5a* optionsDialog_ = nullptr;    // made at its first use
     ImageButtonSet buttons_;
