@@ -3,8 +3,6 @@
 // server and moves and clicks the windows with real input events, as a hand would.
 #include <thread>
 
-#include <QUrl>
-
 #include <gtest/gtest.h>
 
 #include "tests/e2e/desktop.h"
