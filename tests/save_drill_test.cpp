@@ -119,6 +119,12 @@ protected:
 
     QString trace() const { return home.path() + "/trace"; }
 
+    // The memory allocator's calls: not steps of the save, and under a sanitizer their number
+    // differs from run to run, so that the n-th of them is not the same moment twice. A kill
+    // there is a kill between the file calls around it, which are drilled anyway.
+    inline static const QSet<QByteArray> kAllocatorCalls = {"mmap",    "munmap",   "mremap",
+                                                            "madvise", "mprotect", "brk"};
+
     // The save's system calls, in order, from a plain traced run.
     QList<Step> learnSteps() {
         reset();
@@ -154,7 +160,7 @@ protected:
                 inSave = true;
             else if (call.contains("/tessoral-drill-end"))
                 break;
-            else if (inSave)
+            else if (inSave && !kAllocatorCalls.contains(name))
                 steps.append({name, occurrence});
         }
         return steps;
