@@ -15,12 +15,15 @@ ctest --test-dir build --output-on-failure -j2
 
 if [ "${1:-}" != --quick ]; then
     echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer =="
+    # The save drills kill and fail the n-th call of a kind; the sanitizer's runtime makes calls of
+    # its own (reading /proc, mapping memory) whose number changes from run to run, so the n-th
+    # is not the same moment twice. They run in the normal build above, as root and unprivileged.
     cmake -S . -B build-sanitize -G Ninja -DTESSORAL_BUILD_TESTS=ON -DTESSORAL_WERROR=ON \
         -DTESSORAL_SANITIZE=ON >/dev/null
     cmake --build build-sanitize
     ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(pwd)/tests/lsan.supp \
         UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-sanitize --output-on-failure -j2 -E code_format
+        ctest --test-dir build-sanitize --output-on-failure -j2 -E "code_format|SaveDrillTest"
     echo "== each fuzz target for a few seconds =="
     fuzz/run.sh 5
 fi
