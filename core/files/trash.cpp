@@ -146,7 +146,7 @@ Trash Trash::atTopOf(const QString& topDir) {
             ensureOwnFolder(own + QStringLiteral("/info"), 0700);
             return Trash(own, top);
         } catch (const AppError&) {
-            // the specification falls back to the user's own
+            // not ours to use: fall back to the user's own
         }
     }
     const QString own = base + QStringLiteral("/.Trash-") + uid;

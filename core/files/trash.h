@@ -5,7 +5,7 @@
 
 namespace tessoral {
 
-// The desktop's Trash, as the freedesktop.org Trash specification lays it out: a folder with
+// The desktop's Trash in the freedesktop.org layout: a folder with
 // `files/` holding what was trashed and `info/` holding one NAME.trashinfo per entry, saying where
 // it came from and when. Files on the home folder's file system go to the home Trash
 // ($XDG_DATA_HOME/Trash); files elsewhere to their file system's own, at its top.
