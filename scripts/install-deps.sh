@@ -16,6 +16,8 @@ if [ "${1:-build}" = test ]; then
     packages+=(googletest libgtest-dev clang-format xvfb xauth xdotool clang-14 libclang-rt-14-dev)
     # The save drills: strace kills and fails each system call; setpriv runs them unprivileged.
     packages+=(strace util-linux)
+    # The task bar progress test starts a session bus of its own.
+    packages+=(dbus-daemon)
     # The desktops the end-to-end tests put the program on: a window manager, a compositing
     # manager, a Wayland compositor.
     packages+=(openbox xcompmgr weston)

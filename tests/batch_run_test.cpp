@@ -392,5 +392,83 @@ TEST_F(BatchRunTest, APhotoUncheckedWhileItIsReadAheadIsLeftAsItIsEvenWhenItIsNo
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// With "Keep originals in the Trash", each photo's original is in the home's Trash with its info
+// file after the run, as a file manager lists it: a photo with another name gets a copy there,
+// since it is rewritten in place and its other name sees the new picture.
+TEST_F(BatchRunTest, TheTrashKeepsEachOriginalWithItsInfo) {
+    const auto form = startWithThree();
+    const QString otherName = home.path() + "/Album/2.jpg";
+    QDir().mkpath(home.path() + "/Album");
+    ASSERT_EQ(::link(QFile::encodeName(folder + "2.jpg").constData(),
+                     QFile::encodeName(otherName).constData()),
+              0);
+    form->setSignOptions({.keepInTrash = true});
+    sign(*form);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    expectDone(informed, 3);
+
+    const QString trash = home.trashDir();
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(rewritten(name));
+        EXPECT_EQ(test::readFile(trash + "/files/" + name), originals.value(name));
+        const QByteArray info = test::readFile(trash + "/info/" + name + ".trashinfo");
+        EXPECT_TRUE(info.startsWith(
+            "[Trash Info]\nPath=" + QFile::encodeName(folder + name).toPercentEncoding("/") +
+            "\nDeletionDate="))
+            << info.toStdString();
+    }
+    EXPECT_EQ(test::readFile(otherName), test::readFile(folder + "2.jpg"));
+    EXPECT_EQ(QDir(trash + "/files").count(), 5u) << "nothing else, no probe left";
+}
+
+// A Trash that cannot take the originals ends the run: checked before the first photo, so that
+// nothing changes, and at each photo before it is touched.
+TEST_F(BatchRunTest, WhenTheTrashCannotBeUsedTheRunEndsBeforeThePhotoChanges) {
+    const struct {
+        const char* when;
+        int failsAt;
+    } cases[] = {{"before the run", 0}, {"after the first photo", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        errors.clear();
+        informed.clear();
+        QDir(home.path() + "/data").removeRecursively();
+        const auto form = startWithThree();
+        form->setSignOptions({.keepInTrash = true});
+        // Where the Trash's folder for files should be, there is a file.
+        const auto breakTrash = [&] {
+            QDir(home.trashDir() + "/files").removeRecursively();
+            home.writeFile("data/Trash/files", "no folder");
+        };
+        QTimer poll;
+        if (c.failsAt == 0) {
+            breakTrash();
+        } else {
+            QObject::connect(&poll, &QTimer::timeout, [&] {  // the yield before the second photo
+                if (rewritten("1.jpg") && poll.isActive()) {
+                    poll.stop();
+                    breakTrash();
+                }
+            });
+            poll.start(0);
+        }
+        sign(*form);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith("Cannot use the Trash \"" + home.trashDir() + "/files\"."))
+            << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(folder + QStringLiteral("%1.jpg").arg(c.failsAt + 1)))
+            << errors[0].toStdString();
+        EXPECT_EQ(errors[0].contains("no photo has been changed"), c.failsAt == 0)
+            << "said before the first photo is read";
+        EXPECT_EQ(list(*form)->currentRow(), c.failsAt);
+        EXPECT_EQ(rewritten("1.jpg"), c.failsAt > 0);
+        EXPECT_FALSE(rewritten("2.jpg"));
+        EXPECT_FALSE(rewritten("3.jpg"));
+        EXPECT_TRUE(informed.isEmpty()) << "no Done!";
+        EXPECT_FALSE(appState().Busy);
+    }
+}
+
 }  // namespace
 }  // namespace tessoral

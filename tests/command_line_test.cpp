@@ -26,14 +26,15 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
     EXPECT_FALSE(sign.sizeShare);
     EXPECT_EQ(sign.color, QColor(Qt::black));
     EXPECT_FALSE(sign.options.dateTaken || sign.options.removeLocation ||
-                 sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize);
+                 sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize ||
+                 sign.options.keepInTrash);
 }
 
 TEST(CommandLineTest, EverySettingIsRead) {
     const CommandLine line = parseCommandLine(
         {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
          "--size", "2.5%", "--color", "#FFcc00", "--outline", "--remove-location",
-         "--keep-file-dates", "a.jpg", "--", "--odd name.jpg"});
+         "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
     EXPECT_EQ(sign.paths, (QStringList{"a.jpg", "--odd name.jpg"}));
@@ -44,7 +45,8 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_EQ(sign.sizeShare, 2.5);
     EXPECT_TRUE(sign.options.relativeSize);
     EXPECT_EQ(sign.color, QColor(255, 204, 0));
-    EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate);
+    EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate &&
+                sign.options.keepInTrash);
 
     EXPECT_EQ(parseCommandLine({"--sign", "--date-taken", "x"}).sign.text,
               SignCommand::Text::DateTaken);

@@ -163,6 +163,7 @@ const Text kTexts[] = {
     {"Options", "RelativeSize", "Size relative to the photo (%)"},
     {"Options", "RemoveLocation", "Remove location (GPS data)"},
     {"Options", "KeepFileDate", "Keep the original file dates"},
+    {"Options", "KeepInTrash", "Keep originals in the Trash"},
 };
 
 TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText) {

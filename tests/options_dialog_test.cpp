@@ -48,6 +48,7 @@ TEST_F(OptionsDialogTest, EachChoiceIsStoredAsItsOwnDwordAndReadBackAtTheNextSta
         {"KeepFileDateCheck", &SignOptions::keepFileDate, "KeepFileDate"},
         {"OutlineCheck", &SignOptions::outline, "Outline"},
         {"RelativeSizeCheck", &SignOptions::relativeSize, "RelativeSize"},
+        {"KeepInTrashCheck", &SignOptions::keepInTrash, "KeepInTrash"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);

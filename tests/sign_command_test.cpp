@@ -163,5 +163,28 @@ TEST_F(SignCommandTest, CtrlCFinishesThePhotoInHandAndLeavesTheRest) {
         << errors.toStdString();
 }
 
+// --trash keeps the originals in the home's Trash; a Trash that cannot be used ends the run with
+// exit code 1 before any photo changes.
+TEST_F(SignCommandTest, TrashKeepsTheOriginalsOrEndsTheRunBeforeAnythingChanges) {
+    const QStringList folders = sameFolders(2, 2);
+    const QList<QByteArray> before = contents(folders[0], 2);
+    const Result kept = run({"--sign", folders[0], "--trash"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.errors.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(i);
+        EXPECT_NE(test::readFile(folders[0] + name), before[i]);
+        EXPECT_EQ(test::readFile(home.trashDir() + "/files/" + name), before[i]);
+        EXPECT_TRUE(QFile::exists(home.trashDir() + "/info/" + name + ".trashinfo"));
+    }
+
+    QDir(home.trashDir()).removeRecursively();
+    home.writeFile("data/Trash", "no folder");
+    const QList<QByteArray> untouched = contents(folders[1], 2);
+    const Result refused = run({"--sign", folders[1], "--trash"});
+    EXPECT_EQ(refused.exitCode, kRunFailed);
+    EXPECT_TRUE(refused.errors.contains("Cannot use the Trash")) << refused.errors.toStdString();
+    EXPECT_EQ(contents(folders[1], 2), untouched);
+}
+
 }  // namespace
 }  // namespace tessoral

@@ -36,7 +36,8 @@ TestHome::TestHome()
     : oldCwd_(QDir::currentPath()),
       config_("XDG_CONFIG_HOME", sub(dir_, "config")),
       runtime_("XDG_RUNTIME_DIR", sub(dir_, "run")),
-      state_("XDG_STATE_HOME", sub(dir_, "state")) {
+      state_("XDG_STATE_HOME", sub(dir_, "state")),
+      data_("XDG_DATA_HOME", sub(dir_, "data")) {
     QDir().mkpath(appDir());
     QDir::setCurrent(appDir());
 }

@@ -45,6 +45,8 @@ public:
     QString configDir() const { return path() + QStringLiteral("/config"); }
     QString storePath() const { return configDir() + QStringLiteral("/Brovik/Tessoral.reg"); }
     QString appDir() const { return path() + QStringLiteral("/app"); }
+    // The desktop's Trash of this home (nothing a test does reaches the user's own).
+    QString trashDir() const { return path() + QStringLiteral("/data/Trash"); }
 
     // Writes the store file as given (the header line included when `withHeader`).
     void writeStore(const QByteArray& text, bool withHeader = true) const;
@@ -59,6 +61,7 @@ private:
     ScopedEnv config_;
     ScopedEnv runtime_;
     ScopedEnv state_;
+    ScopedEnv data_;
 };
 
 QByteArray readFile(const QString& path);

@@ -62,8 +62,8 @@ TEST_F(TrashTest, ATrashThatCannotBeMadeIsRefusedWithItsReason) {
         Trash::forFile(home.path() + "/Photos/a.jpg");
         FAIL() << "no Trash can be made";
     } catch (const AppError& error) {
-        EXPECT_TRUE(error.message().startsWith("Cannot use the Trash"))
-            << error.message().toStdString();
+        EXPECT_EQ(error.message(),
+                  "Cannot use the Trash \"" + home.path() + "/data/Trash\". Not a directory");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "core/files/journal.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
+#include "core/files/trash.h"
 
 namespace tessoral {
 
@@ -235,17 +236,32 @@ ReplaceResult replaceFile(const QString& path, QByteArrayView data, const Replac
     if (exists && options.expected.known && !options.expected.sameAs(identityOf(st)))
         return ReplaceResult{0, true};
 
-    if (exists && options.keepHardLinks && st.st_nlink > 1)
+    // Decided before the Trash adds a link of its own.
+    const bool inPlace = exists && options.keepHardLinks && st.st_nlink > 1;
+    std::optional<Trash> trash;
+    Trash::Entry trashed;
+    if (exists && options.keepOriginalInTrash) {
+        // A hard link would see the new contents of a file rewritten in place: that one is copied.
+        const QString file = decodeFileName(target);
+        trash = Trash::forFile(file);
+        trashed = trash->keep(file, inPlace);
+    }
+    if (inPlace)  // a failure here may leave the copy to be finished at the next start
         return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data, options.modified);
-    return replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options);
+    const ReplaceResult result =
+        replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options);
+    if (!result.ok() && trash)  // the file is as it was: its Trash entry would only confuse
+        trash->forget(trashed);
+    return result;
 }
 
 void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
-                         std::optional<timespec> modified) {
+                         std::optional<timespec> modified, bool keepInTrash) {
     ReplaceOptions options;
     options.expected = expected;
     options.keepHardLinks = true;
     options.modified = modified;
+    options.keepOriginalInTrash = keepInTrash;
     const ReplaceResult result = replaceFile(path, data, options);
     if (!result.ok())
         throw AppError(QStringLiteral("Cannot create file \"%1\". %2")

@@ -60,6 +60,11 @@ struct ReplaceOptions {
     bool keepHardLinks = false;
     // The modification time the file is given in place of the time of writing.
     std::optional<timespec> modified;
+    // Whether the old file first gets a second name in the desktop's Trash (see trash.h), so that
+    // the replacement can be undone from a file manager: a hard link, or a synced copy where the
+    // file keeps its inode and is rewritten in place. What the Trash refuses is thrown as
+    // AppError before anything of the file changes.
+    bool keepOriginalInTrash = false;
 };
 
 struct ReplaceResult {
@@ -77,15 +82,15 @@ struct ReplaceResult {
 // the old file's owner, mode and extended attributes (ACLs among them) where the file system
 // keeps them, synced, and renamed over the old one. A symbolic link is followed and stays a link.
 // Where no temporary file can be made, nothing is written. A file that is not writable is refused
-// and left as it is, as is one that changed since it was read.
+// and left as it is, as is one that changed since it was read. Throws only what the Trash throws.
 [[nodiscard]] ReplaceResult replaceFile(const QString& path, QByteArrayView data,
                                         const ReplaceOptions& options);
 
 // The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
-// its modification time when there is one. Failures throw AppError "Cannot create file "<path>".
-// <reason>".
+// its modification time when there is one, its original kept in the Trash with `keepInTrash`.
+// Failures throw AppError "Cannot create file "<path>". <reason>", or the Trash's own.
 void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
-                         std::optional<timespec> modified = std::nullopt);
+                         std::optional<timespec> modified = std::nullopt, bool keepInTrash = false);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.
 using SyncFunction = int (*)(int fd);

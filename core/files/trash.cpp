@@ -36,7 +36,9 @@ void ensureOwnFolder(const QString& path, mode_t mode) {
     struct stat st {};
     if (!statOf(path, st))
         cannotUse(path, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    if (!S_ISDIR(st.st_mode))
+        cannotUse(path, ENOTDIR);
+    if (st.st_uid != ::getuid())
         cannotUse(path, EPERM);
 }
 
@@ -224,19 +226,27 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when) 
     return entry;
 }
 
+void Trash::forget(const Entry& entry) const {
+    ::unlink(encodeFileName(entry.file).constData());
+    ::unlink(encodeFileName(entry.info).constData());
+}
+
 void Trash::probe() const {
-    const QString probe = path_ + QStringLiteral("/info/.tessoral-probe-") +
-                          QString::number(::getpid()) + QStringLiteral(".trashinfo");
-    const QByteArray native = encodeFileName(probe);
-    const FileDescriptor fd(
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        cannotUse(path_, errno);
-    const bool written = ::write(fd.get(), "[Trash Info]\n", 13) == 13;
-    const int error = errno;
-    ::unlink(native.constData());
-    if (!written)
-        cannotUse(path_, error);
+    const QString name = QStringLiteral(".tessoral-probe-") + QString::number(::getpid());
+    for (const QString& probe :
+         {path_ + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"),
+          path_ + QStringLiteral("/files/") + name}) {
+        const QByteArray native = encodeFileName(probe);
+        const FileDescriptor fd(
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            cannotUse(path_, errno);
+        const bool written = ::write(fd.get(), "[Trash Info]\n", 13) == 13;
+        const int error = errno;
+        ::unlink(native.constData());
+        if (!written)
+            cannotUse(path_, error);
+    }
 }
 
 }  // namespace tessoral

@@ -31,7 +31,11 @@ public:
     Entry keep(const QString& path, bool copy = false,
                const QDateTime& when = QDateTime::currentDateTime()) const;
 
-    // Checks that an entry can be made here, by making one and removing it. Throws AppError.
+    // Takes back an entry made by keep(), when what it kept was not replaced after all.
+    void forget(const Entry& entry) const;
+
+    // Checks that entries can be made here, by making a file in each of its folders and removing
+    // it. Throws AppError.
     void probe() const;
 
 private:

@@ -480,7 +480,8 @@ void JpegCodec::saveToFile(const QString& path, const SignOptions& options) cons
     std::optional<timespec> modified;
     if (options.keepFileDate && loadedThere && loadedIdentity_.known)
         modified = loadedIdentity_.modified;
-    replaceFileContents(path, data(), loadedThere ? loadedIdentity_ : FileIdentity{}, modified);
+    replaceFileContents(path, data(), loadedThere ? loadedIdentity_ : FileIdentity{}, modified,
+                        options.keepInTrash);
 }
 
 void JpegCodec::loadFromData(QByteArray bytes) {

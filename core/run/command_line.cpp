@@ -137,6 +137,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             sign.options.removeLocation = true;
         } else if (argument == QLatin1String("--keep-file-dates")) {
             sign.options.keepFileDate = true;
+        } else if (argument == QLatin1String("--trash")) {
+            sign.options.keepInTrash = true;
         } else {
             return fail(QStringLiteral("unknown option %1").arg(argument));
         }
@@ -185,6 +187,8 @@ QString commandLineHelp() {
         "  --outline            a thin outline in the contrasting colour\n"
         "  --remove-location    leave the GPS data out of the signed photos\n"
         "  --keep-file-dates    keep each photo's modification time\n"
+        "  --trash              keep each original in the Trash, to undo the run from the\n"
+        "                       file manager\n"
         "  --help, --version\n"
         "\n"
         "Dates are written in the short date format of LC_TIME. Progress goes to standard\n"

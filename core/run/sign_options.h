@@ -17,6 +17,9 @@ struct SignOptions {
     bool outline = false;
     // The size is a share of the photo's shorter side, in percent, not a height in pixels.
     bool relativeSize = false;
+    // Each original goes to the desktop's Trash before it is replaced, so that a run can be
+    // undone from the file manager.
+    bool keepInTrash = false;
 };
 
 }  // namespace tessoral

@@ -15,6 +15,7 @@
 
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
+#include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
 
@@ -155,6 +156,21 @@ bool stillTheFileRead(const QString& path, const FileIdentity& read) {
     return fd.get() >= 0 && FileIdentity::ofDescriptor(fd.get()).sameAs(read);
 }
 
+// Ends the run before its first photo when the folder's Trash cannot take the originals.
+void checkTrashFor(const SignJob& job, const SignSteps& steps) {
+    try {
+        Trash::forFile(job.folder).probe();
+    } catch (const AppError& error) {
+        const int count = int(job.names.size());
+        int first = 0;
+        while (first < count - 1 && !steps.isChecked(first))
+            ++first;
+        throw SignRunError(
+            first, error.message() + QStringLiteral("\nThe originals cannot be kept: no photo "
+                                                    "has been changed."));
+    }
+}
+
 }  // namespace
 
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
@@ -174,6 +190,8 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
 
     SignSummary summary;
     const int count = int(job.names.size());
+    if (job.options.keepInTrash)
+        checkTrashFor(job, steps);
     for (int i = 0; i < count; ++i) {
         if (!steps.isChecked(i))
             continue;

@@ -75,9 +75,11 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
 // stamps it, encodes what `steps.stamped` gives with the photo's metadata and replaces the file
-// with it, both as `job.options` say (the GPS data left out, the file date kept). An entry whose
-// file is gone is passed over without a word. The first failure ends the run with SignRunError.
-// Files are replaced one at a time, in list order, each before the next is touched.
+// with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
+// the Trash). An entry whose file is gone is passed over without a word. The first failure ends
+// the run with SignRunError. Files are replaced one at a time, in list order, each before the
+// next is touched. Originals to be kept in the Trash end the run before its first photo when the
+// folder's Trash cannot take them, at the first checked entry.
 //
 // Decoded pictures come from the codec's bitmap pool, which a second codec on the run's own
 // thread shares: at most three photos are held at once (the one before, still on show until the

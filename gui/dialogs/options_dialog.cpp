@@ -18,7 +18,7 @@ struct StoredOption {
 constexpr StoredOption kStored[] = {
     {&SignOptions::dateTaken, "DateTaken"},       {&SignOptions::removeLocation, "RemoveLocation"},
     {&SignOptions::keepFileDate, "KeepFileDate"}, {&SignOptions::outline, "Outline"},
-    {&SignOptions::relativeSize, "RelativeSize"},
+    {&SignOptions::relativeSize, "RelativeSize"}, {&SignOptions::keepInTrash, "KeepInTrash"},
 };
 
 }  // namespace
@@ -66,6 +66,8 @@ void TForm5a::CreateForm(QObject*) {
         LangText(u"Options", u"RemoveLocation", QStringLiteral("Remove location (GPS data)")));
     ui_->KeepFileDateCheck->setText(
         LangText(u"Options", u"KeepFileDate", QStringLiteral("Keep the original file dates")));
+    ui_->KeepInTrashCheck->setText(
+        LangText(u"Options", u"KeepInTrash", QStringLiteral("Keep originals in the Trash")));
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
 }
@@ -94,6 +96,7 @@ void TForm5a::showOptions(const SignOptions& options) {
     ui_->RelativeSizeCheck->setChecked(options.relativeSize);
     ui_->RemoveLocationCheck->setChecked(options.removeLocation);
     ui_->KeepFileDateCheck->setChecked(options.keepFileDate);
+    ui_->KeepInTrashCheck->setChecked(options.keepInTrash);
 }
 
 SignOptions TForm5a::chosen() const {
@@ -101,7 +104,8 @@ SignOptions TForm5a::chosen() const {
                        .removeLocation = ui_->RemoveLocationCheck->isChecked(),
                        .keepFileDate = ui_->KeepFileDateCheck->isChecked(),
                        .outline = ui_->OutlineCheck->isChecked(),
-                       .relativeSize = ui_->RelativeSizeCheck->isChecked()};
+                       .relativeSize = ui_->RelativeSizeCheck->isChecked(),
+                       .keepInTrash = ui_->KeepInTrashCheck->isChecked()};
 }
 
 CaptionBand TForm5a::captionBand() const {

@@ -740,6 +740,10 @@ RunWords TForm1a::runWords() const {
 // `done` below 0 puts the window back as it is between runs.
 void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words) {
     const bool running = done >= 0;
+    if (running && !taskbar_)
+        taskbar_.emplace();
+    else if (!running)
+        taskbar_.reset();
     ui_->RunProgress->setVisible(running);
     ui_->RunLabel->setVisible(running);
     stopKey_->setEnabled(running);
@@ -750,6 +754,7 @@ void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWo
     ui_->RunProgress->setRange(0, std::max(total, 1));
     ui_->RunProgress->setValue(done);
     ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
+    taskbar_->show(done, total);
 }
 
 void TForm1a::Button2Click(QObject* sender) {

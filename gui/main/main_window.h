@@ -14,6 +14,7 @@
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/stamped_image.h"
 #include "gui/skin/image_button.h"
+#include "gui/taskbar_progress.h"
 
 class QLabel;
 class QShortcut;
@@ -149,10 +150,11 @@ private:
     QImage sketch_;        // its first look, once there
     QSize sketchOf_;       // the size of the photo the sketch shows
     SignOptions options_;
-    bool stopAsked_ = false;              // during a run: end it after the photo in hand
-    QShortcut* stopKey_ = nullptr;        // Escape, during a run
-    std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
-    TForm5a* optionsDialog_ = nullptr;    // made at its first use
+    bool stopAsked_ = false;                  // during a run: end it after the photo in hand
+    QShortcut* stopKey_ = nullptr;            // Escape, during a run
+    std::optional<TaskbarProgress> taskbar_;  // during a run
+    std::optional<QDateTime> dateTaken_;      // the current photo's, once it has been read
+    TForm5a* optionsDialog_ = nullptr;        // made at its first use
     ImageButtonSet buttons_;
 };
 
