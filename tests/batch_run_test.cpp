@@ -34,12 +34,18 @@ class BatchRunTest : public test::PhotoFolderTest {
 protected:
     // Three photos, all checked, the first shown; a white picture so the stamp is easy to find.
     std::unique_ptr<TForm1a> startWithThree(bool progressive = false) {
-        for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) {
+        return startWith(3, progressive);
+    }
+    // 1.jpg to <count>.jpg, in that order as long as there are fewer than ten.
+    std::unique_ptr<TForm1a> startWith(int count, bool progressive = false) {
+        for (int i = 1; i <= count; ++i) {
+            const QString name =
+                QStringLiteral("%1.jpg").arg(i, count < 10 ? 1 : 2, 10, QLatin1Char('0'));
             QImage white(120, 90, QImage::Format_RGB32);
             white.fill(Qt::white);
-            home.writeFile(QStringLiteral("Photos/%1").arg(QLatin1String(name)),
+            home.writeFile("Photos/" + name,
                            test::makeJpeg(white, {.quality = 95, .progressive = progressive}));
-            originals[QLatin1String(name)] = test::readFile(folder + name);
+            originals[name] = test::readFile(folder + name);
         }
         auto form = startIn(folder);
         form->findChild<QComboBox*>("FontEdit2")->setCurrentText("48");
@@ -266,8 +272,9 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
-// Close, Escape and a close request answered yes each stop a run: the photo in hand is
-// finished, the rest left exactly as they were, and the window says how many were signed.
+// Close, Escape and a close request answered yes each stop a run of ten: the photos before are
+// signed, the photo in hand is finished, the rest left byte for byte as they were, and the window
+// says how many were signed.
 TEST_F(BatchRunTest, StopFinishesThePhotoInHandAndLeavesTheRest) {
     const struct {
         const char* how;
@@ -285,27 +292,35 @@ TEST_F(BatchRunTest, StopFinishesThePhotoInHandAndLeavesTheRest) {
         SCOPED_TRACE(way.how);
         informed.clear();
         confirmed.clear();
-        const auto form = startWithThree();
+        const auto form = startWith(10);
         QLabel* closeLabel = form->findChild<QLabel*>("Button2Label");
         QString captionDuringRun;
-        QTimer::singleShot(0, form.get(), [&] {  // the first photo's first yield
-            captionDuringRun = closeLabel->text();
-            way.stop(*form);
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            if (rewritten("03.jpg")) {  // the first turn of the fourth photo
+                stopper.stop();
+                captionDuringRun = closeLabel->text();
+                way.stop(*form);
+            }
         });
+        stopper.start(0);
         sign(*form);
         EXPECT_EQ(captionDuringRun, "Stop");
         EXPECT_EQ(closeLabel->text(), "Close");
-        EXPECT_TRUE(rewritten("1.jpg")) << "the photo in hand is finished";
-        EXPECT_FALSE(rewritten("2.jpg"));
-        EXPECT_FALSE(rewritten("3.jpg"));
-        EXPECT_EQ(informed, QStringList{"Stopped: 1 of 3 photos signed."});
+        for (int i = 1; i <= 10; ++i) {
+            const QByteArray name =
+                QStringLiteral("%1.jpg").arg(i, 2, 10, QLatin1Char('0')).toUtf8();
+            EXPECT_EQ(rewritten(name.constData()), i <= 4)
+                << name.constData() << (i == 4 ? ", the photo in hand, is finished" : "");
+        }
+        EXPECT_EQ(informed, QStringList{"Stopped: 4 of 10 photos signed."});
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(appState().Busy);
     }
 }
 
 TEST_F(BatchRunTest, ProgressCountsEveryPhotoCheckedAtTheStartAndReachesTheTotal) {
-    const auto form = startWithThree();
+    const auto form = startWith(10);
     auto* bar = form->findChild<QProgressBar*>("RunProgress");
     auto* label = form->findChild<QLabel*>("RunLabel");
     QStringList shown;
@@ -319,13 +334,15 @@ TEST_F(BatchRunTest, ProgressCountsEveryPhotoCheckedAtTheStartAndReachesTheTotal
     QTimer::singleShot(0, form.get(), [&] { list(*form)->item(1)->setCheckState(Qt::Unchecked); });
     sign(*form);
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.first().startsWith("0 / 3")) << shown.first().toStdString();
+    EXPECT_TRUE(shown.first().startsWith("0 / 10")) << shown.first().toStdString();
     ASSERT_FALSE(values.isEmpty());
-    EXPECT_EQ(values.last().first().toInt(), 3) << "the photo unchecked meanwhile counts as passed";
-    EXPECT_EQ(bar->maximum(), 3);
+    EXPECT_EQ(values.last().first().toInt(), 10)
+        << "the photo unchecked meanwhile counts as passed";
+    EXPECT_EQ(bar->maximum(), 10);
+    EXPECT_TRUE(shown.last().startsWith("9 / 10")) << shown.last().toStdString();
     EXPECT_FALSE(bar->isVisible()) << "gone after the run";
     EXPECT_FALSE(label->isVisible());
-    expectDone(informed, 2);
+    expectDone(informed, 9);
 }
 
 // The help window is no modal dialog: opened in the middle of a run, it leaves the run going
