@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,12 +44,24 @@ TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItI
     EXPECT_EQ(test::readFile(photo), "old picture");
     EXPECT_EQ(linksOf(photo), 2u) << "a hard link, no copy";
 
-    // The same name again, as a copy: the entry takes the next free name.
+    // The same name again, as a copy: the entry takes the next free name, and the copy keeps the
+    // photo's date, which the file manager gives back when it restores it.
+    QFile(photo).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const QDateTime taken(QDate(2019, 5, 1), QTime(8, 0));
+    {
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
     const Trash::Entry second = trash.keep(photo, true, when);
     EXPECT_EQ(second.file, trashHome() + "/files/IMG 1#.2.jpg");
     EXPECT_TRUE(second.info.endsWith("/info/IMG 1#.2.jpg.trashinfo"));
     EXPECT_EQ(test::readFile(second.file), "old picture");
     EXPECT_EQ(linksOf(second.file), 1u);
+    EXPECT_EQ(QFileInfo(second.file).lastModified(), taken);
+    EXPECT_EQ(QFile::permissions(second.file),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ReadGroup);
     struct stat mode {};
     ASSERT_EQ(::stat(encodeFileName(trashHome()).constData(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0700u);

@@ -81,9 +81,11 @@ void syncFolder(const QString& path) {
         cannotUse(path, errno);
 }
 
-// Copies the file open at `from` into a new file `to` with `mode`, synced.
-int copyInto(int from, const QByteArray& to, mode_t mode) {
-    const FileDescriptor out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+// Copies the file open at `from`, described by `st`, into a new file `to` with its mode and
+// modification time (the date a file manager shows and restores), synced.
+int copyInto(int from, const struct stat& st, const QByteArray& to) {
+    const FileDescriptor out(
+        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.get() < 0)
         return errno;
     char buffer[1 << 16];
@@ -106,7 +108,8 @@ int copyInto(int from, const QByteArray& to, mode_t mode) {
             done += put;
         }
     }
-    if (::fsync(out.get()) != 0)
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
         return errno;
     return 0;
 }
@@ -216,7 +219,7 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when) 
         struct stat st {};
         if (from.get() < 0 || ::fstat(from.get(), &st) != 0)
             undo(errno);
-        if (const int error = copyInto(from.get(), target, st.st_mode & 07777); error != 0) {
+        if (const int error = copyInto(from.get(), st, target); error != 0) {
             ::unlink(target.constData());
             undo(error);
         }
