@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the real program for the README, in a private X server:
-#   docs/screenshots/take.sh            (English and German; the Options dialog in all four)
+#   docs/screenshots/take.sh            (English and German; the Options dialog in all four;
+#                                        a run in progress)
 # Needs: xvfb x11-apps imagemagick xdotool (apt-get install them). Build first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -71,6 +72,42 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME [options: the Options dialog alone]
     rm -rf "$tmp"
 }
 
+shoot_run() {  # a run in the middle of a folder of 24 photos, the originals kept in the Trash
+    local tmp n xpid apid main i
+    tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
+    export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+    export XDG_DATA_HOME=$tmp/home/.local/share
+    mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR" "$tmp/Holiday"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    # Photos of 12 megapixels, so that the run takes a few seconds.
+    convert -seed 7 -size 1000x750 plasma:skyblue-seagreen -blur 0x2 -resize 4000x3000 \
+        -quality 92 "$tmp/photo.jpg"
+    for i in $(seq 24); do
+        cp "$tmp/photo.jpg" "$tmp/Holiday/IMG_$((1000 + i * 7)).jpg"
+        touch -d "2026-07-$((10 + i / 4)) 10:$((10 + i))" "$tmp/Holiday/IMG_$((1000 + i * 7)).jpg"
+    done
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"LastDir"="%s/Holiday/"\n"Outline"=dword:00000001\n"RelativeSize"=dword:00000001\n"KeepInTrash"=dword:00000001\n' \
+        "$tmp" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
+    n=$((100 + RANDOM % 400))
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
+    (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
+    sleep 3
+    main=$(xdotool search --onlyvisible --name '^Tessoral$' | head -1)
+    click_in "$main" 446 342                                   # "Your text"
+    click_in "$main" 430 364 key ctrl+a type "© Anna Berg 2026"
+    sleep 1
+    click_in "$main" 250 499                                   # Sign
+    sleep 2
+    click_in "$(xdotool search --name '^Confirmation$' | head -1)" 99 145   # Yes
+    sleep 2
+    grab_window "$main" "$out/run-english.png"
+    kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+
 click_in() {  # click_in WINDOW-ID DX DY [MORE XDOTOOL COMMANDS]: a click at a place in a window
     local X Y WINDOW SCREEN WIDTH HEIGHT
     eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -104,3 +141,4 @@ shoot 1 english
 shoot 4 german
 shoot 2 italian options
 shoot 3 french options
+shoot_run
