@@ -59,9 +59,9 @@ TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItI
     EXPECT_EQ(test::readFile(second.file), "old picture");
     EXPECT_EQ(linksOf(second.file), 1u);
     EXPECT_EQ(QFileInfo(second.file).lastModified(), taken);
-    EXPECT_EQ(QFile::permissions(second.file),
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                  QFile::ReadGroup);
+    EXPECT_EQ(QFile::permissions(second.file), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadUser | QFile::WriteUser |
+                                                   QFile::ReadGroup);
     struct stat mode {};
     ASSERT_EQ(::stat(encodeFileName(trashHome()).constData(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0700u);
