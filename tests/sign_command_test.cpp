@@ -163,28 +163,37 @@ TEST_F(SignCommandTest, CtrlCFinishesThePhotoInHandAndLeavesTheRest) {
         << errors.toStdString();
 }
 
-// --trash keeps the originals in the home's Trash; a Trash that cannot be used ends the run with
-// exit code 1 before any photo changes.
+// --trash keeps the originals in the home's Trash, for a folder and for photos named one by one;
+// a Trash that cannot be used ends the run with exit code 1 before any photo changes.
 TEST_F(SignCommandTest, TrashKeepsTheOriginalsOrEndsTheRunBeforeAnythingChanges) {
-    const QStringList folders = sameFolders(2, 2);
-    const QList<QByteArray> before = contents(folders[0], 2);
-    const Result kept = run({"--sign", folders[0], "--trash"});
-    ASSERT_EQ(kept.exitCode, 0) << kept.errors.toStdString();
-    for (int i = 0; i < 2; ++i) {
-        const QString name = QStringLiteral("IMG_%1.jpg").arg(i);
-        EXPECT_NE(test::readFile(folders[0] + name), before[i]);
-        EXPECT_EQ(test::readFile(home.trashDir() + "/files/" + name), before[i]);
-        EXPECT_TRUE(QFile::exists(home.trashDir() + "/info/" + name + ".trashinfo"));
+    const QStringList folders = sameFolders(3, 2);
+    const struct {
+        const char* how;
+        QStringList arguments;
+        QString trashed;  // what the first photo is called in the Trash
+    } ways[] = {
+        {"a folder", {"--sign", folders[0], "--trash"}, "IMG_0.jpg"},
+        {"photo files",
+         {"--sign", "--trash", folders[1] + "IMG_0.jpg", folders[1] + "IMG_1.jpg"},
+         "IMG_0.2.jpg"},
+    };
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(ways[w].how);
+        const QList<QByteArray> before = contents(folders[w], 2);
+        const Result kept = run(ways[w].arguments);
+        ASSERT_EQ(kept.exitCode, 0) << kept.errors.toStdString();
+        EXPECT_NE(contents(folders[w], 2), before);
+        EXPECT_EQ(test::readFile(home.trashDir() + "/files/" + ways[w].trashed), before[0]);
+        EXPECT_TRUE(QFile::exists(home.trashDir() + "/info/" + ways[w].trashed + ".trashinfo"));
     }
 
     QDir(home.trashDir()).removeRecursively();
     home.writeFile("data/Trash", "no folder");
-    const QList<QByteArray> untouched = contents(folders[1], 2);
-    const Result refused = run({"--sign", folders[1], "--trash"});
+    const QList<QByteArray> untouched = contents(folders[2], 2);
+    const Result refused = run({"--sign", folders[2], "--trash"});
     EXPECT_EQ(refused.exitCode, kRunFailed);
     EXPECT_TRUE(refused.errors.contains("Cannot use the Trash")) << refused.errors.toStdString();
-    EXPECT_EQ(contents(folders[1], 2), untouched);
+    EXPECT_EQ(contents(folders[2], 2), untouched);
 }
-
 }  // namespace
 }  // namespace tessoral

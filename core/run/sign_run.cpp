@@ -156,15 +156,19 @@ bool stillTheFileRead(const QString& path, const FileIdentity& read) {
     return fd.get() >= 0 && FileIdentity::ofDescriptor(fd.get()).sameAs(read);
 }
 
-// Ends the run before its first photo when the folder's Trash cannot take the originals.
+// Ends the run before its first photo when the Trash for the photos cannot take the originals:
+// the Trash of the first checked photo's file system, where a folder's photos all are. Photos on
+// other file systems are checked each before it changes.
 void checkTrashFor(const SignJob& job, const SignSteps& steps) {
+    const int count = int(job.names.size());
+    int first = 0;
+    while (first < count && !steps.isChecked(first))
+        ++first;
+    if (first == count)
+        return;
     try {
-        Trash::forFile(job.folder).probe();
+        Trash::forFile(followLinks(job.pathOf(first))).probe();
     } catch (const AppError& error) {
-        const int count = int(job.names.size());
-        int first = 0;
-        while (first < count - 1 && !steps.isChecked(first))
-            ++first;
         throw SignRunError(
             first, error.message() + QStringLiteral("\nThe originals cannot be kept: no photo "
                                                     "has been changed."));

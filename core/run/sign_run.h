@@ -78,8 +78,8 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 // with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
 // the Trash). An entry whose file is gone is passed over without a word. The first failure ends
 // the run with SignRunError. Files are replaced one at a time, in list order, each before the
-// next is touched. Originals to be kept in the Trash end the run before its first photo when the
-// folder's Trash cannot take them, at the first checked entry.
+// next is touched. Originals to be kept in the Trash end the run at the first checked entry,
+// before anything changes, when the Trash of its file system cannot take them.
 //
 // Decoded pictures come from the codec's bitmap pool, which a second codec on the run's own
 // thread shares: at most three photos are held at once (the one before, still on show until the
