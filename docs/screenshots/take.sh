@@ -10,26 +10,15 @@ out=$(pwd)/docs/screenshots
 [ -x "$bin/tessoral" ] || { echo "take.sh: build first" >&2; exit 2; }
 
 shoot() {  # shoot LANGUAGE-NUMBER NAME [options: the Options dialog alone]
-    local lang=$1 name=$2 tmp n xpid apid
-    tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
-    export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
-    mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR"
-    chmod 700 "$XDG_RUNTIME_DIR"
+    local lang=$1 name=$2 tmp xpid apid
+    make_home
     # A folder of made-up photos: skies and hills from ImageMagick's plasma fractal.
-    mkdir -p "$tmp/Holiday"
     for i in 1 2 3 4 5; do
         convert -seed "$i" -size 1200x800 plasma:skyblue-seagreen -blur 0x2 "$tmp/Holiday/IMG_000$i.jpg"
         touch -d "2026-07-0$i 10:00" "$tmp/Holiday/IMG_000$i.jpg"
     done
-    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"Language"=dword:%08x\n"LastDir"="%s/Holiday/"\n' \
-        "$lang" "$tmp" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
-    n=$((100 + RANDOM % 400))
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    # A working folder with the languages but no help file, so that F1 shows its message.
-    mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
-    (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
+    write_settings "$(printf '"Language"=dword:%08x' "$lang")"
+    start_program
     sleep 2
     local main preview WIDTH HEIGHT
     main=$(xdotool search --onlyvisible --name '^Tessoral$' | head -1)
@@ -72,28 +61,18 @@ shoot() {  # shoot LANGUAGE-NUMBER NAME [options: the Options dialog alone]
     rm -rf "$tmp"
 }
 
-shoot_run() {  # a run in the middle of a folder of 24 photos, the originals kept in the Trash
-    local tmp n xpid apid main i
-    tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
-    export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
-    export XDG_DATA_HOME=$tmp/home/.local/share
-    mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR" "$tmp/Holiday"
-    chmod 700 "$XDG_RUNTIME_DIR"
-    # Photos of 12 megapixels, so that the run takes a few seconds.
+shoot_run() {  # a run in the middle of a folder of 60 photos, the originals kept in the Trash
+    local tmp xpid apid main i
+    make_home
+    # Photos of 12 megapixels, so that the run lasts long enough to be seen going on.
     convert -seed 7 -size 1000x750 plasma:skyblue-seagreen -blur 0x2 -resize 4000x3000 \
         -quality 92 "$tmp/photo.jpg"
-    for i in $(seq 24); do
+    for i in $(seq 60); do
         cp "$tmp/photo.jpg" "$tmp/Holiday/IMG_$((1000 + i * 7)).jpg"
-        touch -d "2026-07-$((10 + i / 4)) 10:$((10 + i))" "$tmp/Holiday/IMG_$((1000 + i * 7)).jpg"
+        touch -d "2026-07-$((10 + i / 4)) 10:$((i % 60))" "$tmp/Holiday/IMG_$((1000 + i * 7)).jpg"
     done
-    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"LastDir"="%s/Holiday/"\n"Outline"=dword:00000001\n"RelativeSize"=dword:00000001\n"KeepInTrash"=dword:00000001\n' \
-        "$tmp" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
-    n=$((100 + RANDOM % 400))
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
-    (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
+    write_settings "$(printf '"Outline"=dword:00000001\n"RelativeSize"=dword:00000001\n"KeepInTrash"=dword:00000001')"
+    start_program
     sleep 3
     main=$(xdotool search --onlyvisible --name '^Tessoral$' | head -1)
     click_in "$main" 446 342                                   # "Your text"
@@ -106,6 +85,29 @@ shoot_run() {  # a run in the middle of a folder of 24 photos, the originals kep
     grab_window "$main" "$out/run-english.png"
     kill "$apid" "$xpid" 2>/dev/null; wait 2>/dev/null || true
     rm -rf "$tmp"
+}
+
+make_home() {  # a throw-away home in $tmp, with an empty folder $tmp/Holiday
+    tmp=$(mktemp -d /tmp/tessoral-shots.XXXXXX)
+    export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+    export XDG_DATA_HOME=$tmp/home/.local/share
+    mkdir -p "$XDG_CONFIG_HOME/Brovik" "$XDG_RUNTIME_DIR" "$tmp/Holiday"
+    chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+write_settings() {  # write_settings VALUE-LINES: the settings file, opening $tmp/Holiday
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n"LastDir"="%s/Holiday/"\n%s\n' \
+        "$tmp" "$1" >"$XDG_CONFIG_HOME/Brovik/Tessoral.reg"
+}
+
+start_program() {  # a private X server and the program on it; sets DISPLAY, xpid and apid
+    local n=$((100 + RANDOM % 400))
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    # A working folder with the languages but no help file, so that F1 shows its message.
+    mkdir -p "$tmp/app" && ln -s "$bin/Languages" "$tmp/app/Languages"
+    (cd "$tmp/app" && exec "$bin/tessoral") >"$tmp/app.log" 2>&1 & apid=$!
 }
 
 click_in() {  # click_in WINDOW-ID DX DY [MORE XDOTOOL COMMANDS]: a click at a place in a window
