@@ -152,6 +152,7 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
     const auto form = startWithThree();
     home.writeFile("Photos/2.jpg", "not a photo");
     originals["2.jpg"] = "not a photo";
+    form->ScanDir(folder);  // a photo changed since the folder was read would be refused
     sign(*form);
     EXPECT_EQ(
         errors,

@@ -60,19 +60,19 @@ TEST_F(JournalTest, ACopyACrashCutShortIsCompletedAtTheNextStart) {
         const QStringList before = folderEntries(folder);
 
         ASSERT_TRUE(crashWhileCopying(path)) << c.what;
-        EXPECT_EQ(read(path), newPhoto.left(3)) << c.what;
+        EXPECT_EQ(read(path), test::tornPicture(oldPhoto, newPhoto)) << c.what;
         EXPECT_EQ(folderEntries(c.journal).size(), 1) << c.what;
         removeStrayTemporaries(folder);
         EXPECT_EQ(folderEntries(folder).size(), before.size() + 1)
             << c.what << ": the new picture waits for the next start";
 
-        EXPECT_EQ(completePendingCopies(), QStringList{path}) << c.what;
+        EXPECT_EQ(completePendingCopies().completed, QStringList{path}) << c.what;
         EXPECT_EQ(read(path), newPhoto) << c.what;
         EXPECT_EQ(read(folder + "/second name.jpg"), newPhoto) << c.what;
         EXPECT_EQ(statOf(path).st_ino, inode) << c.what;
         EXPECT_EQ(folderEntries(folder), before) << c.what;
         EXPECT_EQ(folderEntries(c.journal), QStringList()) << c.what;
-        EXPECT_EQ(completePendingCopies(), QStringList()) << c.what << ": reported once";
+        EXPECT_EQ(completePendingCopies().completed, QStringList()) << c.what << ": reported once";
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(JournalTest, ACompletedCopyKeepsTheFileDateTheSaveWasToKeep) {
     const QString path = linkedPhoto(home.path() + "/photos");
     const timespec kept{981'173'106, 123'456'789};
     ASSERT_TRUE(test::crashWhileCopying(path, newPhoto, kept));
-    EXPECT_EQ(completePendingCopies(), QStringList{path});
+    EXPECT_EQ(completePendingCopies().completed, QStringList{path});
     EXPECT_EQ(read(path), newPhoto);
     EXPECT_EQ(statOf(path).st_mtim.tv_sec, kept.tv_sec);
     EXPECT_EQ(statOf(path).st_mtim.tv_nsec, kept.tv_nsec);
@@ -114,7 +114,7 @@ TEST_F(JournalTest, ACopyWhosePhotoIsGoneOrReplacedIsDroppedWithItsTemporaryFile
         c.change(path);
         const QStringList changed = folderEntries(folder);
 
-        EXPECT_EQ(completePendingCopies(), QStringList()) << c.what;
+        EXPECT_EQ(completePendingCopies().completed, QStringList()) << c.what;
         EXPECT_EQ(read(path), c.left) << c.what;
         EXPECT_EQ(folderEntries(folder).size(), changed.size() - 1)
             << c.what << ": the temporary file goes";
@@ -151,7 +151,7 @@ TEST_F(JournalTest, ACopyThatARunningSaveHoldsIsLeftToIt) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
-    EXPECT_EQ(completePendingCopies(), QStringList());
+    EXPECT_EQ(completePendingCopies().completed, QStringList());
     removeStrayTemporaries(folder);
     EXPECT_EQ(journalFiles().size(), 1);
     EXPECT_EQ(folderEntries(folder).size(), before.size() + 1);
@@ -175,7 +175,7 @@ TEST_F(JournalTest, TwoProgramsStartingAtOnceCompleteACopyOnce) {
     for (pid_t& child : children) {
         child = ::fork();
         if (child == 0)
-            ::_exit(int(completePendingCopies().size()));
+            ::_exit(int(completePendingCopies().completed.size()));
     }
     int reported = 0;
     for (pid_t child : children) {

@@ -40,7 +40,7 @@ int save(const QString& photo, const QString& bytesFile) {
 }
 
 int recover(const QString& folder) {
-    for (const QString& path : completePendingCopies())
+    for (const QString& path : completePendingCopies().completed)
         std::printf("%s\n", encodeFileName(path).constData());
     removeStrayTemporaries(folder);
     return 0;

@@ -23,27 +23,44 @@
 
 namespace tessoral::test {
 
+// What a copy into a photo leaves when it is cut short: the new picture's first page over the
+// old picture, or a shorter new picture whole over the old one, not yet cut to its length.
+inline QByteArray tornPicture(const QByteArray& old, const QByteArray& fresh) {
+    const qsizetype written =
+        std::min<qsizetype>(fresh.size(), fresh.size() < old.size() ? fresh.size() : 4096);
+    return fresh.left(written) + old.mid(written);
+}
+
 // Saves `bytes` over the hard-linked photo at `path` in a child that dies, as a crash would, while
-// they are copied into the photo, leaving a stump of it; the save was to give it `modified` as its
-// modification time, if anything. True when it died there.
-inline bool crashWhileCopying(const QString& path, const QByteArray& bytes,
-                              std::optional<timespec> modified = std::nullopt) {
+// they are copied into the photo, leaving it torn (tornPicture), or as `leaving` says; the save was
+// to give it `modified` as its modification time, if anything. True when it died there.
+inline bool crashWhileCopying(
+    const QString& path, const QByteArray& bytes, std::optional<timespec> modified = std::nullopt,
+    const std::function<QByteArray(const QByteArray& old)>& leaving = {}) {
     constexpr int kCrashed = 42;
     static ino_t photoInode;
+    static QByteArray torn;
     struct stat st {};
     if (::stat(encodeFileName(path).constData(), &st) != 0)
         return false;
     photoInode = st.st_ino;
     const int fd = ::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC);
     const FileIdentity read = FileIdentity::ofDescriptor(fd);
+    QByteArray old(qsizetype(st.st_size), Qt::Uninitialized);
+    const bool whole = ::pread(fd, old.data(), size_t(old.size()), 0) == old.size();
     ::close(fd);
+    if (!whole)
+        return false;
+    torn = leaving ? leaving(old) : tornPicture(old, bytes);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         setFileSyncForTesting([](int fd) {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && st.st_ino == photoInode) {
-                [[maybe_unused]] const int cut = ::ftruncate(fd, 3);
+                [[maybe_unused]] const ssize_t put =
+                    ::pwrite(fd, torn.constData(), size_t(torn.size()), 0);
+                [[maybe_unused]] const int cut = ::ftruncate(fd, off_t(torn.size()));
                 ::_exit(kCrashed);
             }
             return ::fsync(fd);

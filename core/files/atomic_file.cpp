@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@ namespace {
 
 // Done when `error` is 0.
 ReplaceResult resultOf(int error) {
-    return ReplaceResult{error, false};
+    return ReplaceResult::failed(error);
 }
 
 FileIdentity identityOf(const struct stat& st) {
@@ -126,8 +127,10 @@ QByteArray resolvePath(QByteArray path) {
 }
 
 // The plain save: a new file renamed over the old one, or made where there was none.
+// `beforeRename` runs once the new file is complete and synced.
 ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat* old,
-                              QByteArrayView data, const ReplaceOptions& options) {
+                              QByteArrayView data, const ReplaceOptions& options,
+                              const std::function<void()>& beforeRename) {
     TempFile temp(dir);
     if (temp.fd() < 0)
         return resultOf(temp.error());
@@ -150,18 +153,21 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
         return resultOf(errno);
     if (syncFile(temp.fd()) != 0)
         return resultOf(errno);
+    beforeRename();
 
     if (old) {
         struct stat now {};
         if (::fstatat(dir, name.constData(), &now, 0) != 0)
             return resultOf(errno);
         if (!identityOf(*old).sameAs(identityOf(now)))
-            return ReplaceResult{0, true};
+            return ReplaceResult::changed();
     }
     if (const int error = temp.replace(name))
         return resultOf(error);
     ::fsync(dir);  // the new name is durable; the contents already are
-    return resultOf(0);
+    ReplaceResult result;
+    result.written = FileIdentity::ofDescriptor(temp.fd());
+    return result;
 }
 
 }  // namespace
@@ -177,6 +183,10 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 int FileDescriptor::close() {
     const int fd = std::exchange(fd_, -1);
     return fd < 0 ? 0 : ::close(fd);
+}
+
+FileIdentity FileIdentity::ofStat(const struct stat& st) {
+    return identityOf(st);
 }
 
 FileIdentity FileIdentity::ofDescriptor(int fd) {
@@ -234,29 +244,39 @@ ReplaceResult replaceFile(const QString& path, QByteArrayView data, const Replac
     if (exists && !writableByUs(dir.get(), name, st))
         return resultOf(EACCES);
     if (exists && options.expected.known && !options.expected.sameAs(identityOf(st)))
-        return ReplaceResult{0, true};
+        return ReplaceResult::changed();
 
     // Decided before the Trash adds a link of its own.
     const bool inPlace = exists && options.keepHardLinks && st.st_nlink > 1;
     std::optional<Trash> trash;
-    Trash::Entry trashed;
-    if (exists && options.keepOriginalInTrash) {
-        // A hard link would see the new contents of a file rewritten in place: that one is copied.
-        const QString file = decodeFileName(target);
-        trash = Trash::forFile(file);
-        trashed = trash->keep(file, inPlace);
+    if (exists && options.keepOriginalInTrash)
+        trash = Trash::forFile(decodeFileName(target));
+    if (inPlace) {  // a failure here may leave the copy to be finished at the next start
+        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data, options.modified,
+                                  trash ? &*trash : nullptr);
     }
-    if (inPlace)  // a failure here may leave the copy to be finished at the next start
-        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data, options.modified);
+    // The Trash gets its entry once the new contents are safe, the journal a note of it first:
+    // a crash before the rename leaves no entry for a photo that was not replaced.
+    TrashNote note;
+    Trash::Entry trashed;
+    const auto keepOriginal = [&] {
+        if (!trash)
+            return;
+        trashed = trash->keep(decodeFileName(target), false, QDateTime::currentDateTime(),
+                              [&](const Trash::Entry& planned) {
+                                  return note.write(target, {st.st_dev, st.st_ino}, planned);
+                              });
+    };
     const ReplaceResult result =
-        replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options);
-    if (!result.ok() && trash)  // the file is as it was: its Trash entry would only confuse
+        replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options, keepOriginal);
+    if (!result.ok() && !trashed.info.isEmpty())  // the file is as it was
         trash->forget(trashed);
     return result;
 }
 
-void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
-                         std::optional<timespec> modified, bool keepInTrash) {
+FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
+                                 const FileIdentity& expected, std::optional<timespec> modified,
+                                 bool keepInTrash) {
     ReplaceOptions options;
     options.expected = expected;
     options.keepHardLinks = true;
@@ -266,6 +286,7 @@ void replaceFileContents(const QString& path, QByteArrayView data, const FileIde
     if (!result.ok())
         throw AppError(QStringLiteral("Cannot create file \"%1\". %2")
                            .arg(displayFileName(path), result.reason()));
+    return result.written;
 }
 
 }  // namespace tessoral

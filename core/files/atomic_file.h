@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tessoral {
@@ -37,6 +38,7 @@ struct FileIdentity {
     timespec modified{};
 
     static FileIdentity ofDescriptor(int fd);
+    static FileIdentity ofStat(const struct stat& st);
     bool sameAs(const FileIdentity& other) const;
 };
 
@@ -60,16 +62,32 @@ struct ReplaceOptions {
     bool keepHardLinks = false;
     // The modification time the file is given in place of the time of writing.
     std::optional<timespec> modified;
-    // Whether the old file first gets a second name in the desktop's Trash (see trash.h), so that
+    // Whether the old file also gets a second name in the desktop's Trash (see trash.h), so that
     // the replacement can be undone from a file manager: a hard link, or a synced copy where the
-    // file keeps its inode and is rewritten in place. What the Trash refuses is thrown as
-    // AppError before anything of the file changes.
+    // file keeps its inode and is rewritten in place. It is made once the new contents are safe
+    // in the temporary file, just before they take the file's place, and taken back when they
+    // do not. What the Trash refuses is thrown as AppError with nothing of the file changed.
     bool keepOriginalInTrash = false;
 };
 
 struct ReplaceResult {
     int error = 0;                  // errno of the step that failed
     bool changedMeanwhile = false;  // the file was not the one expected
+    // An in-place copy failed after its first byte changed: the next start completes it.
+    bool completesAtNextStart = false;
+    // The file the name holds once the new contents are there.
+    FileIdentity written;
+
+    static ReplaceResult failed(int error) {
+        ReplaceResult result;
+        result.error = error;
+        return result;
+    }
+    static ReplaceResult changed() {
+        ReplaceResult result;
+        result.changedMeanwhile = true;
+        return result;
+    }
 
     bool ok() const { return error == 0 && !changedMeanwhile; }
     // Why it failed, as the user reads it.
@@ -88,9 +106,12 @@ struct ReplaceResult {
 
 // The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
 // its modification time when there is one, its original kept in the Trash with `keepInTrash`.
-// Failures throw AppError "Cannot create file "<path>". <reason>", or the Trash's own.
-void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
-                         std::optional<timespec> modified = std::nullopt, bool keepInTrash = false);
+// Failures throw AppError "Cannot create file "<path>". <reason>", or the Trash's own. Returns
+// the file the name holds now.
+FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
+                                 const FileIdentity& expected,
+                                 std::optional<timespec> modified = std::nullopt,
+                                 bool keepInTrash = false);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.
 using SyncFunction = int (*)(int fd);

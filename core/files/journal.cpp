@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include "core/files/native_name.h"
-#include "core/files/temp_file.h"
 
 namespace tessoral {
 
@@ -22,7 +22,16 @@ namespace {
 
 constexpr QByteArrayView kEntryPrefix = "pending-";
 constexpr QByteArrayView kEntrySuffix = ".copy";
-constexpr QByteArrayView kEntryHeader = "Tessoral pending copy 1";
+constexpr QByteArrayView kEntryHeader = "Tessoral journal 2";
+// What entries of the first journal began with; they are still completed, by a weaker test.
+constexpr QByteArrayView kFirstHeader = "Tessoral pending copy 1";
+
+// A copy is checked block by block against the old picture's hashes. A page is the unit in which
+// a write cut short by a kill, or a disk that wrote out of order, can leave the photo.
+constexpr qint64 kBlock = 4096;
+constexpr qsizetype kBlockHash = 8;  // bytes of a block's SHA-256 kept: enough to tell blocks apart
+// The largest entry read: a photo of 300 MB has 75,000 blocks.
+constexpr qint64 kMaxEntry = qint64(4) << 20;
 
 bool isEntryName(QByteArrayView name) {
     return name.size() > kEntryPrefix.size() + kEntrySuffix.size() &&
@@ -48,18 +57,36 @@ QByteArray journalFolder() {
     return state + "/Brovik/Tessoral";
 }
 
-// The folder open, made first (private to the user) when it is missing; -1 with errno set.
-int openMadeFolder(const QByteArray& path) {
-    int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT)
-        return fd;
-    for (qsizetype end = path.indexOf('/', 1); end != -1; end = path.indexOf('/', end + 1)) {
-        if (::mkdir(path.left(end).constData(), 0700) != 0 && errno != EEXIST)
+// Whether the file open as `fd` is one of ours that nobody else can have written: our own, and
+// for a folder, closed to everyone else. Root may be handed a HOME or XDG_STATE_HOME of another
+// user's (sudo -E), whose journal would have root write that user's bytes anywhere.
+bool isOurs(int fd, bool folder) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+           (folder ? S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0 : S_ISREG(st.st_mode));
+}
+
+// The journal folder open, when it is ours; made first (private to the user) with `make` when it
+// is missing. -1 with errno set otherwise.
+int openJournal(bool make) {
+    const QByteArray path = journalFolder();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.constData(), kFlags);
+    if (fd < 0 && errno == ENOENT && make) {
+        for (qsizetype end = path.indexOf('/', 1); end != -1; end = path.indexOf('/', end + 1)) {
+            if (::mkdir(path.left(end).constData(), 0700) != 0 && errno != EEXIST)
+                return -1;
+        }
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
             return -1;
+        fd = ::open(path.constData(), kFlags);
     }
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    if (fd >= 0 && !isOurs(fd, true)) {
+        ::close(fd);
+        errno = EPERM;
         return -1;
-    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return fd;
 }
 
 std::pair<QByteArray, QByteArray> splitPath(const QByteArray& path) {
@@ -71,90 +98,139 @@ QByteArray joinPath(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// When the file was made, where the file system keeps it: an inode number alone may come back
-// for another file once the first is deleted.
-std::optional<timespec> birthOf(int fd) {
-    struct statx stx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
-        return std::nullopt;
-    return timespec{stx.stx_btime.tv_sec, long(stx.stx_btime.tv_nsec)};
-}
-
 QByteArray hashOf(QByteArrayView data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-// One pending copy as the journal keeps it. Paths are bytes, stored as hex: a name may hold any
-// byte but '/' and NUL, line breaks included.
+QByteArray blockHash(QByteArrayView block) {
+    return QCryptographicHash::hash(block, QCryptographicHash::Sha256).left(kBlockHash);
+}
+
+// The hashes of `data`'s blocks, one after the other.
+QByteArray blockHashes(QByteArrayView data) {
+    QByteArray hashes;
+    hashes.reserve((data.size() + kBlock - 1) / kBlock * kBlockHash);
+    for (qint64 at = 0; at < data.size(); at += kBlock)
+        hashes += blockHash(data.sliced(at, std::min(kBlock, data.size() - at)));
+    return hashes;
+}
+
+// The end of the block that holds byte `at`... or `at` itself where a block ends there.
+qint64 blockEnd(qint64 at) {
+    return (at + kBlock - 1) / kBlock * kBlock;
+}
+
+// One save in progress as the journal keeps it. Paths are bytes, stored as hex: a name may hold
+// any byte but '/' and NUL, line breaks included.
 struct Entry {
+    enum class Kind { Copy, Rename };
+    Kind kind = Kind::Copy;
     QByteArray target;
-    FileKey file;
-    std::optional<timespec> born;
+    FileKey file;  // what `target` was before the save
+    // Copy: the new picture's temporary file, its size and hash; the old picture's size and the
+    // hashes of its blocks, and of the part of the block where the new picture ends that lies
+    // beyond it, for a shorter picture written but not yet cut to its length. An entry of the
+    // first journal knows nothing of the old picture: oldSize is -1.
     QByteArray temp;
     qint64 size = 0;
     QByteArray sha256;
+    qint64 oldSize = -1;
+    QByteArray oldBlocks;
+    QByteArray oldTail;
+    // The Trash entry made for the original, if any.
+    QByteArray trashFile;
+    QByteArray trashInfo;
     timespec made{};
 
     QByteArray serialize() const {
-        const auto time = [](const timespec& t) {
-            return QByteArray::number(qint64(t.tv_sec)) + ' ' +
-                   QByteArray::number(qint64(t.tv_nsec));
+        const auto hexOrDash = [](const QByteArray& bytes) {
+            return bytes.isEmpty() ? QByteArray("-") : bytes.toHex();
         };
-        return kEntryHeader.toByteArray() + "\ntarget " + target.toHex() + "\nfile " +
-               QByteArray::number(quint64(file.device)) + ' ' +
-               QByteArray::number(quint64(file.inode)) + "\nborn " +
-               (born ? time(*born) : QByteArray("-")) + "\ntemp " + temp.toHex() + "\nsize " +
-               QByteArray::number(size) + "\nsha256 " + sha256 + "\nmade " + time(made) + "\nend\n";
+        QByteArray text = kEntryHeader.toByteArray() + "\nkind " +
+                          (kind == Kind::Copy ? "copy" : "rename") + "\ntarget " + target.toHex() +
+                          "\nfile " + QByteArray::number(quint64(file.device)) + ' ' +
+                          QByteArray::number(quint64(file.inode));
+        if (kind == Kind::Copy) {
+            text += "\ntemp " + temp.toHex() + "\nsize " + QByteArray::number(size) + "\nsha256 " +
+                    sha256 + "\nold " + QByteArray::number(oldSize) + ' ' + hexOrDash(oldBlocks) +
+                    ' ' + hexOrDash(oldTail);
+        }
+        text += "\ntrash " + hexOrDash(trashFile) + ' ' + hexOrDash(trashInfo) + "\nmade " +
+                QByteArray::number(qint64(made.tv_sec)) + ' ' +
+                QByteArray::number(qint64(made.tv_nsec)) + "\nend\n";
+        return text;
     }
 
     static std::optional<Entry> parse(const QByteArray& text) {
-        const QList<QByteArray> lines = text.split('\n');
-        if (lines.size() != 10 || lines[0] != kEntryHeader || lines[8] != "end" ||
-            !lines[9].isEmpty())
+        QList<QByteArray> lines = text.split('\n');
+        if (lines.size() < 3 || lines.takeLast() != "" || lines.takeLast() != "end")
             return std::nullopt;
+        const QByteArray header = lines.takeFirst();
+        const bool first = header == kFirstHeader;
+        if (!first && header != kEntryHeader)
+            return std::nullopt;
+        std::map<QByteArray, QList<QByteArray>> fields;
+        for (const QByteArray& line : lines) {
+            QList<QByteArray> words = line.split(' ');
+            const QByteArray key = words.takeFirst();
+            if (!fields.emplace(key, std::move(words)).second)
+                return std::nullopt;
+        }
         bool ok = true;
-        qsizetype line = 1;
-        // The words after `key` on the next line, `count` of them.
-        const auto next = [&](QByteArrayView key, qsizetype count) {
-            QList<QByteArray> words = lines[line++].split(' ');
-            ok = ok && words.size() == count + 1 && words[0] == key;
-            words.resize(count + 1);
-            return words.mid(1);
+        // The `index`th word after `key`, of `count`.
+        const auto word = [&](const char* key, qsizetype count, qsizetype index) {
+            const auto found = fields.find(key);
+            ok = ok && found != fields.end() && found->second.size() == count;
+            return ok ? found->second[index] : QByteArray();
         };
-        const auto number = [&ok](const QByteArray& word) {
+        const auto number = [&ok](const QByteArray& text) {
             bool good = false;
-            const qulonglong n = word.toULongLong(&good);
+            const qlonglong n = text.toLongLong(&good);
             ok = ok && good;
             return n;
         };
+        const auto bytes = [](const QByteArray& hex) {
+            return hex == "-" ? QByteArray() : QByteArray::fromHex(hex);
+        };
         Entry entry;
-        entry.target = QByteArray::fromHex(next("target", 1)[0]);
-        const QList<QByteArray> file = next("file", 2);
-        entry.file = {dev_t(number(file[0])), ino_t(number(file[1]))};
-        if (lines[line] == "born -") {
-            ++line;
-        } else {
-            const QList<QByteArray> born = next("born", 2);
-            entry.born = timespec{time_t(number(born[0])), long(number(born[1]))};
+        const QByteArray kind = first ? QByteArray("copy") : word("kind", 1, 0);
+        entry.kind = kind == "rename" ? Kind::Rename : Kind::Copy;
+        ok = ok && (kind == "copy" || kind == "rename");
+        entry.target = QByteArray::fromHex(word("target", 1, 0));
+        entry.file = {dev_t(number(word("file", 2, 0))), ino_t(number(word("file", 2, 1)))};
+        if (entry.kind == Kind::Copy) {
+            entry.temp = QByteArray::fromHex(word("temp", 1, 0));
+            entry.size = number(word("size", 1, 0));
+            entry.sha256 = word("sha256", 1, 0);
+            if (!first) {
+                entry.oldSize = number(word("old", 3, 0));
+                entry.oldBlocks = bytes(word("old", 3, 1));
+                entry.oldTail = bytes(word("old", 3, 2));
+                ok = ok && entry.oldSize >= 0 &&
+                     entry.oldBlocks.size() == blockEnd(entry.oldSize) / kBlock * kBlockHash &&
+                     entry.oldTail.size() % kBlockHash == 0;
+            }
+            ok = ok && entry.temp.startsWith('/') && entry.size >= 0;
         }
-        entry.temp = QByteArray::fromHex(next("temp", 1)[0]);
-        entry.size = qint64(number(next("size", 1)[0]));
-        entry.sha256 = next("sha256", 1)[0];
-        const QList<QByteArray> made = next("made", 2);
-        entry.made = timespec{time_t(number(made[0])), long(number(made[1]))};
-        if (!ok || !entry.target.startsWith('/') || !entry.temp.startsWith('/'))
+        if (!first) {
+            entry.trashFile = bytes(word("trash", 2, 0));
+            entry.trashInfo = bytes(word("trash", 2, 1));
+        }
+        entry.made = timespec{time_t(number(word("made", 2, 0))), long(number(word("made", 2, 1)))};
+        if (!ok || !entry.target.startsWith('/'))
             return std::nullopt;
         return entry;
     }
 };
 
-// At most `limit` bytes of the file; false when it cannot be read.
+// At most `limit` bytes of the file, from its start; false when it cannot be read.
 bool readAll(int fd, QByteArray& out, qint64 limit) {
     out.clear();
     char buffer[65536];
     while (out.size() < limit) {
         const ssize_t n =
-            ::read(fd, buffer, size_t(std::min<qint64>(limit - out.size(), sizeof buffer)));
+            ::pread(fd, buffer, size_t(std::min<qint64>(limit - out.size(), sizeof buffer)),
+                    off_t(out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -186,6 +262,53 @@ int copyInto(int fd, QByteArrayView data, bool& touched) {
     return 0;
 }
 
+// What an interrupted copy left of a photo.
+enum class PhotoState {
+    New,      // the whole new picture: the copy was done
+    Old,      // the whole old picture: it never began
+    Torn,     // each block the old picture's or the new one's
+    Changed,  // anything else: someone has changed the photo since
+};
+
+PhotoState stateOf(QByteArrayView photo, QByteArrayView fresh, const Entry& entry) {
+    if (photo == fresh)
+        return PhotoState::New;
+    const qint64 size = photo.size();
+    if (entry.oldSize < 0) {
+        // The first journal kept no trace of the old picture: what starts with a whole block of
+        // the new one (and no JPEG's first block is the same as another's) was being copied.
+        const qint64 head = std::min(kBlock, qint64(fresh.size()));
+        return size >= head && photo.first(head) == fresh.first(head) ? PhotoState::Torn
+                                                                      : PhotoState::Changed;
+    }
+    const qint64 oldSize = entry.oldSize;
+    const qint64 newSize = fresh.size();
+    if (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize))
+        return PhotoState::Changed;
+    bool allOld = size == oldSize;
+    for (qint64 at = 0; at < size; at += kBlock) {
+        const qint64 end = std::min(at + kBlock, size);
+        const QByteArrayView block = photo.sliced(at, end - at);
+        const bool isNew = end <= newSize && block == fresh.sliced(at, end - at);
+        if (isNew && !allOld)
+            continue;
+        const bool isOld =
+            end == std::min(at + kBlock, oldSize) &&
+            blockHash(block) ==
+                QByteArrayView(entry.oldBlocks).sliced(at / kBlock * kBlockHash, kBlockHash);
+        // A shorter picture written in full, not yet cut to its length: its last block is new
+        // up to its end and old beyond.
+        const bool isSplit = !isNew && !isOld && at < newSize && newSize < end &&
+                             end == std::min(blockEnd(newSize), oldSize) &&
+                             block.first(newSize - at) == fresh.sliced(at) &&
+                             blockHash(block.sliced(newSize - at)) == entry.oldTail;
+        if (!isNew && !isOld && !isSplit)
+            return PhotoState::Changed;
+        allOld = allOld && isOld;
+    }
+    return allOld ? PhotoState::Old : PhotoState::Torn;
+}
+
 // An entry read from the journal; with `fd` locked when it was taken to be worked on.
 struct OpenEntry {
     QByteArray name;
@@ -194,7 +317,7 @@ struct OpenEntry {
 };
 
 // The journal's entries. With `take`, only those no running save holds, each locked; one that
-// cannot be read is removed then, as nothing was copied on its word.
+// is not ours or cannot be read is removed then, unread and unacted on.
 std::vector<OpenEntry> readEntries(int journal, bool take) {
     std::vector<OpenEntry> entries;
     for (const QByteArray& name : filesNamed(journal, isEntryName)) {
@@ -206,7 +329,7 @@ std::vector<OpenEntry> readEntries(int journal, bool take) {
             continue;
         QByteArray text;
         std::optional<Entry> entry;
-        if (readAll(fd.get(), text, 1 << 16))
+        if (isOurs(fd.get(), false) && readAll(fd.get(), text, kMaxEntry))
             entry = Entry::parse(text);
         if (entry)
             entries.push_back({name, std::move(fd), std::move(*entry)});
@@ -216,80 +339,165 @@ std::vector<OpenEntry> readEntries(int journal, bool take) {
     return entries;
 }
 
-enum class Settled { Completed, Dropped, Waiting };
-
 bool isGone(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EISDIR ||
            error == ENXIO;
 }
 
-Settled settle(int journal, const OpenEntry& open) {
+FileKey keyOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? FileKey{st.st_dev, st.st_ino} : FileKey{};
+}
+
+// Takes back the Trash entry a save made for the original of a photo it did not replace: the
+// name under files/ when it is still that original (a link to `photo`, or a copy with its bytes),
+// and the info file made for it.
+void takeBackTrashEntry(const Entry& entry, int photo) {
+    if (entry.trashInfo.isEmpty())
+        return;
+    const FileDescriptor kept(
+        ::open(entry.trashFile.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    bool ours = kept.get() < 0 && errno == ENOENT;  // the crash came before it was made
+    if (kept.get() >= 0 && isOurs(kept.get(), false)) {
+        QByteArray copy, original;
+        ours = keyOf(kept.get()) == keyOf(photo) ||
+               (readAll(kept.get(), copy, kMaxEntry << 8) &&
+                readAll(photo, original, copy.size() + 1) && copy == original);
+    }
+    if (!ours)
+        return;
+    ::unlink(entry.trashFile.constData());
+    ::unlink(entry.trashInfo.constData());
+}
+
+// What became of a pending copy.
+enum class Settled { Completed, Done, LeftAsItWas, Dropped, Waiting };
+
+Settled settleCopy(int journal, const OpenEntry& open) {
     const Entry& entry = open.entry;
-    const auto [folder, tempName] = splitPath(entry.temp);
+    const auto [folder, targetName] = splitPath(entry.target);
+    const auto [tempFolder, tempName] = splitPath(entry.temp);
+    const auto drop = [&] {
+        ::unlinkat(journal, open.name.constData(), 0);
+        return Settled::Dropped;
+    };
+    // A temporary file anywhere but beside its photo is none of a save's.
+    if (tempFolder != folder)
+        return drop();
     // A folder that is not there may be on a card not plugged in: its copy waits for it.
     const FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return Settled::Waiting;
     const FileDescriptor temp(
-        ::openat(dir.get(), tempName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(dir.get(), tempName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (temp.get() < 0 && errno != ENOENT)
         return Settled::Waiting;
+    if (temp.get() >= 0 && !isOurs(temp.get(), false))
+        return drop();
     if (temp.get() >= 0 && ::flock(temp.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return Settled::Waiting;
+    const auto dropWithTemp = [&](Settled result) {
+        ::unlinkat(journal, open.name.constData(), 0);
+        if (temp.get() >= 0 && stillNamed(dir.get(), tempName, temp.get()))
+            ::unlinkat(dir.get(), tempName.constData(), 0);
+        return result;
+    };
+
+    // The photo is opened by its last name without following a link there, and must still be the
+    // file the copy was for; how many names it has now does not matter.
     const FileDescriptor target(
-        ::open(entry.target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(dir.get(), targetName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (target.get() < 0 && !isGone(errno))
         return Settled::Waiting;
+    struct stat st {};
+    if (target.get() >= 0 && ::fstat(target.get(), &st) != 0)
+        return Settled::Waiting;
+    if (target.get() < 0 || !S_ISREG(st.st_mode) || FileKey{st.st_dev, st.st_ino} != entry.file)
+        return dropWithTemp(Settled::Dropped);  // gone, or another file now
 
-    bool same = false;
-    if (target.get() >= 0) {
-        struct stat st {};
-        if (::fstat(target.get(), &st) != 0)
-            return Settled::Waiting;
-        const std::optional<timespec> born = birthOf(target.get());
-        same = S_ISREG(st.st_mode) && FileKey{st.st_dev, st.st_ino} == entry.file &&
-               (!born || !entry.born ||
-                (born->tv_sec == entry.born->tv_sec && born->tv_nsec == entry.born->tv_nsec));
+    QByteArray fresh;
+    if (temp.get() >= 0 && !readAll(temp.get(), fresh, entry.size + 1))
+        return Settled::Waiting;
+    // A temporary file that is not what was recorded cannot finish anything.
+    if (temp.get() < 0 || fresh.size() != entry.size || hashOf(fresh) != entry.sha256)
+        return dropWithTemp(Settled::LeftAsItWas);
+    QByteArray photo;
+    if (!readAll(target.get(), photo, std::max(entry.size, entry.oldSize) + 1))
+        return Settled::Waiting;
+
+    switch (stateOf(photo, fresh, entry)) {
+        case PhotoState::New:
+            return dropWithTemp(Settled::Done);
+        case PhotoState::Old:
+            takeBackTrashEntry(entry, target.get());
+            return dropWithTemp(Settled::LeftAsItWas);
+        case PhotoState::Changed:
+            return dropWithTemp(Settled::LeftAsItWas);
+        case PhotoState::Torn:
+            break;
     }
-    Settled result = Settled::Dropped;
-    if (same && temp.get() >= 0) {
-        QByteArray bytes;
-        if (!readAll(temp.get(), bytes, entry.size + 1))
-            return Settled::Waiting;
-        // A temporary file that is not what was recorded cannot finish anything.
-        if (bytes.size() == entry.size && hashOf(bytes) == entry.sha256) {
-            bool touched = false;
-            if (copyInto(target.get(), bytes, touched) != 0)
-                return Settled::Waiting;
-            // The time the save would have given it: of the writing, or the one it kept.
-            struct stat written {};
-            if (::fstat(temp.get(), &written) == 0)
-                setModified(target.get(), written.st_mtim);
-            result = Settled::Completed;
-        }
-    }
+    bool touched = false;
+    if (copyInto(target.get(), fresh, touched) != 0)
+        return Settled::Waiting;
+    // The time the save would have given it: of the writing, or the one it kept.
+    struct stat written {};
+    if (::fstat(temp.get(), &written) == 0)
+        setModified(target.get(), written.st_mtim);
+    return dropWithTemp(Settled::Completed);
+}
+
+// A rename whose Trash entry was made: the photo replaced keeps it, one that is still the old
+// file gets it taken back.
+void settleRename(int journal, const OpenEntry& open) {
+    const Entry& entry = open.entry;
+    const FileDescriptor target(
+        ::open(entry.target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (target.get() >= 0 && keyOf(target.get()) == entry.file)
+        takeBackTrashEntry(entry, target.get());
     ::unlinkat(journal, open.name.constData(), 0);
-    if (temp.get() >= 0 && stillNamed(dir.get(), tempName, temp.get()))
-        ::unlinkat(dir.get(), tempName.constData(), 0);
-    return result;
 }
 
 // The journal open and locked against the other programs' roll-forward and cleanup; none when
-// there is no journal.
-FileDescriptor lockedJournal() {
-    FileDescriptor journal(::open(journalFolder().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// there is no journal of ours.
+FileDescriptor lockedJournal(bool make = false) {
+    FileDescriptor journal(openJournal(make));
     if (journal.get() >= 0)
         lockFile(journal.get());
     return journal;
 }
 
+// A new entry in the journal, locked from its making until it is removed: a running save's entry
+// is no one else's. Empty with errno set when it cannot be made.
+std::unique_ptr<TempFile> writeEntry(int journal, const Entry& entry) {
+    auto record = std::make_unique<TempFile>(journal);
+    const auto failed = [](int error) {
+        errno = error;
+        return nullptr;
+    };
+    if (record->fd() < 0)
+        return failed(record->error());
+    if (const int error = writeAll(record->fd(), entry.serialize()))
+        return failed(error);
+    if (syncFile(record->fd()) != 0)
+        return failed(errno);
+    int moved = EEXIST;
+    for (int attempt = 0; attempt < 100 && moved == EEXIST; ++attempt)
+        moved = record->moveTo(kEntryPrefix.toByteArray() + randomLetters(12) +
+                               kEntrySuffix.toByteArray());
+    if (moved != 0)
+        return failed(moved);
+    if (::fsync(journal) != 0 && errno != EINVAL)
+        return failed(errno);
+    return record;
+}
+
 }  // namespace
 
-QStringList completePendingCopies() {
-    QStringList completed;
+Recovered completePendingCopies() {
+    Recovered recovered;
     const FileDescriptor journal = lockedJournal();
     if (journal.get() < 0)
-        return completed;
+        return recovered;
     // An entry a crash caught half-written was never acted on.
     for (const QByteArray& name : filesNamed(journal.get(), isTemporaryName))
         removeWhenUnheld(journal.get(), name);
@@ -302,11 +510,29 @@ QStringList completePendingCopies() {
         return x.tv_sec != y.tv_sec ? x.tv_sec < y.tv_sec : x.tv_nsec < y.tv_nsec;
     });
     for (const OpenEntry& entry : entries) {
-        if (settle(journal.get(), entry) == Settled::Completed)
-            completed.append(decodeFileName(entry.entry.target));
+        if (entry.entry.kind == Entry::Kind::Rename) {
+            settleRename(journal.get(), entry);
+            continue;
+        }
+        const QString photo = decodeFileName(entry.entry.target);
+        switch (settleCopy(journal.get(), entry)) {
+            case Settled::Completed:
+                recovered.completed.append(photo);
+                break;
+            case Settled::LeftAsItWas:
+                recovered.leftAsTheyWere.append(photo);
+                break;
+            case Settled::Done:
+            case Settled::Dropped:
+            case Settled::Waiting:
+                break;
+        }
     }
-    completed.removeDuplicates();
-    return completed;
+    recovered.completed.removeDuplicates();
+    recovered.leftAsTheyWere.removeDuplicates();
+    for (const QString& photo : recovered.completed)
+        recovered.leftAsTheyWere.removeAll(photo);
+    return recovered;
 }
 
 void removeStrayTemporaries(const QString& folder) {
@@ -323,7 +549,8 @@ void removeStrayTemporaries(const QString& folder) {
     if (journal.get() >= 0) {
         for (const OpenEntry& open : readEntries(journal.get(), false)) {
             struct stat st {};
-            if (::stat(open.entry.temp.constData(), &st) == 0)
+            if (open.entry.kind == Entry::Kind::Copy &&
+                ::stat(open.entry.temp.constData(), &st) == 0)
                 needed.append({st.st_dev, st.st_ino});
         }
     }
@@ -333,15 +560,22 @@ void removeStrayTemporaries(const QString& folder) {
 
 ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
                                  const FileIdentity& read, QByteArrayView data,
-                                 const std::optional<timespec>& modified) {
-    const auto failed = [](int error) { return ReplaceResult{error, false}; };
-    const ReplaceResult changed{0, true};
+                                 const std::optional<timespec>& modified, const Trash* trash) {
+    const auto failed = [](int error) { return ReplaceResult::failed(error); };
+    const ReplaceResult changed = ReplaceResult::changed();
     const FileDescriptor target(
-        ::openat(dir, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(dir, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (target.get() < 0)
         return failed(errno);
     FileIdentity file = FileIdentity::ofDescriptor(target.get());
     if (!file.sameAs(read))
+        return changed;
+    // The old picture's blocks, for the next start to tell an interrupted copy from a photo
+    // changed since.
+    QByteArray old;
+    if (!readAll(target.get(), old, file.size + 1))
+        return failed(errno);
+    if (old.size() != file.size || !FileIdentity::ofDescriptor(target.get()).sameAs(read))
         return changed;
 
     // The whole new picture first goes where a crash cannot take it.
@@ -370,37 +604,48 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
     Entry entry;
     entry.target = joinPath(folder, name);
     entry.file = {file.device, file.inode};
-    entry.born = birthOf(target.get());
     entry.temp = joinPath(folder, temp.name());
     entry.size = data.size();
     entry.sha256 = hashOf(data);
+    entry.oldSize = old.size();
+    entry.oldBlocks = blockHashes(old);
+    if (data.size() < old.size() && data.size() % kBlock != 0) {
+        const qint64 end = std::min(blockEnd(data.size()), qint64(old.size()));
+        entry.oldTail = blockHash(QByteArrayView(old).sliced(data.size(), end - data.size()));
+    }
+    old = QByteArray();
     ::clock_gettime(CLOCK_REALTIME, &entry.made);
 
-    const FileDescriptor journal(openMadeFolder(journalFolder()));
+    const FileDescriptor journal(openJournal(true));
     if (journal.get() < 0)
         return failed(errno);
-    // Locked from its making until it is removed: a running save's entry is no one else's.
-    TempFile record(journal.get());
-    if (record.fd() < 0)
-        return failed(record.error());
-    if (const int error = writeAll(record.fd(), entry.serialize()))
-        return failed(error);
-    if (syncFile(record.fd()) != 0)
-        return failed(errno);
-    int moved = EEXIST;
-    for (int attempt = 0; attempt < 100 && moved == EEXIST; ++attempt)
-        moved = record.moveTo(kEntryPrefix.toByteArray() + randomLetters(12) +
-                              kEntrySuffix.toByteArray());
-    if (moved != 0)
-        return failed(moved);
-    if (::fsync(journal.get()) != 0 && errno != EINVAL)
-        return failed(errno);
+    std::unique_ptr<TempFile> record;
+    Trash::Entry trashed;
+    if (trash) {
+        // The entry names the Trash entry before it is made; a crash before the copy begins then
+        // takes it back. Throws what the Trash throws: the temporary file goes with `temp`.
+        trashed = trash->keep(decodeFileName(entry.target), true, QDateTime::currentDateTime(),
+                              [&](const Trash::Entry& planned) {
+                                  entry.trashFile = encodeFileName(planned.file);
+                                  entry.trashInfo = encodeFileName(planned.info);
+                                  if (record)
+                                      record->remove();
+                                  record = writeEntry(journal.get(), entry);
+                                  return record ? 0 : errno;
+                              });
+    } else {
+        record = writeEntry(journal.get(), entry);
+        if (!record)
+            return failed(errno);
+    }
 
     // Undoing before the first byte changes: without its temporary file an entry that outlives
     // this is dropped at the next start, not completed.
     const auto undo = [&](const ReplaceResult& result) {
+        if (trash)
+            trash->forget(trashed);
         temp.remove();
-        record.remove();
+        record->remove();
         return result;
     };
     if (!FileIdentity::ofDescriptor(target.get()).sameAs(file) ||
@@ -411,15 +656,44 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
     if (const int error = copyInto(target.get(), data, touched)) {
         if (!touched)
             return undo(failed(error));
-        // The photo is cut short: the next start finishes it from what the journal holds.
-        record.keep();
+        // The photo is cut short: the next start finishes it from what the journal holds, and
+        // its original stays in the Trash.
+        record->keep();
         temp.keep();
-        return failed(error);
+        ReplaceResult result = failed(error);
+        result.completesAtNextStart = true;
+        return result;
     }
     setModified(target.get(), modified);
-    record.remove();
+    record->remove();
     temp.remove();
-    return {};
+    ReplaceResult result;
+    result.written = FileIdentity::ofDescriptor(target.get());
+    return result;
+}
+
+int TrashNote::write(const QByteArray& target, const FileKey& file, const Trash::Entry& entry) {
+    remove();
+    if (journal_.get() < 0)
+        journal_ = FileDescriptor(openJournal(true));
+    if (journal_.get() < 0)
+        return errno;
+    Entry note;
+    note.kind = Entry::Kind::Rename;
+    note.target = target;
+    note.file = file;
+    note.trashFile = encodeFileName(entry.file);
+    note.trashInfo = encodeFileName(entry.info);
+    ::clock_gettime(CLOCK_REALTIME, &note.made);
+    record_ = writeEntry(journal_.get(), note);
+    return record_ ? 0 : errno;
+}
+
+void TrashNote::remove() {
+    if (record_) {
+        record_->remove();
+        record_.reset();
+    }
 }
 
 }  // namespace tessoral

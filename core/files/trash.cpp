@@ -161,7 +161,8 @@ Trash Trash::atTopOf(const QString& topDir) {
     return Trash(own, top);
 }
 
-Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when) const {
+Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
+                         const std::function<int(const Entry&)>& beforeMaking) const {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
@@ -177,19 +178,29 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when) 
         "[Trash Info]\nPath=" + encodeFileName(origin).toPercentEncoding("/") +
         "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
 
-    // The info file is made first, exclusively: it reserves the name.
+    // The info file is made first, exclusively: it reserves the name. A name taken under files/
+    // alone (by a crash of another program, say) is passed over too.
     Entry entry;
     FileDescriptor infoFile;
     for (int n = 1;; ++n) {
+        if (n > 10000)
+            cannotUse(path_, EEXIST);
         const QString trashed =
             n == 1 ? name : stem + QLatin1Char('.') + QString::number(n) + suffix;
         entry.file = path_ + QStringLiteral("/files/") + trashed;
         entry.info = path_ + QStringLiteral("/info/") + trashed + QStringLiteral(".trashinfo");
+        struct stat st {};
+        if (statOf(entry.file, st) || statOf(entry.info, st))
+            continue;
+        if (beforeMaking) {
+            if (const int error = beforeMaking(entry))
+                cannotUse(path_, error);
+        }
         infoFile = FileDescriptor(::open(encodeFileName(entry.info).constData(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (infoFile.get() >= 0)
             break;
-        if (errno != EEXIST || n > 10000)
+        if (errno != EEXIST)
             cannotUse(path_, errno);
     }
     const auto undo = [&](int error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDateTime>
 #include <QString>
 
@@ -27,9 +29,12 @@ public:
     };
     // Gives the file at `path` a second name in the Trash and leaves it where it is: a hard link,
     // or with `copy` (or where the file system cannot link) a copy with the file's mode. The
-    // entry and its info file are on the disk when this returns. Throws AppError.
+    // entry and its info file are on the disk when this returns. `beforeMaking`, when given, is
+    // told the entry's names before any of it is made (and again for others, should another
+    // program take those first); an errno from it ends this with nothing made. Throws AppError.
     Entry keep(const QString& path, bool copy = false,
-               const QDateTime& when = QDateTime::currentDateTime()) const;
+               const QDateTime& when = QDateTime::currentDateTime(),
+               const std::function<int(const Entry&)>& beforeMaking = {}) const;
 
     // Takes back an entry made by keep(), when what it kept was not replaced after all.
     void forget(const Entry& entry) const;

@@ -18,6 +18,26 @@ bool isJpegName(QStringView name) {
            name.endsWith(u".jpeg", Qt::CaseInsensitive);
 }
 
+namespace {
+
+// The entry for `native` in the folder open as `dir`; a link gives its target's date.
+FolderEntry entryAt(int dir, const char* native, const QString& name) {
+    FolderEntry entry{name, {}, {}};
+    struct stat st {};
+    if (::fstatat(dir, native, &st, 0) == 0) {
+        entry.lastWrite = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
+                              .addMSecs(st.st_mtim.tv_nsec / 1'000'000);
+        entry.file = FileIdentity::ofStat(st);
+    }
+    return entry;
+}
+
+}  // namespace
+
+FolderEntry fileEntry(const QString& path) {
+    return entryAt(AT_FDCWD, encodeFileName(path).constData(), path);
+}
+
 QList<FolderEntry> listJpegEntries(const QString& folder) {
     QList<FolderEntry> entries;
     // Read by bytes: Qt's own listing would drop or garble a name that is not UTF-8.
@@ -32,12 +52,7 @@ QList<FolderEntry> listJpegEntries(const QString& folder) {
         const QString name = decodeFileName(native);
         if (!isJpegName(name))
             continue;
-        QDateTime lastWrite;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0)  // a link gives its target's
-            lastWrite = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)
-                            .addMSecs(st.st_mtim.tv_nsec / 1'000'000);
-        entries.append({name, lastWrite});
+        entries.append(entryAt(::dirfd(dir.get()), entry->d_name, name));
     }
     // Each name upper-cased once, not at every comparison: folders hold thousands of photos.
     std::vector<std::pair<QString, qsizetype>> keys;

@@ -5,11 +5,14 @@
 #include <QLocale>
 #include <QString>
 
+#include "core/files/atomic_file.h"
+
 namespace tessoral {
 
 struct FolderEntry {
     QString name;  // without the folder
     QDateTime lastWrite;
+    FileIdentity file;  // what the name held when listed, links followed
 };
 
 // Whether a name is one the photo list takes: ending in ".jpg" or ".jpeg", in any letter case.
@@ -19,6 +22,10 @@ bool isJpegName(QStringView name);
 // their names compared code unit by code unit after upper-casing (the order Windows lists them
 // in), whatever order the file system keeps.
 QList<FolderEntry> listJpegEntries(const QString& folder);
+
+// The entry the list would show for the file at `path`, found by its name's bytes, links
+// followed; its name is the whole path. No date and an unknown file when it cannot be found.
+FolderEntry fileEntry(const QString& path);
 
 // A file's date as the list shows it: the local date in the locale's short format.
 QString listDateText(const QDateTime& lastWrite, const QLocale& locale);

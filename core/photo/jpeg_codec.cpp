@@ -475,13 +475,13 @@ void JpegCodec::loadFromFile(const QString& path) {
     loadedIdentity_ = identity;
 }
 
-void JpegCodec::saveToFile(const QString& path, const SignOptions& options) const {
+FileIdentity JpegCodec::saveToFile(const QString& path, const SignOptions& options) const {
     const bool loadedThere = path == loadedPath_;
     std::optional<timespec> modified;
     if (options.keepFileDate && loadedThere && loadedIdentity_.known)
         modified = loadedIdentity_.modified;
-    replaceFileContents(path, data(), loadedThere ? loadedIdentity_ : FileIdentity{}, modified,
-                        options.keepInTrash);
+    return replaceFileContents(path, data(), loadedThere ? loadedIdentity_ : FileIdentity{},
+                               modified, options.keepInTrash);
 }
 
 void JpegCodec::loadFromData(QByteArray bytes) {

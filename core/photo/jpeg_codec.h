@@ -165,7 +165,8 @@ public:
     // see replaceFileContents. A file changed by another program since it was loaded is refused.
     // The file is given the time of writing, or with `options.keepFileDate` the modification time
     // it had when it was loaded; with `options.keepInTrash` the original goes to the Trash first.
-    void saveToFile(const QString& path, const SignOptions& options = {}) const;
+    // Returns the file the name holds now.
+    FileIdentity saveToFile(const QString& path, const SignOptions& options = {}) const;
 
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;

@@ -1,10 +1,11 @@
 #include "core/run/sign_command.h"
 
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLocale>
 
+#include "core/app_state.h"
+#include "core/files/journal.h"
 #include "core/files/native_name.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
@@ -37,6 +38,31 @@ std::optional<QString> chooseFamily(const QString& asked) {
 
 }  // namespace
 
+QString recoveredText(const QStringList& photos, bool completed) {
+    QString text =
+        completed
+            ? LangText(u"Messages", u"Completed",
+                       QStringLiteral("Tessoral was stopped while it rewrote these photos. It has "
+                                      "now finished them:"))
+            : LangText(u"Messages", u"LeftAsTheyWere",
+                       QStringLiteral("Tessoral was stopped before it rewrote these photos, or "
+                                      "they have changed since. They were left as they are, "
+                                      "unsigned:"));
+    for (const QString& path : photos)
+        text += QLatin1Char('\n') + displayFileName(path);
+    return text;
+}
+
+QString passedOverText(int count) {
+    return (count == 1 ? LangText(u"Run", u"PassedOver1",
+                                  QStringLiteral("%1 other name of a photo signed in this run "
+                                                 "was passed over."))
+                       : LangText(u"Run", u"PassedOver",
+                                  QStringLiteral("%1 other names of photos signed in this run "
+                                                 "were passed over.")))
+        .arg(count);
+}
+
 int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     const std::optional<QString> family = chooseFamily(command.family);
     if (!family) {
@@ -52,16 +78,6 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         job.folder = command.paths.first();
         if (!job.folder.endsWith(QLatin1Char('/')))
             job.folder += QLatin1Char('/');
-        for (const FolderEntry& entry : listJpegEntries(job.folder)) {
-            if (!isFile(job.folder + entry.name))
-                continue;  // a folder named like a photo
-            job.names << entry.name;
-            fileDates << listDateText(entry.lastWrite, locale);
-        }
-        if (job.names.isEmpty()) {
-            hooks.say(QStringLiteral("no JPEG photos in %1").arg(displayFileName(job.folder)));
-            return kSignedAll;
-        }
     } else {
         for (const QString& path : command.paths) {
             if (!isFile(path)) {
@@ -69,13 +85,51 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
                               .arg(displayFileName(path)));
                 return kBadArguments;
             }
+        }
+    }
+
+    // What a crash left is settled first, as the window does at its start: a photo torn by an
+    // interrupted save is completed (or left, when changed since) before it could be signed
+    // again, and stray temporary files go.
+    const Recovered recovered = completePendingCopies();
+    if (!recovered.completed.isEmpty())
+        hooks.say(recoveredText(recovered.completed, true));
+    if (!recovered.leftAsTheyWere.isEmpty())
+        hooks.say(recoveredText(recovered.leftAsTheyWere, false));
+
+    if (!job.folder.isEmpty()) {
+        removeStrayTemporaries(job.folder);
+        for (const FolderEntry& entry : listJpegEntries(job.folder)) {
+            if (!isFile(job.folder + entry.name))
+                continue;  // a folder named like a photo
+            job.names << entry.name;
+            job.listed << entry.file;
+            fileDates << listDateText(entry.lastWrite, locale);
+        }
+        if (job.names.isEmpty()) {
+            hooks.say(QStringLiteral("no JPEG photos in %1").arg(displayFileName(job.folder)));
+            return kSignedAll;
+        }
+    } else {
+        QStringList folders;
+        for (const QString& path : command.paths) {
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!folders.contains(folder)) {
+                folders << folder;
+                removeStrayTemporaries(folder.isEmpty() ? QStringLiteral(".") : folder);
+            }
+            // By the name's bytes, as the folder's listing reads it: Qt's own classes would not
+            // find a name that is not UTF-8.
+            const FolderEntry entry = fileEntry(path);
             job.names << path;
-            fileDates << listDateText(QFileInfo(path).lastModified(), locale);
+            job.listed << entry.file;
+            fileDates << listDateText(entry.lastWrite, locale);
         }
     }
     job.options = command.options;
 
     const int total = int(job.names.size());
+    SignSummary summary;
     JpegCodec codec;
     QImage workBitmap;
     StampedImage stamped;
@@ -87,39 +141,39 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         return !stopped;
     };
     try {
-        runSign(job, codec, workBitmap,
-                SignSteps{
-                    .isChecked = isChecked,
-                    .yield = [] {},
-                    .stamp =
-                        [&](int i) {
-                            const QString text =
-                                command.text == SignCommand::Text::Own
-                                    ? command.ownText
-                                    : signatureDate(fileDates[i], codec.loaded().dateTaken,
-                                                    command.options.dateTaken, locale);
-                            const int size =
-                                command.sizeShare
-                                    ? relativeCellHeight(workBitmap.size(), *command.sizeShare)
-                                    : command.size;
-                            stamped.reset(workBitmap);
-                            const QPoint at = layoutSignature(workBitmap.size(), size,
-                                                              measureText(referenceFont(), text),
-                                                              command.placement)
-                                                  .topLeft;
-                            drawSignature(stamped, text, at,
-                                          SignatureStyle{*family, size, command.color,
-                                                         command.options.outline});
-                        },
-                    .stamped = [&]() -> const StampedImage& { return stamped; },
-                    .progress =
-                        [&](const SignProgress& progress) {
-                            saved = progress.saved;
-                            if (hooks.progress)
-                                hooks.progress(saved, total, job.pathOf(progress.index));
-                        },
-                    .checkedAhead = [&](int) { return !stopAsked(); },
-                });
+        summary = runSign(
+            job, codec, workBitmap,
+            SignSteps{
+                .isChecked = isChecked,
+                .yield = [] {},
+                .stamp =
+                    [&](int i) {
+                        const QString text =
+                            command.text == SignCommand::Text::Own
+                                ? command.ownText
+                                : signatureDate(fileDates[i], codec.loaded().dateTaken,
+                                                command.options.dateTaken, locale);
+                        const int size = command.sizeShare ? relativeCellHeight(workBitmap.size(),
+                                                                                *command.sizeShare)
+                                                           : command.size;
+                        stamped.reset(workBitmap);
+                        const QPoint at =
+                            layoutSignature(workBitmap.size(), size,
+                                            measureText(referenceFont(), text), command.placement)
+                                .topLeft;
+                        drawSignature(
+                            stamped, text, at,
+                            SignatureStyle{*family, size, command.color, command.options.outline});
+                    },
+                .stamped = [&]() -> const StampedImage& { return stamped; },
+                .progress =
+                    [&](const SignProgress& progress) {
+                        saved = progress.saved;
+                        if (hooks.progress)
+                            hooks.progress(saved, total, job.pathOf(progress.index));
+                    },
+                .checkedAhead = [&](int) { return !stopAsked(); },
+            });
     } catch (const SignRunError& failure) {
         hooks.say(failure.message().contains(displayFileName(job.pathOf(failure.index())))
                       ? failure.message()
@@ -127,6 +181,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
                             displayFileName(job.pathOf(failure.index())) + QLatin1Char(')'));
         return kRunFailed;
     }
+    if (summary.passedOver > 0)
+        hooks.say(passedOverText(summary.passedOver));
     if (stopped) {
         hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(saved).arg(total));
         return kInterrupted;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
 namespace tessoral {
 
@@ -21,6 +22,12 @@ struct SignCommandHooks {
 
 // Exit codes of a command-line run.
 enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted = 130 };
+
+// What the user is told of the saves a crash interrupted: the photos completed, or those left as
+// they were (`completed` false). In the program's language.
+QString recoveredText(const QStringList& photos, bool completed);
+// ... and of the names passed over because their file was signed under another name.
+QString passedOverText(int count);
 
 // Signs what `command` names with the Sign run the window uses, stamping each photo as the
 // window's preview does. Needs a QGuiApplication for the fonts. Arguments that name no photo or

@@ -12,9 +12,12 @@
 #include <QImage>
 #include <QScopeGuard>
 #include <fcntl.h>
+#include <sys/file.h>
 
+#include "core/app_state.h"
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
+#include "core/files/temp_file.h"
 #include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
@@ -149,22 +152,79 @@ private:
     std::thread thread_;  // last: it starts on the members above
 };
 
-// Whether the file at `path` is still the one read ahead; another program may have replaced it.
-bool stillTheFileRead(const QString& path, const FileIdentity& read) {
+// The file at `path` now, links followed; unknown when it cannot be opened.
+FileIdentity fileAt(const QString& path) {
     const FileDescriptor fd(
         ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return fd.get() >= 0 && FileIdentity::ofDescriptor(fd.get()).sameAs(read);
+    return fd.get() >= 0 ? FileIdentity::ofDescriptor(fd.get()) : FileIdentity{};
+}
+
+FileKey keyOf(const FileIdentity& file) {
+    return {file.device, file.inode};
+}
+
+int firstChecked(const SignJob& job, const SignSteps& steps) {
+    const int count = int(job.names.size());
+    int first = 0;
+    while (first < count && !steps.isChecked(first))
+        ++first;
+    return first;
+}
+
+// Advisory locks on the folders of a run's photos, held for the run, so that two runs (in this
+// program or in two) never sign in one folder at once.
+class FolderLocks {
+public:
+    // Locks every folder of the job's photos. Throws SignRunError when another run holds one.
+    FolderLocks(const SignJob& job, const SignSteps& steps) {
+        QList<QString> folders;
+        for (int i = 0; i < job.names.size(); ++i) {
+            const QString path = job.pathOf(i);
+            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        for (const QString& folder : folders) {
+            FileDescriptor fd(
+                ::open(encodeFileName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (fd.get() < 0)
+                continue;  // no photo there to sign either
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK)
+                    continue;  // a file system without locks: nothing to hold
+                const int first = firstChecked(job, steps);
+                throw SignRunError(
+                    std::min(first, int(job.names.size()) - 1),
+                    LangText(u"Run", u"Busy",
+                             QStringLiteral("Another run is signing the photos in the folder "
+                                            "\"%1\". Nothing was changed: wait until it ends, "
+                                            "then sign again."))
+                        .arg(displayFileName(folder.isEmpty() ? QStringLiteral(".") : folder)));
+            }
+            held_.push_back(std::move(fd));
+        }
+    }
+
+private:
+    std::vector<FileDescriptor> held_;
+};
+
+[[noreturn]] void changedSinceListed(int index, const QString& path) {
+    throw SignRunError(index, LangText(u"Run", u"Changed",
+                                       QStringLiteral("The photo \"%1\" has changed since the "
+                                                      "folder was read. It was left unchanged, "
+                                                      "and the run ends here: read the folder "
+                                                      "again, then sign."))
+                                  .arg(displayFileName(path)));
 }
 
 // Ends the run before its first photo when the Trash for the photos cannot take the originals:
 // the Trash of the first checked photo's file system, where a folder's photos all are. Photos on
 // other file systems are checked each before it changes.
 void checkTrashFor(const SignJob& job, const SignSteps& steps) {
-    const int count = int(job.names.size());
-    int first = 0;
-    while (first < count && !steps.isChecked(first))
-        ++first;
-    if (first == count)
+    const int first = firstChecked(job, steps);
+    if (first == int(job.names.size()))
         return;
     try {
         Trash::forFile(followLinks(job.pathOf(first))).probe();
@@ -194,8 +254,13 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
 
     SignSummary summary;
     const int count = int(job.names.size());
+    const FolderLocks locks(job, steps);
     if (job.options.keepInTrash)
         checkTrashFor(job, steps);
+    QList<FileIdentity> listed = job.listed;
+    const bool checkListed = listed.size() == job.names.size();
+    // Each file once: hard links and symbolic links give it several names.
+    QList<FileKey> signedFiles;
     for (int i = 0; i < count; ++i) {
         if (!steps.isChecked(i))
             continue;
@@ -204,6 +269,13 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             ++summary.missing;
             continue;
         }
+        const FileIdentity before = fileAt(path);
+        if (before.known && signedFiles.contains(keyOf(before))) {
+            ++summary.passedOver;
+            continue;
+        }
+        if (checkListed && before.known && !listed[i].sameAs(before))
+            changedSinceListed(i, path);
         if (ahead) {
             ahead->reach(i);
             for (int next = i + 1; next < count; ++next) {
@@ -213,12 +285,13 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
                 }
             }
         }
+        FileIdentity after;
         try {
             steps.yield();
             bool readAhead = false;
             if (ahead) {
                 std::optional<PhotoAhead> photo = ahead->take(i);
-                if (photo && !photo->failed && stillTheFileRead(path, photo->loaded.identity)) {
+                if (photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity)) {
                     codec.adopt(photo->loaded);
                     workBitmap.swap(photo->bitmap);
                     readAhead = true;
@@ -226,19 +299,30 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             }  // a photo read ahead in vain goes before the loop reads its own
             if (!readAhead)
                 readPhoto(codec, path, workBitmap);
+            // What was read is what was listed: a change meanwhile is refused as well.
+            if (checkListed && before.known && !codec.loaded().identity.sameAs(before))
+                changedSinceListed(i, path);
             onPhotoRoad(path, [&] {
                 steps.stamp(i);
                 steps.yield();
                 codec.assign(steps.stamped());
                 codec.encode(job.options);
             });
-            codec.saveToFile(path, job.options);
+            after = codec.saveToFile(path, job.options);
+        } catch (const SignRunError&) {
+            throw;
         } catch (const AppError& error) {
             throw SignRunError(i, error.message());
         }
+        signedFiles << keyOf(before) << keyOf(after);
+        // A photo this run saved counts as listed anew, under each of its names.
+        for (FileIdentity& entry : listed) {
+            if (entry.known && keyOf(entry) == keyOf(before))
+                entry = after;
+        }
         ++summary.saved;
         if (steps.progress)
-            steps.progress(SignProgress{i, summary.saved});
+            steps.progress(SignProgress{i, summary.saved, before, after});
     }
     return summary;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "core/app_error.h"
+#include "core/files/atomic_file.h"
 #include "core/run/sign_options.h"
 
 class QImage;
@@ -21,6 +22,9 @@ struct SignJob {
     QString folder;  // ends in '/'
     QStringList names;
     SignOptions options;
+    // Each entry's file as it was listed, parallel to `names`: a photo changed since is refused,
+    // so that no photo is signed that the user has not seen. Empty: not checked.
+    QList<FileIdentity> listed;
 
     QString pathOf(int index) const { return folder + names.value(index); }
 };
@@ -29,6 +33,10 @@ struct SignJob {
 struct SignProgress {
     int index = 0;  // the entry just saved
     int saved = 0;  // photos saved so far in this run
+    // The file the entry was, and the one it is now: every entry listed as the one counts as
+    // listed anew as the other, so that a folder can be signed again without reading it again.
+    FileIdentity before;
+    FileIdentity after;
 };
 
 // What the run asks of the one who starts it. Every step runs on the caller's thread; given
@@ -56,7 +64,8 @@ struct SignSteps {
 
 struct SignSummary {
     int saved = 0;
-    int missing = 0;  // checked entries whose file was gone when the loop reached them
+    int missing = 0;     // checked entries whose file was gone when the loop reached them
+    int passedOver = 0;  // checked entries naming a file already signed in this run
 };
 
 // A run that ended at entry `index`: the photos before it are signed, it and the rest untouched.
@@ -76,10 +85,16 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
 // stamps it, encodes what `steps.stamped` gives with the photo's metadata and replaces the file
 // with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
-// the Trash). An entry whose file is gone is passed over without a word. The first failure ends
-// the run with SignRunError. Files are replaced one at a time, in list order, each before the
-// next is touched. Originals to be kept in the Trash end the run at the first checked entry,
-// before anything changes, when the Trash of its file system cannot take them.
+// the Trash). An entry whose file is gone is passed over without a word, as is one whose file was
+// signed under another name of it (a hard link, a symbolic link) earlier in the run: each file is
+// signed once. The first failure ends the run with SignRunError, a photo that changed since it
+// was listed among them. Files are replaced one at a time, in list order, each before the next is
+// touched. Originals to be kept in the Trash end the run at the first checked entry, before
+// anything changes, when the Trash of its file system cannot take them.
+//
+// The folders of the job's photos are locked for the run: a run that finds one of them locked by
+// another (in this program or another) ends with SignRunError at its first checked entry before
+// it touches anything.
 //
 // Decoded pictures come from the codec's bitmap pool, which a second codec on the run's own
 // thread shares: at most three photos are held at once (the one before, still on show until the

@@ -23,6 +23,7 @@
 #include "core/photo/jpeg_codec.h"
 #include "core/run/photo_loader.h"
 #include "core/run/run_report.h"
+#include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
@@ -377,13 +378,16 @@ void TForm1a::CreateForm(QObject*) {
 void TForm1a::ShowForm(QObject*) {
     AppState& state = appState();
     // Photos whose save a crash cut short are finished before any folder is listed.
-    if (const QStringList completed = completePendingCopies(); !completed.isEmpty()) {
-        QString text = LangText(u"Messages", u"Completed",
-                                QStringLiteral("Tessoral was stopped while it rewrote these "
-                                               "photos. It has now finished them:"));
-        for (const QString& path : completed)
-            text += QLatin1Char('\n') + displayFileName(path);
-        QTimer::singleShot(0, this, [text] { shellServices().showInformation(text); });
+    if (const Recovered recovered = completePendingCopies();
+        !recovered.completed.isEmpty() || !recovered.leftAsTheyWere.isEmpty()) {
+        QStringList texts;
+        if (!recovered.completed.isEmpty())
+            texts << recoveredText(recovered.completed, true);
+        if (!recovered.leftAsTheyWere.isEmpty())
+            texts << recoveredText(recovered.leftAsTheyWere, false);
+        QTimer::singleShot(0, this, [text = texts.join(QStringLiteral("\n\n"))] {
+            shellServices().showInformation(text);
+        });
     }
     state.CurrentDir = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
     ui_->EditDir->setText(displayFileName(state.CurrentDir));
@@ -457,8 +461,10 @@ void TForm1a::ScanDir(const QString& Dir) {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
         state.FileDates->clear();
+        listed_.clear();
         const QList<FolderEntry> entries = listJpegEntries(Dir);
         state.FileDates->reserve(entries.size());
+        listed_.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
         int widest = -1, widestAdvance = -1;
         for (const FolderEntry& entry : entries) {
@@ -469,6 +475,7 @@ void TForm1a::ScanDir(const QString& Dir) {
             item->setCheckState(Qt::Checked);
             ui_->FList->addItem(item);
             state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
+            listed_.append(entry.file);
             if (const int advance = metrics.horizontalAdvance(item->text());
                 advance > widestAdvance) {
                 widest = ui_->FList->count() - 1;
@@ -654,7 +661,7 @@ void TForm1a::Button1Click(QObject*) {
         return;
 
     stopLoading();  // the run decodes into the work bitmap itself
-    SignJob job{state.CurrentDir, {}, options_};
+    SignJob job{state.CurrentDir, {}, options_, listed_};
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
     std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
@@ -667,6 +674,7 @@ void TForm1a::Button1Click(QObject*) {
     QElapsedTimer clock;
     clock.start();
     int saved = 0;
+    SignSummary summary;
     try {
         // However the run ends, also by an error, the window takes commands again afterwards.
         state.Busy = true;
@@ -680,26 +688,33 @@ void TForm1a::Button1Click(QObject*) {
             return !stopAsked_ && i < ui_->FList->count() &&
                    ui_->FList->item(i)->checkState() == Qt::Checked;
         };
-        runSign(job, *state.JpegCodec, *state.WorkBitmap,
-                SignSteps{
-                    .isChecked = isChecked,
-                    .yield = [] { QCoreApplication::processEvents(); },
-                    .stamp =
-                        [this, &state, &job](int i) {
-                            state.CurrentFileName = job.names[i];
-                            state.CurrentFileDate = state.FileDates->value(i);
-                            dateTaken_ = state.JpegCodec->loaded().dateTaken;
-                            PreView(nullptr);
-                        },
-                    .stamped = [this]() -> const StampedImage& { return previewPicture_; },
-                    .progress =
-                        [&](const SignProgress& progress) {
-                            saved = progress.saved;
-                            showRunProgress(checkedUpTo[size_t(progress.index) + 1], checked,
-                                            clock.elapsed(), words);
-                        },
-                    .checkedAhead = isChecked,
-                });
+        summary =
+            runSign(job, *state.JpegCodec, *state.WorkBitmap,
+                    SignSteps{
+                        .isChecked = isChecked,
+                        .yield = [] { QCoreApplication::processEvents(); },
+                        .stamp =
+                            [this, &state, &job](int i) {
+                                state.CurrentFileName = job.names[i];
+                                state.CurrentFileDate = state.FileDates->value(i);
+                                dateTaken_ = state.JpegCodec->loaded().dateTaken;
+                                PreView(nullptr);
+                            },
+                        .stamped = [this]() -> const StampedImage& { return previewPicture_; },
+                        .progress =
+                            [&](const SignProgress& progress) {
+                                saved = progress.saved;
+                                // The photo this run saved is listed anew, under each of its names.
+                                for (FileIdentity& file : listed_) {
+                                    if (file.known && file.device == progress.before.device &&
+                                        file.inode == progress.before.inode)
+                                        file = progress.after;
+                                }
+                                showRunProgress(checkedUpTo[size_t(progress.index) + 1], checked,
+                                                clock.elapsed(), words);
+                            },
+                        .checkedAhead = isChecked,
+                    });
         if (Form1b)
             Form1b->close();
     } catch (const SignRunError& failure) {
@@ -714,12 +729,15 @@ void TForm1a::Button1Click(QObject*) {
             ui_->FList->setCurrentRow(failure.index());
         return;
     }
+    const QString passedOver =
+        summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
     if (stopAsked_) {
-        shellServices().showInformation(words.stopped.arg(saved).arg(checked));
+        shellServices().showInformation(words.stopped.arg(saved).arg(checked) + passedOver);
         return;
     }
     shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")) +
-                                    QLatin1Char('\n') + signedText(saved, clock.elapsed(), words));
+                                    QLatin1Char('\n') + signedText(saved, clock.elapsed(), words) +
+                                    passedOver);
     shellServices().open(fileUrl(state.CurrentDir));
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include "core/files/atomic_file.h"
 #include "core/run/photo_loader.h"
 #include "core/run/run_report.h"
 #include "core/run/sign_options.h"
@@ -154,7 +155,9 @@ private:
     QShortcut* stopKey_ = nullptr;            // Escape, during a run
     std::optional<TaskbarProgress> taskbar_;  // during a run
     std::optional<QDateTime> dateTaken_;      // the current photo's, once it has been read
-    TForm5a* optionsDialog_ = nullptr;        // made at its first use
+    // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
+    QList<FileIdentity> listed_;
+    TForm5a* optionsDialog_ = nullptr;  // made at its first use
     ImageButtonSet buttons_;
 };
 
