@@ -76,6 +76,144 @@ TEST_F(JournalTest, ACopyACrashCutShortIsCompletedAtTheNextStart) {
     }
 }
 
+// Only a photo as an interrupted copy leaves it is completed: each block the old picture's or the
+// new one's. Anything else was changed after the crash (a caption added in place, another
+// signing), and the user's change stays.
+TEST_F(JournalTest, ACopyIsCompletedOnlyWhileThePhotoIsAsTheCopyLeftIt) {
+    const QByteArray longer = QByteArray(9000, 'N');
+    const QByteArray shorter = QByteArray(2500, 'n');
+    struct Case {
+        const char* what;
+        QByteArray fresh;
+        std::function<QByteArray(const QByteArray& old)> leaving;
+        bool completed;
+        bool leftAsItWas;
+        std::function<QByteArray(const QByteArray& old, const QByteArray& fresh)> expected;
+    };
+    const auto torn = [](const QByteArray& fresh) {
+        return [fresh](const QByteArray& old) { return test::tornPicture(old, fresh); };
+    };
+    const auto newPicture = [](const QByteArray&, const QByteArray& fresh) { return fresh; };
+    const auto oldPicture = [](const QByteArray& old, const QByteArray&) { return old; };
+    const auto captioned = [](const QByteArray& old) {
+        QByteArray edited = old;
+        edited.insert(20, "caption");
+        return edited;
+    };
+    const auto retouched = [](const QByteArray& old) {
+        QByteArray edited = old;
+        edited[5000] = 'x';
+        return edited;
+    };
+    const Case cases[] = {
+        {"shorter, not yet cut to its length", newPhoto, torn(newPhoto), true, false, newPicture},
+        {"shorter by more than a block", shorter, torn(shorter), true, false, newPicture},
+        {"longer, its first block written", longer, torn(longer), true, false, newPicture},
+        {"the copy never began", newPhoto, [](const QByteArray& old) { return old; }, false, true,
+         oldPicture},
+        {"the copy was done", newPhoto, [&](const QByteArray&) { return newPhoto; }, false, false,
+         newPicture},
+        {"a caption added in place since", newPhoto, captioned, false, true,
+         [&](const QByteArray& old, const QByteArray&) { return captioned(old); }},
+        {"a byte retouched since", newPhoto, retouched, false, true,
+         [&](const QByteArray& old, const QByteArray&) { return retouched(old); }},
+        {"torn, then changed", newPhoto,
+         [&](const QByteArray& old) { return retouched(test::tornPicture(old, newPhoto)); }, false,
+         true,
+         [&](const QByteArray& old, const QByteArray&) {
+             return retouched(test::tornPicture(old, newPhoto));
+         }},
+        {"signed again since", newPhoto, [](const QByteArray&) { return QByteArray(5000, 's'); },
+         false, true, [](const QByteArray&, const QByteArray&) { return QByteArray(5000, 's'); }},
+    };
+    for (const Case& c : cases) {
+        const QString folder = home.path() + "/photos";
+        const QString path = linkedPhoto(folder);
+        const QStringList before = folderEntries(folder);
+        ASSERT_TRUE(test::crashWhileCopying(path, c.fresh, std::nullopt, c.leaving)) << c.what;
+
+        const Recovered recovered = completePendingCopies();
+        EXPECT_EQ(recovered.completed, c.completed ? QStringList{path} : QStringList()) << c.what;
+        EXPECT_EQ(recovered.leftAsTheyWere, c.leftAsItWas ? QStringList{path} : QStringList())
+            << c.what;
+        const QByteArray expected = c.expected(oldPhoto, c.fresh);
+        EXPECT_EQ(read(path), expected) << c.what;
+        EXPECT_EQ(read(folder + "/second name.jpg"), expected) << c.what;
+        EXPECT_EQ(folderEntries(folder), before) << c.what << ": the temporary file goes";
+        EXPECT_EQ(journalFiles(), QStringList()) << c.what;
+        QDir(folder).removeRecursively();
+    }
+}
+
+// The journal is acted on only where the user alone can have written it. Root handed another
+// user's HOME or XDG_STATE_HOME (sudo -E) would otherwise write that user's bytes over its files.
+TEST_F(JournalTest, NothingIsWrittenOnTheWordOfAJournalThatIsNotTheUsersOwn) {
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const QString& path)> spoil;
+        std::function<void()> mend;
+    };
+    const auto onJournal = [this](const std::function<void(const QByteArray&)>& act) {
+        for (const QString& name : journalFiles())
+            act(QFile::encodeName(journalFolder() + "/" + name));
+    };
+    const QByteArray journal = QFile::encodeName(journalFolder());
+    const Case cases[] = {
+        {"a journal folder others may write", false,
+         [&](const QString&) { ::chmod(journal.constData(), 0777); },
+         [&] { ::chmod(journal.constData(), 0700); }},
+        {"a journal folder of another user", true,
+         [&](const QString&) { ::chown(journal.constData(), kNobody, kNogroup); },
+         [&] { ::chown(journal.constData(), 0, 0); }},
+        {"an entry of another user",
+         true,
+         [&](const QString&) {
+             onJournal(
+                 [&](const QByteArray& entry) { ::chown(entry.constData(), kNobody, kNogroup); });
+         },
+         {}},
+        {"a temporary file of another user",
+         true,
+         [&](const QString& path) {
+             for (const QString& name : folderEntries(QFileInfo(path).path())) {
+                 if (name.startsWith(".tessoral-"))
+                     ::chown(QFile::encodeName(QFileInfo(path).path() + "/" + name).constData(),
+                             kNobody, kNogroup);
+             }
+         },
+         {}},
+        {"a link in the photo's place",
+         false,
+         [](const QString& path) {
+             const QByteArray native = QFile::encodeName(path);
+             ::rename(native.constData(), (native + ".moved").constData());
+             ::symlink((native + ".moved").constData(), native.constData());
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const QString folder = home.path() + "/photos";
+        const QString path = linkedPhoto(folder);
+        ASSERT_TRUE(crashWhileCopying(path)) << c.what;
+        const QByteArray torn = read(path);
+        c.spoil(path);
+
+        EXPECT_EQ(completePendingCopies().completed, QStringList()) << c.what;
+        EXPECT_EQ(read(path), torn) << c.what << ": nothing written";
+        EXPECT_EQ(read(folder + "/second name.jpg"), torn) << c.what;
+        if (c.mend) {
+            c.mend();
+            EXPECT_EQ(completePendingCopies().completed, QStringList{path})
+                << c.what << ": once the journal is the user's own again";
+        }
+        QDir(folder).removeRecursively();
+        QDir(journalFolder()).removeRecursively();
+    }
+}
+
 TEST_F(JournalTest, ACompletedCopyKeepsTheFileDateTheSaveWasToKeep) {
     const QString path = linkedPhoto(home.path() + "/photos");
     const timespec kept{981'173'106, 123'456'789};

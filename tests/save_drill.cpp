@@ -1,6 +1,8 @@
 // The photo save alone, for the fault drills (save_drill_test.cpp) to kill and fail at each of its
 // system calls:
-//   save_drill save PHOTO NEW-BYTES-FILE   replaces PHOTO as the program does; 1 when refused
+//   save_drill save PHOTO NEW-BYTES-FILE [trash]
+//                                          replaces PHOTO as the program does (its original kept
+//                                          in the Trash with "trash"); 1 when refused
 //   save_drill recover FOLDER              what the program does at start and before a scan;
 //                                          prints the photos it completed, one a line
 #include <cstdio>
@@ -18,7 +20,7 @@ using namespace tessoral;
 
 namespace {
 
-int save(const QString& photo, const QString& bytesFile) {
+int save(const QString& photo, const QString& bytesFile, bool trash) {
     QFile source(bytesFile);
     if (!source.open(QIODevice::ReadOnly))
         return 2;
@@ -31,7 +33,7 @@ int save(const QString& photo, const QString& bytesFile) {
     ::access("/tessoral-drill-begin", F_OK);
     int status = 0;
     try {
-        replaceFileContents(photo, data, read);
+        replaceFileContents(photo, data, read, std::nullopt, trash);
     } catch (const AppError& error) {
         status = 1;
     }
@@ -50,8 +52,8 @@ int recover(const QString& folder) {
 
 int main(int argc, char** argv) {
     const QByteArrayView mode = argc > 1 ? argv[1] : "";
-    if (mode == "save" && argc == 4)
-        return save(decodeFileName(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (mode == "save" && (argc == 4 || (argc == 5 && QByteArrayView(argv[4]) == "trash")))
+        return save(decodeFileName(argv[2]), QString::fromLocal8Bit(argv[3]), argc == 5);
     if (mode == "recover" && argc == 3)
         return recover(decodeFileName(argv[2]));
     std::fprintf(stderr, "usage: save_drill save PHOTO NEW-BYTES-FILE | recover FOLDER\n");

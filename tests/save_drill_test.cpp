@@ -29,6 +29,7 @@ struct Drill {
     bool unprivileged;
     qsizetype oldSize;
     qsizetype newSize;
+    bool trash = false;  // the original kept in the Trash
 };
 
 void PrintTo(const Drill& drill, std::ostream* os) {
@@ -68,12 +69,14 @@ protected:
         photo_ = folder_ + "/photo.jpg";
         second_ = folder_ + "/second.jpg";
         stateHome_ = home.path() + "/drill-state";
+        dataHome_ = home.path() + "/drill-data";
         oldBytes_ = QByteArray(drill().oldSize, 'o');
         newBytes_ = QByteArray(drill().newSize, 'n');
         newFile_ = home.path() + "/new.bytes";
         makeFile(QFile::encodeName(newFile_), newBytes_);
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert("XDG_STATE_HOME", stateHome_);
+        environment_.insert("XDG_DATA_HOME", dataHome_);
     }
 
     static const Drill& drill() { return GetParam(); }
@@ -84,13 +87,15 @@ protected:
         ::chmod(QFile::encodeName(folder_).constData(), 0755);  // a refusal drill shut it
         QDir(folder_).removeRecursively();
         QDir(stateHome_).removeRecursively();
+        QDir(dataHome_).removeRecursively();
         QDir().mkpath(folder_);
         QDir().mkpath(stateHome_);
+        QDir().mkpath(dataHome_);
         makeFile(QFile::encodeName(photo_), oldBytes_);
         if (linked())
             link(photo_, second_);
         if (!asUser_.isEmpty()) {
-            for (const QString& path : {folder_, photo_, stateHome_})
+            for (const QString& path : {folder_, photo_, stateHome_, dataHome_})
                 ::chown(QFile::encodeName(path).constData(), kNobody, kNogroup);
         }
         if (drill().path == SavePath::Refusal)
@@ -114,7 +119,8 @@ protected:
     // The save under strace, with `strace` options.
     Outcome save(const QStringList& options) const {
         return run(QStringList{strace_, "-f", "-qq", "-o", trace()} + options + QStringList{"--"} +
-                   asUser_ + QStringList{TESSORAL_SAVE_DRILL, "save", photo_, newFile_});
+                   asUser_ + QStringList{TESSORAL_SAVE_DRILL, "save", photo_, newFile_} +
+                   (drill().trash ? QStringList{"trash"} : QStringList()));
     }
 
     QString trace() const { return home.path() + "/trace"; }
@@ -172,6 +178,7 @@ protected:
     QString photo_;
     QString second_;
     QString stateHome_;
+    QString dataHome_;
     QString newFile_;
     QByteArray oldBytes_;
     QByteArray newBytes_;
@@ -220,6 +227,17 @@ TEST_P(SaveDrillTest, KilledOrFailedAtEachSystemCallThePhotoIsWholeAndNothingOfO
             }
             EXPECT_EQ(folderEntries(folder_), names) << what;
             EXPECT_EQ(folderEntries(stateHome_ + "/Brovik/Tessoral"), QStringList()) << what;
+            // The original is in the Trash exactly when the photo was replaced.
+            const QString trash = dataHome_ + "/Trash";
+            const QStringList kept =
+                now == newBytes_ && drill().trash ? QStringList{"photo.jpg"} : QStringList();
+            EXPECT_EQ(folderEntries(trash + "/files"), kept) << what;
+            EXPECT_EQ(folderEntries(trash + "/info"),
+                      kept.isEmpty() ? QStringList() : QStringList{"photo.jpg.trashinfo"})
+                << what;
+            if (!kept.isEmpty()) {
+                EXPECT_EQ(read(trash + "/files/photo.jpg"), oldBytes_) << what;
+            }
             if (HasFailure())
                 return;
         }
@@ -234,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Drill{"HardLinkShorterAsRoot", SavePath::HardLink, false, 6000, 4000},
                     Drill{"HardLinkLongerAsRoot", SavePath::HardLink, false, 3000, 5000},
                     Drill{"HardLinkShorterUnprivileged", SavePath::HardLink, true, 6000, 4000},
-                    Drill{"RefusalUnprivileged", SavePath::Refusal, true, 6000, 4000}),
+                    Drill{"RefusalUnprivileged", SavePath::Refusal, true, 6000, 4000},
+                    Drill{"RenameToTrashAsRoot", SavePath::Rename, false, 3000, 5000, true},
+                    Drill{"HardLinkToTrashUnprivileged", SavePath::HardLink, true, 6000, 4000,
+                          true}),
     [](const testing::TestParamInfo<Drill>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,6 +68,33 @@ TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItI
     EXPECT_NO_THROW(trash.probe());
 }
 
+// A name under files/ that a crash left without its info file is not reused, and an entry that
+// cannot be made leaves no info file that would show a file the Trash does not have.
+TEST_F(TrashTest, AnEntryTakesAFreeNameAndAFailedOneLeavesNothing) {
+    home.writeFile("Photos/a.jpg", "picture");
+    const QString photo = home.path() + "/Photos/a.jpg";
+    const Trash trash = Trash::forFile(photo);
+    home.writeFile("data/Trash/files/a.jpg", "a stray");
+    QStringList told;
+    const Trash::Entry entry =
+        trash.keep(photo, false, QDateTime::currentDateTime(), [&](const Trash::Entry& planned) {
+            told << planned.file;
+            return 0;
+        });
+    EXPECT_EQ(entry.file, trashHome() + "/files/a.2.jpg");
+    EXPECT_EQ(told, QStringList{entry.file}) << "told before it is made";
+    EXPECT_EQ(test::readFile(trashHome() + "/files/a.jpg"), "a stray");
+
+    const QStringList infoBefore = QDir(trashHome() + "/info").entryList(QDir::Files);
+    EXPECT_THROW(trash.keep(home.path() + "/Photos/gone.jpg"), AppError);
+    EXPECT_THROW(trash.keep(photo, false, QDateTime::currentDateTime(),
+                            [](const Trash::Entry&) { return ENOSPC; }),
+                 AppError);
+    EXPECT_EQ(QDir(trashHome() + "/info").entryList(QDir::Files), infoBefore);
+    EXPECT_EQ(QDir(trashHome() + "/files").entryList(QDir::Files),
+              (QStringList{"a.2.jpg", "a.jpg"}));
+}
+
 TEST_F(TrashTest, ATrashThatCannotBeMadeIsRefusedWithItsReason) {
     home.writeFile("Photos/a.jpg", "picture");
     home.writeFile("data/Trash", "a file where the Trash folder should be");

@@ -350,8 +350,8 @@ FileKey keyOf(int fd) {
 }
 
 // Takes back the Trash entry a save made for the original of a photo it did not replace: the
-// name under files/ when it is still that original (a link to `photo`, or a copy with its bytes),
-// and the info file made for it.
+// name under files/ when it is still that original (a link to `photo`, or a copy of its bytes,
+// whole or cut short), and the info file made for it.
 void takeBackTrashEntry(const Entry& entry, int photo) {
     if (entry.trashInfo.isEmpty())
         return;
@@ -360,9 +360,10 @@ void takeBackTrashEntry(const Entry& entry, int photo) {
     bool ours = kept.get() < 0 && errno == ENOENT;  // the crash came before it was made
     if (kept.get() >= 0 && isOurs(kept.get(), false)) {
         QByteArray copy, original;
+        // A copy a crash cut short is the original's start.
         ours = keyOf(kept.get()) == keyOf(photo) ||
                (readAll(kept.get(), copy, kMaxEntry << 8) &&
-                readAll(photo, original, copy.size() + 1) && copy == original);
+                readAll(photo, original, copy.size()) && copy == original);
     }
     if (!ours)
         return;

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
+#include "core/files/temp_file.h"
 
 namespace tessoral {
 
@@ -109,7 +110,7 @@ int copyInto(int from, const struct stat& st, const QByteArray& to) {
         }
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+    if (::futimens(out.get(), times) != 0 || syncFile(out.get()) != 0)
         return errno;
     return 0;
 }
@@ -235,8 +236,13 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
             undo(error);
         }
     }
-    syncFolder(path_ + QStringLiteral("/info"));
-    syncFolder(path_ + QStringLiteral("/files"));
+    try {
+        syncFolder(path_ + QStringLiteral("/info"));
+        syncFolder(path_ + QStringLiteral("/files"));
+    } catch (const AppError&) {
+        forget(entry);  // what the caller never hears of, it cannot take back
+        throw;
+    }
     return entry;
 }
 
