@@ -90,6 +90,45 @@ TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder)
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// What the run saves counts as listed anew, so the folder can be signed again as it stands; a
+// photo another program rewrote after the listing is refused, and so is every later one.
+TEST_F(BatchRunTest, APhotoIsSignedAsListedOrAsTheLastRunLeftItAndNeverOnceChangedElsewhere) {
+    const auto form = startWithThree();
+    ASSERT_EQ(::link(QFile::encodeName(folder + "1.jpg").constData(),
+                     QFile::encodeName(folder + "4.jpg").constData()),
+              0);  // a second name in the folder
+    form->ScanDir(folder);
+    sign(*form);
+    ASSERT_EQ(informed.size(), 1);
+    EXPECT_EQ(informed.front().split('\n').mid(2),
+              QStringList{"1 other name of a photo signed in this run was passed over."});
+    const QByteArray once = test::readFile(folder + "1.jpg");
+    EXPECT_EQ(test::readFile(folder + "4.jpg"), once);
+
+    informed.clear();
+    list(*form)->item(0)->setCheckState(Qt::Unchecked);  // 4.jpg alone signs the same photo
+    sign(*form);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    ASSERT_EQ(informed.size(), 1);
+    EXPECT_TRUE(informed.front().startsWith("Done!\n3 photos signed in "));
+    EXPECT_NE(test::readFile(folder + "1.jpg"), once) << "signed again, as asked";
+
+    informed.clear();
+    const QByteArray theirs = test::makeJpeg(test::makePhoto({64, 48}));
+    home.writeFile("Photos/2.jpg", theirs);
+    const QByteArray third = test::readFile(folder + "3.jpg");
+    list(*form)->item(0)->setCheckState(Qt::Checked);
+    sign(*form);
+    EXPECT_EQ(errors, QStringList{"The photo \"" + folder +
+                                  "2.jpg\" has changed since the folder was read. It was left "
+                                  "unchanged, and the run ends here: read the folder again, then "
+                                  "sign."});
+    EXPECT_EQ(test::readFile(folder + "2.jpg"), theirs);
+    EXPECT_EQ(test::readFile(folder + "3.jpg"), third);
+    EXPECT_EQ(list(*form)->currentRow(), 1) << "the photo is shown";
+    EXPECT_TRUE(informed.isEmpty());
+}
+
 TEST_F(BatchRunTest, TheGuardsStopARunBeforeItStartsWithTheirMessages) {
     const auto form = startWithThree();
     auto* own = form->findChild<QRadioButton*>("TextCheck2");

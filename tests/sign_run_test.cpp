@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/atomic_file.h"
+#include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
 #include "tests/jpeg_fixtures.h"
@@ -178,6 +179,138 @@ TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
             events << (mask & IN_CREATE ? QStringLiteral("new file") : name);
     }
     EXPECT_EQ(events, QStringList({"new file", "a.jpg", "new file", "b.jpg", "new file", "c.jpg"}));
+}
+
+// The job as the window lists the folder: names in list order, each with the file it held.
+void listFolder(SignJob& job) {
+    job.names.clear();
+    job.listed.clear();
+    for (const FolderEntry& entry : listJpegEntries(job.folder)) {
+        job.names << entry.name;
+        job.listed << entry.file;
+    }
+}
+
+// A photo rewritten after the folder was read is not the one the user saw: the run ends there
+// and leaves it as the other program wrote it.
+TEST_F(SignRunTest, APhotoChangedSinceItWasListedIsRefusedAndLeftAsItIs) {
+    const QByteArray other = test::makeJpeg(test::makePhoto({40, 30}));
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> change;
+    } cases[] = {
+        {"replaced",
+         [&](const QString& path) {
+             QFile::remove(path);
+             home.writeFile("b.jpg", other);
+             (void)path;
+         }},
+        {"rewritten in place",
+         [&](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(other);
+         }},
+        {"its date changed",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5)),
+                              QFileDevice::FileModificationTime);
+         }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        listFolder(job);
+        const QString path = job.folder + "b.jpg";
+        QByteArray leftBy;
+        duringYield = [&] {
+            c.change(path);
+            leftBy = test::readFile(path);
+        };
+        const QByteArray changed = [&] {
+            try {
+                runSign(job, codec, workBitmap, steps());
+                ADD_FAILURE() << c.what << ": the run should end at b.jpg";
+            } catch (const SignRunError& error) {
+                EXPECT_EQ(error.index(), 1) << c.what;
+                EXPECT_TRUE(error.message().startsWith("The photo \"" + path +
+                                                       "\" has changed since the folder was read."))
+                    << error.message().toStdString();
+            }
+            return test::readFile(path);
+        }();
+        EXPECT_EQ(changed, leftBy) << c.what << ": the change stands";
+        EXPECT_NE(test::readFile(job.folder + "a.jpg"), originals["a.jpg"]) << c.what;
+        EXPECT_EQ(test::readFile(job.folder + "c.jpg"), originals["c.jpg"]) << c.what;
+    }
+}
+
+// A file with several names in the folder (hard links, symbolic links before or after the name
+// they point to) gets one stamp, not one a name.
+TEST_F(SignRunTest, EachFileIsSignedOnceWhateverItsNames) {
+    const struct {
+        const char* what;
+        const char* name;
+        const char* to;
+        bool hard;
+    } cases[] = {
+        {"a hard link", "d.jpg", "a.jpg", true},
+        {"a symbolic link listed before its target", "0.jpg", "b.jpg", false},
+        {"a symbolic link listed after its target", "z.jpg", "a.jpg", false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const QByteArray from = QFile::encodeName(job.folder + c.to);
+        const QByteArray to = QFile::encodeName(job.folder + c.name);
+        ASSERT_EQ(c.hard ? ::link(from.constData(), to.constData())
+                         : ::symlink(from.constData(), to.constData()),
+                  0);
+        listFolder(job);
+        checked = QList<bool>(job.names.size(), true);
+        const SignSummary summary = runSign(job, codec, workBitmap, steps());
+        EXPECT_EQ(summary.saved, 3) << c.what;
+        EXPECT_EQ(summary.passedOver, 1) << c.what;
+        EXPECT_EQ(calls.filter("stamp ").size(), 3) << c.what;
+        EXPECT_EQ(test::readFile(QFile::decodeName(to)), test::readFile(QFile::decodeName(from)))
+            << c.what;
+        QFile::remove(QFile::decodeName(to));
+        calls.clear();
+    }
+}
+
+// Two runs on one folder, in one program or in two, would stamp every photo twice: the second
+// ends before it touches anything.
+TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
+    listFolder(job);
+    QStringList rewrittenThen;
+    bool refused = false;
+    duringYield = [&] {
+        JpegCodec other;
+        QImage bitmap;
+        SignSteps second = steps();
+        second.yield = [] {};
+        try {
+            runSign(job, other, bitmap, second);
+        } catch (const SignRunError& error) {
+            refused = error.index() == 0 &&
+                      error.message() == "Another run is signing the photos in the folder \"" +
+                                             job.folder +
+                                             "\". Nothing was changed: wait until it ends, then "
+                                             "sign again.";
+        }
+        rewrittenThen = rewritten();
+    };
+    const SignSummary summary = runSign(job, codec, workBitmap, steps());
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(rewrittenThen, QStringList());
+    EXPECT_EQ(summary.saved, 3);
+    try {
+        runSign(job, codec, workBitmap, steps());
+        ADD_FAILURE() << "the photos signed are no longer those listed";
+    } catch (const SignRunError& error) {
+        EXPECT_TRUE(error.message().startsWith("The photo \"")) << "the folder is free again";
+    }
 }
 
 TEST_F(SignRunTest, AtMostThreePhotosAreHeldAtOnceWhateverTheirSizes) {
