@@ -284,6 +284,42 @@ TEST_F(AtomicFileTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
     EXPECT_EQ(journalFiles(), QStringList());
 }
 
+// The new photo is safe before the original goes to the Trash: where the disk has room for the
+// new photo but not for the original's copy in the Trash, the photo stays as it was, and neither
+// the temporary file nor a Trash entry is left.
+TEST_F(AtomicFileTest, NoTrashEntryNoSigningAndNothingLeftBehind) {
+    const test::ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(home.path() + "/data"));
+    const QString linked = write("linked.jpg", QByteArray(6000, 'o'));
+    link(linked, home.path() + "/second.jpg");
+    const ino_t inode = statOf(linked).st_ino;
+    const QStringList before = folderEntries();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};  // the new photo fits, the original's copy does not
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            replaceFileContents(linked, QByteArray(3000, 'n'), identity(linked), std::nullopt,
+                                true);
+        } catch (const AppError& error) {
+            ::_exit(error.message().contains("File too large") ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reports why";
+    EXPECT_EQ(readFile(linked), QByteArray(6000, 'o'));
+    EXPECT_EQ(statOf(linked).st_ino, inode);
+    EXPECT_EQ(folderEntries(), before);
+    EXPECT_EQ(folderEntries(home.path() + "/data/Trash/files"), QStringList());
+    EXPECT_EQ(folderEntries(home.path() + "/data/Trash/info"), QStringList());
+    EXPECT_EQ(journalFiles(), QStringList());
+}
+
 TEST_F(AtomicFileTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
     const QByteArray oldPhoto(300000, 'o');
     const QByteArray newPhoto(200000, 'n');

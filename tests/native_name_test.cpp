@@ -20,6 +20,7 @@ TEST(NativeNameTest, EveryNameComesBackAsItsOwnBytes) {
         "\xc0\xaf overlong.jpg",        // an overlong '/'
         "cut \xe2\x82",                 // a sequence cut short at the end
         "\xff\xfe\x80\x81",             // nothing but stray bytes
+        "\xf4\x90\x80\x80.jpg",         // four bytes above U+10FFFF
     };
     for (const QByteArray& native : names) {
         const QString name = decodeFileName(native);

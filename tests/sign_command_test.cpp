@@ -8,10 +8,13 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
+#include "core/files/native_name.h"
 #include "core/run/command_line.h"
 #include "gui/theme.h"
 #include "tests/photo_folder_fixture.h"
+#include "tests/save_fixture.h"
 
 namespace tessoral {
 namespace {
@@ -111,6 +114,8 @@ TEST_F(SignCommandTest, ABadArgumentIsNamedAndTouchesNothing) {
     } cases[] = {
         {{"--sign", folder, "--size", "300"}, "--size must be"},
         {{"--sign", folder, "--colour", "#000000"}, "unknown option --colour"},
+        {{"--sign", folder, "--color", "#1234567"}, "--color must be #RRGGBB, not \"#1234567\""},
+        {{"--sign", folder, "--color", "#123456zz"}, "--color must be #RRGGBB, not \"#123456zz\""},
         {{"--sign", folder, "--font", "No Such Family"}, "no font family \"No Such Family\""},
         {{"--sign", folder + "missing.jpg"}, "missing.jpg is no file"},
         {{folder}, "write --sign before them"},
@@ -195,5 +200,79 @@ TEST_F(SignCommandTest, TrashKeepsTheOriginalsOrEndsTheRunBeforeAnythingChanges)
     EXPECT_TRUE(refused.errors.contains("Cannot use the Trash")) << refused.errors.toStdString();
     EXPECT_EQ(contents(folders[2], 2), untouched);
 }
+
+// A save a crash cut short is settled before the command line signs anything, as the window does
+// at its start: the torn photo is completed, then signed like any other; stray files of ours go.
+TEST_F(SignCommandTest, TheCommandLineFirstCompletesWhatACrashLeft) {
+    const QStringList folders = sameFolders(2, 1);
+    const QString photo = folders[0] + "IMG_0.jpg";
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                     QFile::encodeName(home.path() + "/second name.jpg").constData()),
+              0);
+    const QByteArray signedBefore = test::makeJpeg(test::makePhoto({320, 240}), {.quality = 80});
+    ASSERT_TRUE(test::crashWhileCopying(photo, signedBefore));
+    home.writeFile("Set0/.tessoral-Ab12Cd.tmp", "left by a crash");
+    home.writeFile("Set1/IMG_0.jpg", signedBefore);  // the same photo, whole
+
+    const Result result = run({"--sign", folders[0]});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_TRUE(
+        result.errors.contains("Tessoral was stopped while it rewrote these photos. It has "
+                               "now finished them:\n" +
+                               photo))
+        << result.errors.toStdString();
+    EXPECT_EQ(QDir(folders[0]).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_0.jpg"});
+    EXPECT_EQ(QDir(home.path() + "/state/Brovik/Tessoral").entryList(QDir::Files), QStringList());
+    ASSERT_EQ(run({"--sign", folders[1]}).exitCode, 0);
+    EXPECT_EQ(test::readFile(photo), test::readFile(folders[1] + "IMG_0.jpg"))
+        << "the completed photo, signed once";
+    EXPECT_EQ(test::readFile(home.path() + "/second name.jpg"), test::readFile(photo));
+}
+
+// The window's run held in its first photo while the command line starts on the same folder:
+// the command line touches nothing, and each photo ends with one stamp, as one run gives it.
+TEST_F(SignCommandTest, TheWindowAndTheCommandLineNeverSignOneFolderAtOnce) {
+    const QStringList folders = sameFolders(2, 3);
+    const QList<QByteArray> before = contents(folders[0], 3);
+    const auto form = startIn(folders[0]);
+    Result second;
+    QList<QByteArray> meanwhile;
+    QTimer::singleShot(0, form.get(), [&] {  // in the first photo's first yield
+        second = run({"--sign", folders[0]});
+        meanwhile = contents(folders[0], 3);
+    });
+    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+    EXPECT_EQ(second.exitCode, kRunFailed);
+    EXPECT_TRUE(second.errors.contains("Another run is signing the photos in the folder \"" +
+                                       folders[0] +
+                                       "\". Nothing was changed: wait until it ends, then sign "
+                                       "again."))
+        << second.errors.toStdString();
+    EXPECT_EQ(meanwhile, before);
+    ASSERT_EQ(run({"--sign", folders[1]}).exitCode, 0);
+    EXPECT_EQ(contents(folders[0], 3), contents(folders[1], 3)) << "one stamp each";
+}
+
+// A photo named on the command line is dated by its name's real bytes, as in its folder's list.
+TEST_F(SignCommandTest, APhotoNamedByBytesThatAreNotUtf8IsStampedWithItsDate) {
+    const QStringList folders = sameFolders(2, 1);
+    const QByteArray latin1 = "caf\xe9.jpg";
+    for (const QString& folder : folders) {
+        const QByteArray from = QFile::encodeName(folder + "IMG_0.jpg");
+        const QByteArray to = QFile::encodeName(folder) + latin1;
+        ASSERT_EQ(::rename(from.constData(), to.constData()), 0);
+    }
+    ASSERT_EQ(run({"--sign", folders[0]}).exitCode, 0);
+    // The name's bytes go to the program as they are: a QString argument would turn them to UTF-8.
+    const int named =
+        QProcess::execute("/bin/sh", {"-c", "exec \"$0\" --sign \"$(printf '%s\\351.jpg' \"$1\")\"",
+                                      QStringLiteral(TESSORAL_BIN), folders[1] + "caf"});
+    ASSERT_EQ(named, 0);
+    EXPECT_EQ(test::readFile(decodeFileName(QFile::encodeName(folders[1]) + latin1)),
+              test::readFile(decodeFileName(QFile::encodeName(folders[0]) + latin1)));
+}
+
 }  // namespace
 }  // namespace tessoral
