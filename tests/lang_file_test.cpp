@@ -144,6 +144,17 @@ const Text kTexts[] = {
     {"Messages", "FolderUnreadable", "This folder cannot be opened: %1"},
     {"Messages", "Completed",
      "Tessoral was stopped while it rewrote these photos. It has now finished them:"},
+    {"Messages", "LeftAsTheyWere",
+     "Tessoral was stopped before it rewrote these photos, or they have changed since. They were "
+     "left as they are, unsigned:"},
+    {"Run", "Busy",
+     "Another run is signing the photos in the folder \"%1\". Nothing was changed: wait until it "
+     "ends, then sign again."},
+    {"Run", "Changed",
+     "The photo \"%1\" has changed since the folder was read. It was left unchanged, and the run "
+     "ends here: read the folder again, then sign."},
+    {"Run", "PassedOver", "%1 other names of photos signed in this run were passed over."},
+    {"Run", "PassedOver1", "%1 other name of a photo signed in this run was passed over."},
     {"Salvetta", "Message1", "Are you need to recover deleted files from a flash drive?"},
     {"Salvetta", "Message2",
      "Try Salvetta - software to recover deleted jpg-files from any type of digital photo cameras "

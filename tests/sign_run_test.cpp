@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_state.h"
 #include "core/files/atomic_file.h"
+#include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/stamped_image.h"
@@ -284,25 +286,37 @@ TEST_F(SignRunTest, EachFileIsSignedOnceWhateverItsNames) {
 TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
     listFolder(job);
     QStringList rewrittenThen;
-    bool refused = false;
+    QStringList refusals;
     duringYield = [&] {
-        JpegCodec other;
-        QImage bitmap;
-        SignSteps second = steps();
-        second.yield = [] {};
-        try {
-            runSign(job, other, bitmap, second);
-        } catch (const SignRunError& error) {
-            refused = error.index() == 0 &&
-                      error.message() == "Another run is signing the photos in the folder \"" +
-                                             job.folder +
-                                             "\". Nothing was changed: wait until it ends, then "
-                                             "sign again.";
+        // Told in the program's language.
+        for (const char* language : {"", "German.lng"}) {
+            appState().LangFile = std::make_unique<LanguageFile>(
+                *language ? LanguageFile::fromBytes(test::readFile(
+                                QStringLiteral(TESSORAL_LANGUAGES_DIR "/") + language))
+                          : LanguageFile());
+            JpegCodec other;
+            QImage bitmap;
+            SignSteps second = steps();
+            second.yield = [] {};
+            try {
+                runSign(job, other, bitmap, second);
+            } catch (const SignRunError& error) {
+                if (error.index() == 0)
+                    refusals << error.message();
+            }
         }
+        appState().LangFile.reset();
         rewrittenThen = rewritten();
     };
     const SignSummary summary = runSign(job, codec, workBitmap, steps());
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(refusals,
+              (QStringList{"Another run is signing the photos in the folder \"" + job.folder +
+                               "\". Nothing was changed: wait until it ends, then sign again.",
+                           "Im Ordner „" + job.folder +
+                               "“ werden gerade Fotos von einem anderen Lauf signiert. Nichts "
+                               "wurde geändert: Warten Sie, bis er fertig ist, und signieren "
+                               "Sie dann erneut."}));
+
     EXPECT_EQ(rewrittenThen, QStringList());
     EXPECT_EQ(summary.saved, 3);
     try {
