@@ -116,6 +116,9 @@ public:  // the cases below arrange it
         home.writeFile(name, bytes);
         originals[name] = bytes;
     }
+    void damage(const QString& name, test::Damage damage) {
+        replaceWith(name, test::withDamage(test::makeJpeg(test::makePhoto({96, 64})), damage));
+    }
 
     QStringList rewritten() const {
         QStringList out;
@@ -256,6 +259,11 @@ TEST_P(SignRunCaseTest, RewritesWhatItShouldAndEndsWhereItShould) {
     } catch (const SignRunError& error) {
         EXPECT_EQ(error.index(), c.endedAt);
         EXPECT_TRUE(error.message().startsWith(c.messageStart)) << error.message().toStdString();
+        if (!c.messageStart.startsWith("Not enough memory")) {
+            EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
+                                                 "\"\nThe photo is left unchanged."))
+                << error.message().toStdString();
+        }
     }
     EXPECT_EQ(rewritten(), c.rewritten);
 }
@@ -292,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             {"a.jpg"},
                             1,
-                            QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+                            "This is not a JPEG file.\n\""},
                     RunCase{"a_read_only_file",
                             [](SignRunTest& t) {
                                 QFile::setPermissions(t.job.folder + "b.jpg", QFile::ReadOwner |
@@ -301,7 +309,29 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             {"a.jpg"},
                             1,
-                            "Cannot create file \""},
+                            "Cannot create file: you have no permission to write to it or to its "
+                            "folder.\n\""},
+                    RunCase{"a_photo_cut_short_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::Truncated); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: its data ends early.\n\""},
+                    RunCase{"a_photo_with_a_bad_huffman_code_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::BadHuffmanCode); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: its data holds an invalid code.\n\""},
+                    RunCase{"a_photo_with_a_marker_inside_its_data_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::MarkerInData); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: part of its data is missing.\n\""},
+                    RunCase{
+                        "a_photo_with_stray_bytes_before_a_marker",
+                        [](SignRunTest& t) { t.damage("b.jpg", test::Damage::ExtraneousBytes); },
+                        {"a.jpg", "b.jpg", "c.jpg"},
+                        -1,
+                        {}},
                     RunCase{"memory_running_out_while_stamping",
                             [](SignRunTest& t) { t.failStamp = true; },
                             {},
@@ -330,7 +360,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"a.jpg"},
                 1,
-                QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+                "This is not a JPEG file.\n\""},
+        RunCase{"a_damaged_photo_read_ahead_is_refused_when_reached",
+                [](SignRunTest& t) {
+                    t.damage("b.jpg", test::Damage::Truncated);
+                    t.onceReadAhead("b.jpg", [] {});
+                },
+                {"a.jpg"},
+                1,
+                "The photo is damaged: its data ends early.\n\""},
         RunCase{"a_photo_that_fails_ahead_and_is_unchecked_before_it_is_reached",
                 [](SignRunTest& t) {
                     t.replaceWith("b.jpg", "GIF89a, not a photo");

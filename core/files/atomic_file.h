@@ -68,11 +68,12 @@ struct ReplaceOptions {
 };
 
 struct ReplaceResult {
-    int error = 0;                  // errno of the step that failed
-    bool changedMeanwhile = false;  // the file was not the one expected
+    int error = 0;                      // errno of the step that failed
+    bool changedMeanwhile = false;      // the file was not the one expected
+    bool completesAtNextStart = false;  // the journal finishes a copy into the file that failed
 
     bool ok() const { return error == 0 && !changedMeanwhile; }
-    // Why it failed, as the user reads it.
+    // Why it failed, in plain words as the user reads them.
     QString reason() const;
 };
 
@@ -88,7 +89,8 @@ struct ReplaceResult {
 
 // The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
 // its modification time when there is one, its original kept in the Trash with `keepInTrash`.
-// Failures throw AppError "Cannot create file "<path>". <reason>", or the Trash's own.
+// Failures throw AppError "Cannot create file: <reason>." naming the path, saying what became of
+// the photo and, where it helps, what to do; or the Trash's own.
 void replaceFileContents(const QString& path, QByteArrayView data, const FileIdentity& expected,
                          std::optional<timespec> modified = std::nullopt, bool keepInTrash = false);
 

@@ -414,7 +414,7 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
         // The photo is cut short: the next start finishes it from what the journal holds.
         record.keep();
         temp.keep();
-        return failed(error);
+        return ReplaceResult{.error = error, .completesAtNextStart = true};
     }
     setModified(target.get(), modified);
     record.remove();

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 
 #include "core/files/atomic_file.h"
+#include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
@@ -178,10 +179,17 @@ void checkTrashFor(const SignJob& job, const SignSteps& steps) {
 }  // namespace
 
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
-    onPhotoRoad(path, [&] {
-        codec.loadFromFile(path);
-        codec.decodeInto(bitmap);
-    });
+    try {
+        onPhotoRoad(path, [&] {
+            codec.loadFromFile(path);
+            codec.decodeInto(bitmap);
+        });
+        // Signed, the grey or noise where the data is missing would pass for the photo.
+        if (const std::optional<AppError> damage = codec.damage())
+            throw *damage;
+    } catch (const AppError& error) {
+        throw error.withPath(displayFileName(path)).withOutcome(photoLeftUnchanged());
+    }
 }
 
 SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
@@ -234,7 +242,7 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             });
             codec.saveToFile(path, job.options);
         } catch (const AppError& error) {
-            throw SignRunError(i, error.message());
+            throw SignRunError(i, error);
         }
         ++summary.saved;
         if (steps.progress)
