@@ -132,7 +132,9 @@ public:
     void decodeInto(QImage& bitmap, std::stop_token stop = {});
     // Whether the last decodeInto found part of the picture missing from the stream (its data
     // ending early, a bad Huffman code, a marker inside the data), which it decoded as grey or
-    // noise: the error that refuses such a photo, "The photo is damaged: <how>.".
+    // noise: the error that refuses such a photo, "The photo is damaged: <how>.". As libjpeg
+    // tells them: libjpeg-turbo's fast Huffman path, taken while more than a few kilobytes of
+    // the scan are ahead, decodes a bad code as zero without a warning.
     std::optional<AppError> damage() const;
     // A quick, rougher decode of the loaded photo at an eighth, a quarter or half its size, the
     // smallest that still covers a picture of it fitted into `box`; upright and RGB32. Null when
