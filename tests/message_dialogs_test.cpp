@@ -187,6 +187,11 @@ TEST_F(MessageDialogsTest, AnErrorIsShownInTheProgramsLanguageAndLookSizedToItsT
     clickWhenShown(dialog, "Button1Label");
     dialog.report(longText);
     EXPECT_FALSE(dialog.isVisible()) << "OK closes it";
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key(key));
+        EXPECT_FALSE(dialog.isVisible()) << "so do Return and Escape, as in any error box";
+    }
 }
 
 }  // namespace

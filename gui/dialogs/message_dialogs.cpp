@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "core/app_state.h"
@@ -103,6 +104,19 @@ void ErrorDialog::setMessage(const QString& message) {
     form().Button1A->move(button);
     form().Button1B->move(button);
     form().Button1Label->move(button + QPoint(14, 5));
+}
+
+void ErrorDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Escape:
+            Button1Click(this);
+            return;
+        default:
+            TForm3a::keyPressEvent(event);
+    }
 }
 
 TForm3b::TForm3b(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3b>()) {
