@@ -7,8 +7,10 @@
 #include <QTranslator>
 #include <unistd.h>
 
+#include "core/app_state.h"
 #include "core/files/native_name.h"
 #include "core/files/single_instance.h"
+#include "core/language/lang_file.h"
 #include "core/run/command_line.h"
 #include "core/run/sign_command.h"
 #include "core/settings/settings_store.h"
@@ -30,6 +32,18 @@ void print(std::FILE* to, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), to);
 }
 
+// The command line speaks the language the locale names for messages. It keeps the caller's
+// working folder for the paths it is given, so the language files are found beside the program,
+// where the build and the installed package put them; without them the texts are English.
+void useLocaleLanguage() {
+    tessoral::AppState& state = tessoral::appState();
+    state.LangIndex = tessoral::languageIndexOfLocale(tessoral::messagesLocale());
+    state.LangFileName = tessoral::languageFileName(state.LangIndex);
+    state.LangFile = std::make_unique<tessoral::LanguageFile>(
+        tessoral::LanguageFile::fromPath(QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/Languages/") + state.LangFileName));
+}
+
 // `tessoral --sign ...`: no window, no single-instance rule; progress and errors on stderr.
 int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& command) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -41,6 +55,7 @@ int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& comm
             print(stderr, QStringLiteral("tessoral: ") + message + QLatin1Char('\n'));
     });
     QGuiApplication app(argc, argv);
+    useLocaleLanguage();
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     action.sa_flags = SA_RESETHAND;
@@ -48,9 +63,12 @@ int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& comm
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     tessoral::SignCommandHooks hooks;
-    hooks.say = [terminal](const QString& line) {
+    hooks.say = [terminal](const QString& text) {
+        // The lines after the first are indented, so that a log shows where a message ends.
+        QString lines = text;
+        lines.replace(QLatin1Char('\n'), QStringLiteral("\n  "));
         print(stderr, (terminal ? QStringLiteral("\r\033[K") : QString()) +
-                          QStringLiteral("tessoral: ") + line + QLatin1Char('\n'));
+                          QStringLiteral("tessoral: ") + lines + QLatin1Char('\n'));
     };
     hooks.progress = [terminal](int done, int total, const QString& path) {
         if (!terminal) {

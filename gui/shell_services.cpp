@@ -4,7 +4,6 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QMessageBox>
 
 #include "gui/dialogs/message_dialogs.h"
 
@@ -21,7 +20,8 @@ ShellServices desktopServices() {
     };
     services.confirm = [](const QString& text) { return Form3b && Form3b->confirm(text); };
     services.reportError = [](const QString& text) {
-        QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessoral"), text);
+        ErrorDialog dialog(QApplication::activeWindow());
+        dialog.report(text);
     };
     // Qt's own pickers, not the desktop's: they speak the program's language, not the system's.
     services.chooseFolder = [](const QString& title, const QString& initial) {

@@ -23,7 +23,7 @@ struct ShellServices {
     std::function<void(const QString&)> showInformation;
     // The Confirmation dialog with one question, shown modally; true when answered Yes.
     std::function<bool(const QString&)> confirm;
-    // The application's general error report: a critical box titled "Tessoral" with OK.
+    // The application's general error report: ErrorDialog, in the program's language and look.
     std::function<void(const QString&)> reportError;
     // The folder picker titled `title`, opening on `initial`; empty when cancelled.
     std::function<QString(const QString& title, const QString& initial)> chooseFolder;

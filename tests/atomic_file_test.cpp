@@ -36,6 +36,12 @@ using test::readFile;
 
 using AtomicFileTest = test::SaveTest;
 
+// A refused save as the user reads it: the photo left unchanged, then `rest`.
+QString refused(const QString& path, const QString& reason, const QString& rest) {
+    return "Cannot create file: " + reason + ".\n\"" + path + "\"\nThe photo is left unchanged.\n" +
+           rest;
+}
+
 // The names in a folder by their bytes.
 QByteArrayList rawNames(const QByteArray& folder) {
     QByteArrayList names;
@@ -110,7 +116,8 @@ TEST_F(AtomicFileTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
 TEST_F(AtomicFileTest, AReadOnlyFileIsRefusedAndKeepsItsBytesAndMode) {
     const QString path = write("locked.jpg", "original", QFile::ReadOwner | QFile::ReadGroup);
     EXPECT_EQ(failure(path, "new", identity(path)),
-              "Cannot create file \"" + path + "\". Permission denied");
+              refused(path, "you have no permission to write to it or to its folder",
+                      "Choose a folder you can write to.\n[EACCES]"));
     EXPECT_EQ(readFile(path), "original");
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
@@ -158,7 +165,8 @@ TEST_F(AtomicFileTest, APhotoInAFolderWhereNoFileCanBeMadeIsRefusedAndLeftWhole)
         bool ok = true;
         for (const QString& photo : {path, linked})
             ok = ok && failure(photo, "new", identity(photo)) ==
-                           "Cannot create file \"" + photo + "\". Permission denied";
+                           refused(photo, "you have no permission to write to it or to its folder",
+                                   "Choose a folder you can write to.\n[EACCES]");
         return ok;
     })) << "both saves are refused";
     ::chmod(encodeFileName(folder).constData(), 0755);
@@ -173,8 +181,7 @@ TEST_F(AtomicFileTest, APhotoThatIsGoneIsNotMadeAgain) {
     ASSERT_TRUE(QFile::link(home.path() + "/gone.jpg", dangling));
     const QStringList before = folderEntries();
     for (const QString& path : {home.path() + "/missing.jpg", dangling})
-        EXPECT_EQ(failure(path, "new", {}),
-                  "Cannot create file \"" + path + "\". No such file or directory");
+        EXPECT_EQ(failure(path, "new", {}), refused(path, "it is no longer there", "[ENOENT]"));
     EXPECT_EQ(folderEntries(), before);
 }
 
@@ -229,8 +236,8 @@ TEST_F(AtomicFileTest, AFileChangedByAnotherProgramSinceItWasReadIsLeftAloneBoth
         const FileIdentity read = identity(path);
         write("photo.jpg", "changed meanwhile");
         EXPECT_EQ(failure(path, "stamped", read),
-                  "Cannot create file \"" + path +
-                      "\". Another program has changed the file since it was read.");
+                  refused(path, "another program has changed it since it was read",
+                          "Read the folder again, then sign again."));
         EXPECT_EQ(readFile(path), "changed meanwhile");
         QFile::remove(home.path() + "/second.jpg");
     }
@@ -247,7 +254,8 @@ TEST_F(AtomicFileTest, AFailedSyncIsReportedAndTheOriginalStaysBothWays) {
     });
     for (const QString& path : {plain, linked}) {
         EXPECT_EQ(failure(path, "new", identity(path)),
-                  "Cannot create file \"" + path + "\". Input/output error");
+                  refused(path, "the disk reported a fault",
+                          "Check the disk and its connection.\n[EIO]"));
         EXPECT_EQ(readFile(path), "original");
     }
     setFileSyncForTesting(previous);
@@ -271,7 +279,8 @@ TEST_F(AtomicFileTest, AFullDiskFailsBeforeAnythingChangesBothWays) {
         const QByteArray big(100000, 'n');
         const QString a = failure(plain, big, identity(plain));
         const QString b = failure(linked, big, identity(linked));
-        const bool ok = a.endsWith("File too large") && b.endsWith("File too large");
+        const bool ok = a.contains("file too large") && a.endsWith("\n[EFBIG]") &&
+                        b.contains("file too large") && b.endsWith("\n[EFBIG]");
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -355,7 +364,9 @@ TEST_F(AtomicFileTest, APhotoWhoseNameIsNotUtf8IsReplacedUnderExactlyItsOwnBytes
 
     ::chmod(native.constData(), 0444);
     EXPECT_EQ(failure(path, "again", identity(path)),
-              "Cannot create file \"" + home.path() + "/latin1/caf\uFFFD.jpg\". Permission denied");
+              refused(home.path() + "/latin1/caf\uFFFD.jpg",
+                      "you have no permission to write to it or to its folder",
+                      "Choose a folder you can write to.\n[EACCES]"));
 }
 
 TEST_F(AtomicFileTest, LinksAreFollowedByTheNamesOwnBytes) {

@@ -119,10 +119,11 @@ TEST_F(BatchRunTest, APhotoIsSignedAsListedOrAsTheLastRunLeftItAndNeverOnceChang
     const QByteArray third = test::readFile(folder + "3.jpg");
     list(*form)->item(0)->setCheckState(Qt::Checked);
     sign(*form);
-    EXPECT_EQ(errors, QStringList{"The photo \"" + folder +
-                                  "2.jpg\" has changed since the folder was read. It was left "
-                                  "unchanged, and the run ends here: read the folder again, then "
-                                  "sign."});
+    EXPECT_EQ(errors, QStringList{"The photo has changed since the folder was read, and the run "
+                                  "ends here.\n\"" +
+                                  folder +
+                                  "2.jpg\"\nThe photo is left unchanged.\nRead the folder again, "
+                                  "then sign again."});
     EXPECT_EQ(test::readFile(folder + "2.jpg"), theirs);
     EXPECT_EQ(test::readFile(folder + "3.jpg"), third);
     EXPECT_EQ(list(*form)->currentRow(), 1) << "the photo is shown";
@@ -193,10 +194,10 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
     originals["2.jpg"] = "not a photo";
     form->ScanDir(folder);  // a photo changed since the folder was read would be refused
     sign(*form);
-    EXPECT_EQ(
-        errors,
-        QStringList{QStringLiteral("JPEG error #%1\n%2").arg(JERR_NO_SOI).arg(folder + "2.jpg")})
-        << "the report names the file when the error does not";
+    EXPECT_EQ(errors, QStringList{QStringLiteral("This is not a JPEG file.\n\"%1\"\nThe photo is "
+                                                 "left unchanged.\n[JPEG error #%2]")
+                                      .arg(folder + "2.jpg")
+                                      .arg(JERR_NO_SOI)});
     EXPECT_EQ(list(*form)->currentRow(), 1) << "the failed entry is selected";
     EXPECT_EQ(appState().CurrentFileName, "1.jpg") << "but not read again";
     EXPECT_TRUE(rewritten("1.jpg"));
@@ -211,7 +212,11 @@ TEST_F(BatchRunTest, AReadOnlyPhotoEndsTheRunWithCannotCreate) {
     const auto form = startWithThree();
     QFile::setPermissions(folder + "1.jpg", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     sign(*form);
-    EXPECT_EQ(errors, QStringList{"Cannot create file \"" + folder + "1.jpg\". Permission denied"});
+    EXPECT_EQ(errors, QStringList{"Cannot create file: you have no permission to write to it or to "
+                                  "its folder.\n\"" +
+                                  folder +
+                                  "1.jpg\"\nThe photo is left unchanged.\nChoose a folder you can "
+                                  "write to.\n[EACCES]"});
     EXPECT_EQ(list(*form)->currentRow(), 0);
     EXPECT_FALSE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));

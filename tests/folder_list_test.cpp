@@ -159,9 +159,35 @@ TEST_F(FolderListTest, AFileThatIsNoJpegIsReportedAndThePreviousPhotoStays) {
     const auto form = startIn(folder);
     QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
-    EXPECT_EQ(errors, QStringList{QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)});
+    EXPECT_EQ(errors,
+              QStringList{QStringLiteral("This is not a JPEG file.\n\"%1\"\n[JPEG error #%2]")
+                              .arg(folder + "b.jpg")
+                              .arg(JERR_NO_SOI)});
     EXPECT_EQ(appState().CurrentFileName, "b.jpg");
     EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));
+}
+
+TEST_F(FolderListTest, ADamagedPhotoIsShownAsFarAsItGoesWithANoteThatItIsDamaged) {
+    addPhoto("a.jpg", {64, 48});
+    home.writeFile("Photos/b.jpg", test::withDamage(test::makeJpeg(test::makePhoto({96, 64})),
+                                                    test::Damage::Truncated));
+    const auto form = startIn(folder);
+    const auto note = [&] { return form->findChild<QLabel*>("DamageNote"); };
+    settle(*form);
+    EXPECT_TRUE(!note() || note()->isHidden()) << "a whole photo has no note";
+    QTest::keyClick(list(*form), Qt::Key_Down);
+    settle(*form);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_EQ(appState().WorkBitmap->size(), QSize(96, 64));
+    ASSERT_TRUE(note());
+    EXPECT_TRUE(note()->isVisibleTo(form.get()));
+    EXPECT_EQ(note()->text(), "The photo is damaged: its data ends early.");
+    const QRect box = form->findChild<QLabel*>("ImagePanel")->rect();
+    EXPECT_TRUE(box.contains(note()->geometry())) << "in the preview box";
+
+    QTest::keyClick(list(*form), Qt::Key_Up);
+    settle(*form);
+    EXPECT_TRUE(note()->isHidden()) << "the note goes with the damaged photo";
 }
 
 TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntryButNotOnesThatVanishWhileTheyYield) {

@@ -47,7 +47,7 @@ TEST(HelpFileTest, EveryLanguageHasTheWholeGuideInItsOwnWords) {
         englishPages.push_back(topic.page);
         englishTitles.push_back(topic.title);
     }
-    ASSERT_EQ(englishPages.size(), 6u);
+    ASSERT_EQ(englishPages.size(), 7u);
     EXPECT_EQ(englishPages.front(), "/index.html");
 
     for (const char* code : {"de", "fr", "it"}) {

@@ -130,8 +130,8 @@ TEST_F(HelpWindowTest, HelpOpensAWindowBesideTheMainOneOnTheGuidesFirstPageInThe
         EXPECT_EQ(page(*window)->documentTitle(), QString::fromUtf8(c.pageTitle));
         EXPECT_EQ(currentTopic(*window), QString::fromUtf8(c.pageTitle));
         const QTreeWidget* contents = control<QTreeWidget>(*window, "Contents");
-        ASSERT_EQ(contents->topLevelItemCount(), 6);
-        EXPECT_EQ(contents->topLevelItem(5)->text(0), QString::fromUtf8(c.lastTopic));
+        ASSERT_EQ(contents->topLevelItemCount(), 7);
+        EXPECT_EQ(contents->topLevelItem(6)->text(0), QString::fromUtf8(c.lastTopic));
         // The heading has the colour of the style sheet the page links to.
         const QTextBlock heading = page(*window)->document()->begin();
         EXPECT_EQ(heading.text(), QString::fromUtf8(c.pageTitle));

@@ -56,8 +56,9 @@ QString errorOf(const std::function<void()>& action) {
     return QString();
 }
 
-QString jpegError(int code) {
-    return QStringLiteral("JPEG error #%1").arg(code);
+// libjpeg's failure `code` as the user reads it: `what`, then the code for a bug report.
+QString jpegError(const char* what, int code) {
+    return QString::fromUtf8(what) + QStringLiteral("\n[JPEG error #%1]").arg(code);
 }
 
 // ---- decoding --------------------------------------------------------------------------------
@@ -225,9 +226,14 @@ TEST(JpegCodecDecodeTest, FilesThatAreNoJpegFailWithLibjpegsCode) {
     makePhoto({8, 8}).save(&buffer, "PNG");
 
     JpegCodec codec;
-    EXPECT_EQ(errorOf([&] { codec.loadFromData(QByteArray()); }), jpegError(JERR_INPUT_EMPTY));
-    EXPECT_EQ(errorOf([&] { codec.loadFromData(png); }), jpegError(JERR_NO_SOI));
-    EXPECT_EQ(errorOf([&] { codec.loadFromData("\xFF\xD8\xFF\xD9"); }), jpegError(JERR_NO_IMAGE));
+    EXPECT_EQ(errorOf([&] { codec.loadFromData(QByteArray()); }),
+              jpegError("The file is empty.", JERR_INPUT_EMPTY));
+    EXPECT_EQ(errorOf([&] { codec.loadFromData(png); }),
+              jpegError("This is not a JPEG file.", JERR_NO_SOI));
+    EXPECT_EQ(errorOf([&] { codec.loadFromData("\xFF\xD8\xFF\xD9"); }),
+              jpegError("The photo cannot be read: it is damaged, or of a kind this program does "
+                        "not know.",
+                        JERR_NO_IMAGE));
 }
 
 TEST(JpegCodecDecodeTest, AFileThatCannotBeOpenedSaysWhichAndWhy) {
@@ -235,12 +241,12 @@ TEST(JpegCodecDecodeTest, AFileThatCannotBeOpenedSaysWhichAndWhy) {
     JpegCodec codec;
     const QString missing = home.path() + "/gone.jpg";
     EXPECT_EQ(errorOf([&] { codec.loadFromFile(missing); }),
-              "Cannot open file \"" + missing + "\". No such file or directory");
+              "Cannot open file: it is no longer there.\n\"" + missing + "\"\n[ENOENT]");
     EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path()); }),
-              "Cannot open file \"" + home.path() + "\". Is a directory");
+              "Cannot open file: it is a folder.\n\"" + home.path() + "\"\n[EISDIR]");
     EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path() + decodeFileName("/gon\xe9.jpg")); }),
-              "Cannot open file \"" + home.path() + QString::fromUtf8("/gon\uFFFD.jpg\". ") +
-                  "No such file or directory")
+              "Cannot open file: it is no longer there.\n\"" + home.path() +
+                  QString::fromUtf8("/gon\uFFFD.jpg\"\n[ENOENT]"))
         << "a byte that is no UTF-8 is shown as a replacement character";
 }
 
@@ -273,6 +279,42 @@ TEST(JpegCodecDecodeTest, ATruncatedFileDecodesAsFarAsItGoes) {
         EXPECT_EQ(picture.pixel(x, 8), full.pixel(x, 8)) << "the rows that arrived are there";
 }
 
+TEST(JpegCodecDecodeTest, DamageThatLosesPartOfThePictureIsToldAfterTheDecode) {
+    using test::Damage;
+    const QByteArray whole = makeJpeg(makePhoto({96, 64}));
+    struct Case {
+        Damage damage;
+        const char* reason;  // empty: no damage
+        int warning;
+    };
+    const Case cases[] = {
+        {Damage::Truncated, "its data ends early", JWRN_JPEG_EOF},
+        {Damage::BadHuffmanCode, "its data holds an invalid code", JWRN_HUFF_BAD_CODE},
+        {Damage::MarkerInData, "part of its data is missing", JWRN_HIT_MARKER},
+        {Damage::ExtraneousBytes, "", 0},
+    };
+    for (const Case& c : cases) {
+        JpegCodec codec;
+        codec.loadFromData(test::withDamage(whole, c.damage));
+        QImage picture;
+        codec.decodeInto(picture);
+        EXPECT_EQ(picture.size(), QSize(96, 64)) << c.reason << ": what is there is decoded";
+        const std::optional<AppError> damage = codec.damage();
+        if (c.warning == 0) {
+            EXPECT_FALSE(damage) << damage->message().toStdString();
+            EXPECT_EQ(picture, decode(whole)) << "stray bytes lose nothing";
+            continue;
+        }
+        ASSERT_TRUE(damage) << c.reason;
+        EXPECT_EQ(damage->message(), QStringLiteral("The photo is damaged: %1.\n[JPEG warning #%2]")
+                                         .arg(QString::fromUtf8(c.reason))
+                                         .arg(c.warning));
+        codec.loadFromData(whole);
+        codec.decodeInto(picture);
+        EXPECT_FALSE(codec.damage()) << "the next photo starts afresh";
+    }
+}
+
 TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
     const QByteArray small = makeJpeg(makePhoto({64, 64}));
     const QByteArray progressive = makeJpeg(makePhoto({256, 256}), {.progressive = true});
@@ -287,17 +329,16 @@ TEST(JpegCodecDecodeTest, HostileFilesEndQuicklyWithAClearError) {
     };
     const Case cases[] = {
         {"header claiming 60000 x 60000", test::withClaimedSize(small, 60000, 60000),
-         "JPEG error: the photo is too large (60000 × 60000 pixels)"},
+         "The photo is too large (60000 × 60000 pixels)."},
         {"thousands of scans", test::withRepeatedScans(progressive, 5000),
-         "JPEG error: the photo has more than 500 scans"},
+         "The photo has too many scans (more than 500)."},
         {"600 scans", test::withRepeatedScans(progressive, 600),
-         "JPEG error: the photo has more than 500 scans"},
-        {"499 scans of 12000 x 12000", scanBomb,
-         "JPEG error: the photo has too many scans for its size"},
+         "The photo has too many scans (more than 500)."},
+        {"499 scans of 12000 x 12000", scanBomb, "The photo has too many scans for its size."},
         {"a progressive photo's last scan 60 times", test::withRepeatedScans(progressive, 69),
-         "JPEG error: the photo has too many scans for its size"},
+         "The photo has too many scans for its size."},
         {"a sequential photo's luma scan 60 times", test::withRepeatedScans(scanPerComponent, 62),
-         "JPEG error: the photo has too many scans for its size"},
+         "The photo has too many scans for its size."},
     };
     for (const Case& c : cases) {
         QElapsedTimer timer;

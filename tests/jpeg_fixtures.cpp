@@ -444,4 +444,25 @@ std::vector<Segment> iccSegments(const QByteArray& profile, qsizetype chunk) {
     return out;
 }
 
+QByteArray withDamage(const QByteArray& jpeg, Damage damage) {
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    const qsizetype start = sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
+    const qsizetype end = jpeg.lastIndexOf("\xFF\xD9");
+    qsizetype middle = (start + end) / 2;
+    while (uchar(jpeg[middle - 1]) == 0xFF)  // not between a stuffed 0xFF and its 0x00
+        ++middle;
+    QByteArray out = jpeg;
+    switch (damage) {
+        case Damage::Truncated:
+            return jpeg.left(start + (end - start) * 4 / 10);
+        case Damage::BadHuffmanCode:
+            return out.replace(middle, 8, QByteArray("\xFF\x00", 2).repeated(4));
+        case Damage::MarkerInData:
+            return out.insert(middle, "\xFF\xD9");
+        case Damage::ExtraneousBytes:
+            return out.insert(sos, QByteArray("\x00\x2A\x00", 3));
+    }
+    return out;
+}
+
 }  // namespace tessoral::test

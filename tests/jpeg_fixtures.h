@@ -55,4 +55,10 @@ QByteArray withoutSegments(const QByteArray& jpeg, const std::vector<uchar>& mar
 // A colour profile as the APP2 segments that carry it, in chunks of at most `chunk` bytes.
 std::vector<Segment> iccSegments(const QByteArray& profile, qsizetype chunk = 65519);
 
+// What cut-short copies, failing cards and careless tools do to a single-scan stream: its data
+// cut at 40 %, bytes of all ones (no valid Huffman code) halfway through its data, an end marker
+// halfway through its data, and stray bytes before its scan's marker (which loses nothing).
+enum class Damage { Truncated, BadHuffmanCode, MarkerInData, ExtraneousBytes };
+QByteArray withDamage(const QByteArray& jpeg, Damage damage);
+
 }  // namespace tessoral::test

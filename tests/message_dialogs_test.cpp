@@ -149,5 +149,50 @@ TEST_F(MessageDialogsTest, ALongMessageIsCutAtTheLabelWhichNeverGrows) {
     EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->geometry(), QRect(24, 66, 270, 40));
 }
 
+TEST_F(MessageDialogsTest, AnErrorIsShownInTheProgramsLanguageAndLookSizedToItsText) {
+    useLanguage("[Errors]\nTitle=Fehler\n[Buttons]\nOK=Gut\n");
+    ErrorDialog dialog;
+    EXPECT_EQ(control<QLabel>(dialog, "ActionLabel")->text(), "Fehler");
+    EXPECT_EQ(control<QLabel>(dialog, "Button1Label")->text(), "Gut");
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_NE(Form3a, &dialog) << "the shared Information dialog stays what it is";
+
+    const QString shortText = "Das Foto ist beschädigt.";
+    const QString longText =
+        "Das Foto ist beschädigt: seine Daten enden zu früh.\n"
+        "\"/home/anna/Bilder/Urlaub 2025/Sizilien/Tag 3 - Ätna und "
+        "Taormina/IMG_20250714_1030.jpg\"\n"
+        "Das Foto bleibt unverändert.\n[JPEG warning #123]";
+    for (const QString& text : {shortText, longText}) {
+        dialog.setMessage(text);
+        const QLabel* label = control<QLabel>(dialog, "InfoLabel");
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "its size is its text's";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line is cut";
+        EXPECT_TRUE(dialog.rect().contains(label->geometry()));
+        const QRect ok = control<QWidget>(dialog, "Button1A")->geometry();
+        EXPECT_GT(ok.top(), label->geometry().bottom()) << "OK below the text";
+        EXPECT_TRUE(dialog.rect().contains(ok));
+        EXPECT_LE(std::abs(ok.center().x() - dialog.rect().center().x()), 1);
+        const QImage skin = control<ImageView>(dialog, "WndImage")->image();
+        EXPECT_EQ(skin.deviceIndependentSize().toSize(), dialog.size()) << "the skin fills it";
+    }
+    EXPECT_GT(dialog.width(), 320);
+    EXPECT_GT(dialog.height(), 180);
+    dialog.setMessage(shortText);
+    EXPECT_EQ(dialog.size(), QSize(320, 180)) << "a short one is the Information dialog's size";
+    EXPECT_EQ(dialog.mask(), CreateSkinRegion(control<ImageView>(dialog, "WndImage")->image()));
+
+    clickWhenShown(dialog, "Button1Label");
+    dialog.report(longText);
+    EXPECT_FALSE(dialog.isVisible()) << "OK closes it";
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key(key));
+        EXPECT_FALSE(dialog.isVisible()) << "so do Return and Escape, as in any error box";
+    }
+}
+
 }  // namespace
 }  // namespace tessoral

@@ -92,10 +92,13 @@ TEST_F(PhotoLoaderTest, APhotoThatCannotBeReadComesWithTheRunsWordsForIt) {
         QString path;
         QString error;
     } cases[] = {
-        {home.path() + "/broken.jpg", QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
-        {home.path() + "/gone.jpg", QStringLiteral("Cannot open file \"%1\". No such file or "
-                                                   "directory")
-                                        .arg(home.path() + "/gone.jpg")},
+        {home.path() + "/broken.jpg",
+         QStringLiteral("This is not a JPEG file.\n\"%1\"\n[JPEG error #%2]")
+             .arg(home.path() + "/broken.jpg")
+             .arg(JERR_NO_SOI)},
+        {home.path() + "/gone.jpg",
+         QStringLiteral("Cannot open file: it is no longer there.\n\"%1\"\n[ENOENT]")
+             .arg(home.path() + "/gone.jpg")},
     };
     PhotoLoader loader(pool);
     for (const auto& c : cases) {
@@ -105,6 +108,22 @@ TEST_F(PhotoLoaderTest, APhotoThatCannotBeReadComesWithTheRunsWordsForIt) {
         EXPECT_TRUE(photo->bitmap.isNull());
         EXPECT_EQ(photo->error, c.error);
     }
+}
+
+TEST_F(PhotoLoaderTest, ADamagedPhotoIsShownAsFarAsItGoesWithWhatItLacks) {
+    const QByteArray whole = test::makeJpeg(test::makePhoto({96, 64}));
+    home.writeFile("cut.jpg", test::withDamage(whole, test::Damage::Truncated));
+    home.writeFile("whole.jpg", whole);
+    PhotoLoader loader(pool);
+    std::optional<PhotoLoader::Photo> photo =
+        loader.waitForPhoto(loader.load(home.path() + "/cut.jpg", {158, 158}));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->bitmap.size(), QSize(96, 64));
+    EXPECT_EQ(photo->error, QString());
+    EXPECT_EQ(photo->damage, "The photo is damaged: its data ends early.");
+    photo = loader.waitForPhoto(loader.load(home.path() + "/whole.jpg", {158, 158}));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->damage, QString());
 }
 
 }  // namespace

@@ -56,18 +56,22 @@ protected:
         int exitCode = -1;
         QString errors;
     };
-    static QProcess* start(QProcess& process, const QStringList& arguments) {
+    static QProcess* start(QProcess& process, const QStringList& arguments,
+                           const QString& locale = QStringLiteral("C.UTF-8")) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG"})
             env.remove(QString::fromLatin1(name));
+        env.insert("LANG", locale);
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TESSORAL_BIN), arguments);
         EXPECT_TRUE(process.waitForStarted(5000));
         return &process;
     }
-    static Result run(const QStringList& arguments) {
+    static Result run(const QStringList& arguments,
+                      const QString& locale = QStringLiteral("C.UTF-8")) {
         QProcess process;
-        start(process, arguments);
+        start(process, arguments, locale);
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromLocal8Bit(process.readAllStandardError())};
@@ -141,6 +145,44 @@ TEST_F(SignCommandTest, AFailingPhotoEndsTheRunThereWithExitCode1) {
     EXPECT_NE(after[0], before[0]);
     EXPECT_EQ(after[1], before[1]);
     EXPECT_EQ(after[2], before[2]) << "the photos after it are not touched";
+}
+
+TEST_F(SignCommandTest, ADamagedPhotoEndsTheRunThereUntouchedInTheLocalesLanguage) {
+    const QString folder = sameFolders(1, 3).first();
+    // Small: libjpeg-turbo reports a bad Huffman code only outside its fast path, which a photo
+    // of a few kilobytes never takes.
+    const QByteArray whole = test::makeJpeg(test::makePhoto({96, 64}));
+    struct Case {
+        test::Damage damage;
+        QString locale;
+        const char* words;
+    };
+    const Case cases[] = {
+        {test::Damage::Truncated, "C.UTF-8", "The photo is damaged: its data ends early."},
+        {test::Damage::Truncated, "de_DE.UTF-8",
+         "Das Foto ist beschädigt: seine Daten enden zu früh."},
+        {test::Damage::BadHuffmanCode, "fr_FR.UTF-8",
+         "La photo est endommagée : ses données contiennent un code invalide."},
+        {test::Damage::MarkerInData, "it_IT.UTF-8",
+         "La foto è danneggiata: manca una parte dei suoi dati."},
+    };
+    for (const Case& c : cases) {
+        home.writeFile("Set0/IMG_1.jpg", test::withDamage(whole, c.damage));
+        const QList<QByteArray> before = contents(folder, 3);
+        const Result result = run({"--sign", folder + "IMG_1.jpg", folder + "IMG_2.jpg"}, c.locale);
+        EXPECT_EQ(result.exitCode, kRunFailed) << c.words;
+        EXPECT_TRUE(result.errors.contains(QString::fromUtf8(c.words)))
+            << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains("\"" + folder + "IMG_1.jpg\"\n"))
+            << result.errors.toStdString();
+        EXPECT_EQ(contents(folder, 3), before) << "the photo and those after it are untouched";
+    }
+    // Stray bytes before a marker lose nothing: such a photo is signed.
+    home.writeFile("Set0/IMG_1.jpg", test::withDamage(whole, test::Damage::ExtraneousBytes));
+    const Result result = run({"--sign", folder + "IMG_1.jpg"});
+    EXPECT_EQ(result.exitCode, kSignedAll) << result.errors.toStdString();
+    EXPECT_NE(test::readFile(folder + "IMG_1.jpg"),
+              test::withDamage(whole, test::Damage::ExtraneousBytes));
 }
 
 TEST_F(SignCommandTest, CtrlCFinishesThePhotoInHandAndLeavesTheRest) {
@@ -218,7 +260,7 @@ TEST_F(SignCommandTest, TheCommandLineFirstCompletesWhatACrashLeft) {
     ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
     EXPECT_TRUE(
         result.errors.contains("Tessoral was stopped while it rewrote these photos. It has "
-                               "now finished them:\n" +
+                               "now finished them:\n  " +
                                photo))
         << result.errors.toStdString();
     EXPECT_EQ(QDir(folders[0]).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_0.jpg"});
@@ -245,10 +287,7 @@ TEST_F(SignCommandTest, TheWindowAndTheCommandLineNeverSignOneFolderAtOnce) {
     ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 
     EXPECT_EQ(second.exitCode, kRunFailed);
-    EXPECT_TRUE(second.errors.contains("Another run is signing the photos in the folder \"" +
-                                       folders[0] +
-                                       "\". Nothing was changed: wait until it ends, then sign "
-                                       "again."))
+    EXPECT_TRUE(second.errors.contains("Another run is signing the photos in this folder."))
         << second.errors.toStdString();
     EXPECT_EQ(meanwhile, before);
     ASSERT_EQ(run({"--sign", folders[1]}).exitCode, 0);

@@ -119,6 +119,9 @@ public:  // the cases below arrange it
         home.writeFile(name, bytes);
         originals[name] = bytes;
     }
+    void damage(const QString& name, test::Damage damage) {
+        replaceWith(name, test::withDamage(test::makeJpeg(test::makePhoto({96, 64})), damage));
+    }
 
     QStringList rewritten() const {
         QStringList out;
@@ -236,9 +239,12 @@ TEST_F(SignRunTest, APhotoChangedSinceItWasListedIsRefusedAndLeftAsItIs) {
                 ADD_FAILURE() << c.what << ": the run should end at b.jpg";
             } catch (const SignRunError& error) {
                 EXPECT_EQ(error.index(), 1) << c.what;
-                EXPECT_TRUE(error.message().startsWith("The photo \"" + path +
-                                                       "\" has changed since the folder was read."))
-                    << error.message().toStdString();
+                EXPECT_EQ(error.message(),
+                          "The photo has changed since the folder was read, and the run ends "
+                          "here.\n\"" +
+                              path +
+                              "\"\nThe photo is left unchanged.\nRead the folder again, then "
+                              "sign again.");
             }
             return test::readFile(path);
         }();
@@ -310,12 +316,12 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
     };
     const SignSummary summary = runSign(job, codec, workBitmap, steps());
     EXPECT_EQ(refusals,
-              (QStringList{"Another run is signing the photos in the folder \"" + job.folder +
-                               "\". Nothing was changed: wait until it ends, then sign again.",
-                           "Im Ordner „" + job.folder +
-                               "“ werden gerade Fotos von einem anderen Lauf signiert. Nichts "
-                               "wurde geändert: Warten Sie, bis er fertig ist, und signieren "
-                               "Sie dann erneut."}));
+              (QStringList{"Another run is signing the photos in this folder.\n\"" + job.folder +
+                               "\"\nNothing was changed.\nWait until it ends, then sign again.",
+                           "In diesem Ordner signiert gerade ein anderer Lauf die Fotos.\n\"" +
+                               job.folder +
+                               "\"\nNichts wurde geändert.\nWarten Sie, bis er fertig ist, und "
+                               "signieren Sie dann erneut."}));
 
     EXPECT_EQ(rewrittenThen, QStringList());
     EXPECT_EQ(summary.saved, 3);
@@ -323,7 +329,8 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
         runSign(job, codec, workBitmap, steps());
         ADD_FAILURE() << "the photos signed are no longer those listed";
     } catch (const SignRunError& error) {
-        EXPECT_TRUE(error.message().startsWith("The photo \"")) << "the folder is free again";
+        EXPECT_TRUE(error.message().startsWith("The photo has changed"))
+            << "the folder is free again";
     }
 }
 
@@ -403,6 +410,11 @@ TEST_P(SignRunCaseTest, RewritesWhatItShouldAndEndsWhereItShould) {
     } catch (const SignRunError& error) {
         EXPECT_EQ(error.index(), c.endedAt);
         EXPECT_TRUE(error.message().startsWith(c.messageStart)) << error.message().toStdString();
+        if (!c.messageStart.startsWith("Not enough memory")) {
+            EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
+                                                 "\"\nThe photo is left unchanged."))
+                << error.message().toStdString();
+        }
     }
     EXPECT_EQ(rewritten(), c.rewritten);
 }
@@ -439,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             {"a.jpg"},
                             1,
-                            QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+                            "This is not a JPEG file.\n\""},
                     RunCase{"a_read_only_file",
                             [](SignRunTest& t) {
                                 QFile::setPermissions(t.job.folder + "b.jpg", QFile::ReadOwner |
@@ -448,7 +460,29 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             {"a.jpg"},
                             1,
-                            "Cannot create file \""},
+                            "Cannot create file: you have no permission to write to it or to its "
+                            "folder.\n\""},
+                    RunCase{"a_photo_cut_short_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::Truncated); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: its data ends early.\n\""},
+                    RunCase{"a_photo_with_a_bad_huffman_code_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::BadHuffmanCode); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: its data holds an invalid code.\n\""},
+                    RunCase{"a_photo_with_a_marker_inside_its_data_mid_list",
+                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::MarkerInData); },
+                            {"a.jpg"},
+                            1,
+                            "The photo is damaged: part of its data is missing.\n\""},
+                    RunCase{
+                        "a_photo_with_stray_bytes_before_a_marker",
+                        [](SignRunTest& t) { t.damage("b.jpg", test::Damage::ExtraneousBytes); },
+                        {"a.jpg", "b.jpg", "c.jpg"},
+                        -1,
+                        {}},
                     RunCase{"memory_running_out_while_stamping",
                             [](SignRunTest& t) { t.failStamp = true; },
                             {},
@@ -477,7 +511,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"a.jpg"},
                 1,
-                QStringLiteral("JPEG error #%1").arg(JERR_NO_SOI)},
+                "This is not a JPEG file.\n\""},
+        RunCase{"a_damaged_photo_read_ahead_is_refused_when_reached",
+                [](SignRunTest& t) {
+                    t.damage("b.jpg", test::Damage::Truncated);
+                    t.onceReadAhead("b.jpg", [] {});
+                },
+                {"a.jpg"},
+                1,
+                "The photo is damaged: its data ends early.\n\""},
         RunCase{"a_photo_that_fails_ahead_and_is_unchecked_before_it_is_reached",
                 [](SignRunTest& t) {
                     t.replaceWith("b.jpg", "GIF89a, not a photo");

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/app_state.h"
+#include "core/files/file_errors.h"
 #include "core/files/journal.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
@@ -221,8 +223,9 @@ QString followLinks(const QString& path) {
 
 QString ReplaceResult::reason() const {
     if (changedMeanwhile)
-        return QStringLiteral("Another program has changed the file since it was read.");
-    return QString::fromLocal8Bit(std::strerror(error));
+        return LangText(u"Errors", u"ChangedMeanwhile",
+                        QStringLiteral("another program has changed it since it was read"));
+    return plainReason(error, FileAccess::Write);
 }
 
 ReplaceResult replaceFile(const QString& path, QByteArrayView data, const ReplaceOptions& options) {
@@ -283,10 +286,24 @@ FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
     options.modified = modified;
     options.keepOriginalInTrash = keepInTrash;
     const ReplaceResult result = replaceFile(path, data, options);
-    if (!result.ok())
-        throw AppError(QStringLiteral("Cannot create file \"%1\". %2")
-                           .arg(displayFileName(path), result.reason()));
-    return result.written;
+    if (result.ok())
+        return result.written;
+    throw AppError(AppError::Parts{
+        // Once the copy into the photo has begun, nothing is being created any more.
+        .what =
+            (result.completesAtNextStart
+                 ? LangText(u"Errors", u"CannotFinish",
+                            QStringLiteral("Cannot finish writing file: %1."))
+                 : LangText(u"Errors", u"CannotCreate", QStringLiteral("Cannot create file: %1.")))
+                .arg(result.reason()),
+        .path = displayFileName(path),
+        .outcome = result.completesAtNextStart ? photoCompletedAtNextStart() : photoLeftUnchanged(),
+        .advice = result.changedMeanwhile
+                      ? LangText(u"Errors", u"ReadAgain",
+                                 QStringLiteral("Read the folder again, then sign again."))
+                      : adviceFor(result.error),
+        .code = result.changedMeanwhile ? QString() : errorName(result.error),
+    });
 }
 
 }  // namespace tessoral

@@ -90,7 +90,7 @@ struct ReplaceResult {
     }
 
     bool ok() const { return error == 0 && !changedMeanwhile; }
-    // Why it failed, as the user reads it.
+    // Why it failed, in plain words as the user reads them.
     QString reason() const;
 };
 
@@ -106,8 +106,9 @@ struct ReplaceResult {
 
 // The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
 // its modification time when there is one, its original kept in the Trash with `keepInTrash`.
-// Failures throw AppError "Cannot create file "<path>". <reason>", or the Trash's own. Returns
-// the file the name holds now.
+// Failures throw AppError "Cannot create file: <reason>." naming the path, saying what became of
+// the photo and, where it helps, what to do; or the Trash's own. Returns the file the name holds
+// now.
 FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
                                  const FileIdentity& expected,
                                  std::optional<timespec> modified = std::nullopt,

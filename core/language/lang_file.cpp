@@ -1,6 +1,7 @@
 #include "core/language/lang_file.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 namespace tessoral {
 
@@ -111,6 +112,28 @@ QString languageCode(int langIndex) {
         default:
             return QStringLiteral("en");
     }
+}
+
+int languageIndexOfLocale(QStringView locale) {
+    // language[_territory][.codeset][@modifier]
+    qsizetype end = 0;
+    while (end < locale.size() && locale[end] != QLatin1Char('_') &&
+           locale[end] != QLatin1Char('.') && locale[end] != QLatin1Char('@'))
+        ++end;
+    const QStringView language = locale.first(end);
+    for (int index : {2, 3, 4}) {
+        if (language == languageCode(index))
+            return index;
+    }
+    return 1;
+}
+
+QString messagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const QString value = qEnvironmentVariable(name); !value.isEmpty())
+            return value;
+    }
+    return {};
 }
 
 }  // namespace tessoral

@@ -40,4 +40,11 @@ QString languageFileName(int langIndex);
 // The ISO 639-1 code of that language, for the texts Qt brings along ("en", "it", "fr", "de").
 QString languageCode(int langIndex);
 
+// The language number of a locale name such as "de_DE.UTF-8": Italian, French and German have
+// theirs, anything else (and "C", "POSIX", none) is English, 1.
+int languageIndexOfLocale(QStringView locale);
+// The locale that sets the language of messages, as POSIX orders the variables: LC_ALL, then
+// LC_MESSAGES, then LANG, the first that is set and not empty.
+QString messagesLocale();
+
 }  // namespace tessoral

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/app_state.h"
+#include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
 #include "core/photo/photo_metadata.h"
@@ -36,11 +38,52 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 
 enum class Refusal { None, TooManyScans, TooMuchScanWork, Abandoned };
 
+QString errorText(QStringView key, const char* english) {
+    return LangText(u"Errors", key, QString::fromUtf8(english));
+}
+
 AppError refusalError(Refusal refusal) {
     if (refusal == Refusal::TooManyScans)
-        return AppError(QStringLiteral("JPEG error: the photo has more than %1 scans")
+        return AppError(errorText(u"TooManyScans", "The photo has too many scans (more than %1).")
                             .arg(JpegCodec::kMaxScans));
-    return AppError(QStringLiteral("JPEG error: the photo has too many scans for its size"));
+    return AppError(
+        errorText(u"TooManyScansForSize", "The photo has too many scans for its size."));
+}
+
+// libjpeg's fatal errors as the user reads them. Most mean a stream that is broken or of a kind
+// no camera writes; the library's number goes along for a bug report.
+AppError jpegError(int code) {
+    QString what;
+    if (code == JERR_NO_SOI)
+        what = errorText(u"NotJpeg", "This is not a JPEG file.");
+    else if (code == JERR_INPUT_EMPTY)
+        what = errorText(u"EmptyFile", "The file is empty.");
+    else
+        what = errorText(u"Unreadable",
+                         "The photo cannot be read: it is damaged, or of a kind this program "
+                         "does not know.");
+    return AppError(
+        AppError::Parts{.what = what, .code = QStringLiteral("JPEG error #%1").arg(code)});
+}
+
+// The warnings that mean part of the picture is not in the file: libjpeg fills it with grey or
+// noise and goes on, which must not end up in a signed photo. Stray bytes before a marker, which
+// many cameras write, lose nothing.
+bool isDamage(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HUFF_BAD_CODE || code == JWRN_HIT_MARKER;
+}
+
+AppError damageError(int code) {
+    QString reason;
+    if (code == JWRN_JPEG_EOF)
+        reason = errorText(u"EndsEarly", "its data ends early");
+    else if (code == JWRN_HUFF_BAD_CODE)
+        reason = errorText(u"BadCode", "its data holds an invalid code");
+    else
+        reason = errorText(u"PartMissing", "part of its data is missing");
+    return AppError(
+        AppError::Parts{.what = errorText(u"Damaged", "The photo is damaged: %1.").arg(reason),
+                        .code = QStringLiteral("JPEG warning #%1").arg(code)});
 }
 
 qint64 blocksOf(const jpeg_component_info& component) {
@@ -134,6 +177,7 @@ struct Context {
     jpeg_error_mgr errors;
     std::jmp_buf jump;
     int code = 0;
+    int damage = 0;  // the first warning that says part of the picture is missing
     Refusal refusal = Refusal::None;
     jpeg_progress_mgr progress;
     std::stop_token stop;                             // asked at each progress call
@@ -158,7 +202,13 @@ Context& contextOf(Info* cinfo) {
     contextOf(cinfo).leave(cinfo->err->msg_code);
 }
 
-void dropMessage(j_common_ptr, int) {}
+// Warnings are no failure: the decode goes as far as the data does, and what it found missing is
+// noted for whoever must not take such a picture for the photo.
+void noteWarning(j_common_ptr cinfo, int level) {
+    Context& context = contextOf(cinfo);
+    if (level < 0 && context.damage == 0 && isDamage(cinfo->err->msg_code))
+        context.damage = cinfo->err->msg_code;
+}
 void dropOutput(j_common_ptr) {}
 
 // Holds libjpeg to the limits as it starts each scan, in case its reading of a damaged stream
@@ -237,14 +287,17 @@ public:
             throw DecodeAbandoned();
         if (context_.refusal != Refusal::None)
             throw refusalError(context_.refusal);
-        throw AppError(QStringLiteral("JPEG error #%1").arg(context_.code));
+        // A stream cut short in its header fails for want of what was cut.
+        if (context_.damage != 0)
+            throw damageError(context_.damage);
+        throw jpegError(context_.code);
     }
 
 protected:
     JpegObject() {
         jpeg_std_error(&context_.errors);
         context_.errors.error_exit = jumpOut;
-        context_.errors.emit_message = dropMessage;  // warnings: decode as far as the data goes
+        context_.errors.emit_message = noteWarning;
         context_.errors.output_message = dropOutput;
         cinfo_.err = &context_.errors;
         cinfo_.client_data = &context_;  // kept by jpeg_create_*, whose failures need it already
@@ -257,6 +310,9 @@ protected:
 
 class Decompressor : public JpegObject<jpeg_decompress_struct, jpeg_destroy_decompress> {
 public:
+    // The first warning of damage met so far, 0 when none.
+    int damage() const { return context_.damage; }
+
     Decompressor() {
         run([&] { jpeg_create_decompress(&cinfo_); });
     }
@@ -454,11 +510,7 @@ int BitmapPool::mostInUse() const {
 }
 
 void JpegCodec::loadFromFile(const QString& path) {
-    const auto cannotOpen = [&](int error) {
-        return AppError(
-            QStringLiteral("Cannot open file \"%1\". %2")
-                .arg(displayFileName(path), QString::fromLocal8Bit(std::strerror(error))));
-    };
+    const auto cannotOpen = [&](int error) { return cannotOpenFile(path, error); };
     // By the name's own bytes: QFile would replace those that are not UTF-8.
     const FileDescriptor fd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -470,7 +522,11 @@ void JpegCodec::loadFromFile(const QString& path) {
     if (const int error =
             readToEnd(fd.get(), qsizetype(std::max<off_t>(st.st_size, 0)), nextInput_))
         throw cannotOpen(error);
-    take(nextInput_);
+    try {
+        take(nextInput_);
+    } catch (const AppError& error) {
+        throw error.withPath(displayFileName(path));
+    }
     loadedPath_ = path;
     loadedIdentity_ = identity;
 }
@@ -498,6 +554,7 @@ void JpegCodec::take(QByteArray& bytes) {
     orientation_ = metadata_.orientation();
     dateTaken_ = metadata_.dateTaken();
     std::swap(input_, bytes);
+    damage_ = 0;
     loadedPath_.clear();
     loadedIdentity_ = FileIdentity{};
     holdsEncoded_ = false;
@@ -513,10 +570,17 @@ void JpegCodec::adopt(const Loaded& photo) {
     dateTaken_ = photo.dateTaken;
     metadata_ = photo.metadata;
     holdsEncoded_ = false;
+    damage_ = 0;  // a photo read elsewhere came through that reader's own check
 }
 
 void JpegCodec::decodeInto(QImage& bitmap, std::stop_token stop) {
-    QImage picture = decode(1, std::move(stop));
+    damage_ = 0;
+    QImage picture;
+    try {
+        picture = decode(1, std::move(stop), &damage_);
+    } catch (const AppError& error) {
+        throw loadedPath_.isEmpty() ? error : error.withPath(displayFileName(loadedPath_));
+    }
     bitmap.swap(picture);  // the old picture's block goes back with the last copy of it
 }
 
@@ -537,7 +601,14 @@ QImage JpegCodec::decodeSketch(QSize box, std::stop_token stop) {
     return decode(denominator, std::move(stop));
 }
 
-QImage JpegCodec::decode(int denominator, std::stop_token stop) {
+std::optional<AppError> JpegCodec::damage() const {
+    if (damage_ == 0)
+        return std::nullopt;
+    const AppError error = damageError(damage_);
+    return loadedPath_.isEmpty() ? error : error.withPath(displayFileName(loadedPath_));
+}
+
+QImage JpegCodec::decode(int denominator, std::stop_token stop, int* damage) {
     const bool sketch = denominator > 1;
     Decompressor decompressor;
     decompressor.readHeader(input_);
@@ -545,7 +616,7 @@ QImage JpegCodec::decode(int denominator, std::stop_token stop) {
 
     const qint64 pixels = qint64(cinfo.image_width) * cinfo.image_height;
     if (pixels > kMaxPixels)
-        throw AppError(QStringLiteral("JPEG error: the photo is too large (%1 × %2 pixels)")
+        throw AppError(errorText(u"TooLarge", "The photo is too large (%1 × %2 pixels).")
                            .arg(cinfo.image_width)
                            .arg(cinfo.image_height));
 
@@ -604,6 +675,9 @@ QImage JpegCodec::decode(int denominator, std::stop_token stop) {
                                 cinfo.output_height - cinfo.output_scanline);
         }
     });
+    // What the last row needed is read; a missing end marker after it loses nothing.
+    if (damage)
+        *damage = decompressor.damage();
     // Data after the last row cannot change the picture; a complaint about it is no failure.
     decompressor.tryRun([&] { jpeg_finish_decompress(&cinfo); });
 

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QString>
 
+#include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/photo/photo_metadata.h"
 #include "core/run/sign_options.h"
@@ -107,8 +108,9 @@ public:
     JpegCodec& operator=(const JpegCodec&) = delete;
 
     // Reads the whole file into memory and parses its header. The path may carry a name's bytes
-    // that are not UTF-8 (see native_name.h). Throws AppError: "Cannot open file "<path>".
-    // <reason>", the path as displayFileName shows it, or "JPEG error #<code>".
+    // that are not UTF-8 (see native_name.h). Throws AppError naming the path as displayFileName
+    // shows it: "Cannot open file: <reason>.", or what is wrong with the stream in plain words
+    // ("This is not a JPEG file.", "The file is empty.") with libjpeg's code.
     void loadFromFile(const QString& path);
     void loadFromData(QByteArray bytes);
 
@@ -128,6 +130,12 @@ public:
     // kMaxScans or kMaxScanPasses is refused before its memory is taken. A stop requested through
     // `stop` ends the decode within a few rows with DecodeAbandoned.
     void decodeInto(QImage& bitmap, std::stop_token stop = {});
+    // Whether the last decodeInto found part of the picture missing from the stream (its data
+    // ending early, a bad Huffman code, a marker inside the data), which it decoded as grey or
+    // noise: the error that refuses such a photo, "The photo is damaged: <how>.". As libjpeg
+    // tells them: libjpeg-turbo's fast Huffman path, taken while more than a few kilobytes of
+    // the scan are ahead, decodes a bad code as zero without a warning.
+    std::optional<AppError> damage() const;
     // A quick, rougher decode of the loaded photo at an eighth, a quarter or half its size, the
     // smallest that still covers a picture of it fitted into `box`; upright and RGB32. Null when
     // no such reduction saves much: the photo is less than four times the box's size, or
@@ -173,7 +181,8 @@ public:
 
 private:
     // The loaded photo decoded at 1/`denominator` of its size, upright.
-    QImage decode(int denominator, std::stop_token stop);
+    // With `damage`, the first warning of damage the decode met goes there, 0 when none.
+    QImage decode(int denominator, std::stop_token stop, int* damage = nullptr);
     // Parses the header of `bytes` and takes them as the loaded stream; `bytes` gets the old one.
     void take(QByteArray& bytes);
 
@@ -190,6 +199,7 @@ private:
     StampedImage picture_;
     JpegBuffer output_;
     bool holdsEncoded_ = false;
+    int damage_ = 0;  // libjpeg's warning, as the last decodeInto found it
 };
 
 }  // namespace tessoral

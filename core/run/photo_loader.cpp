@@ -116,13 +116,15 @@ void PhotoLoader::serve(const Request& request) {
                 Q_EMIT sketchReady(request.ticket);
             codec_.decodeInto(photo.bitmap, request.stop);
             photo.dateTaken = codec_.loaded().dateTaken;
+            if (const std::optional<AppError> damage = codec_.damage())
+                photo.damage = damage->parts().what;
         } catch (const std::bad_alloc&) {
             throw AppError(notEnoughMemoryFor(displayFileName(request.path)));
         }
     } catch (const DecodeAbandoned&) {
         return;
     } catch (const AppError& error) {
-        photo = Photo{QImage(), error.message(), std::nullopt};
+        photo = Photo{QImage(), error.message(), QString(), std::nullopt};
     }
     if (keep(request.ticket, photo_, std::move(photo)))
         Q_EMIT photoReady(request.ticket);

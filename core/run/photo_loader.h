@@ -31,8 +31,9 @@ public:
         std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
     };
     struct Photo {
-        QImage bitmap;  // as JpegCodec::decodeInto makes it; null when it could not be read
-        QString error;  // why not, in the words the Sign run would use
+        QImage bitmap;   // as JpegCodec::decodeInto makes it; null when it could not be read
+        QString error;   // why not, in the words the Sign run would use
+        QString damage;  // what a damaged photo lacks, "The photo is damaged: ..."; shown anyway
         std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
     };
 

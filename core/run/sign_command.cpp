@@ -175,10 +175,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
                 .checkedAhead = [&](int) { return !stopAsked(); },
             });
     } catch (const SignRunError& failure) {
-        hooks.say(failure.message().contains(displayFileName(job.pathOf(failure.index())))
-                      ? failure.message()
-                      : failure.message() + QStringLiteral(" (") +
-                            displayFileName(job.pathOf(failure.index())) + QLatin1Char(')'));
+        hooks.say(failure.withPath(displayFileName(job.pathOf(failure.index()))).message());
         return kRunFailed;
     }
     if (summary.passedOver > 0)

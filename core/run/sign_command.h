@@ -12,7 +12,7 @@ struct SignCommand;
 
 // What a command-line run tells as it goes, and how it is stopped.
 struct SignCommandHooks {
-    // A line for the user: an error or a notice. Never empty.
+    // A message for the user: an error or a notice. Never empty; an error may take several lines.
     std::function<void(const QString& line)> say;
     // After each photo saved: how many of the photos to sign are done, of how many.
     std::function<void(int done, int total, const QString& path)> progress;

@@ -16,6 +16,7 @@
 
 #include "core/app_state.h"
 #include "core/files/atomic_file.h"
+#include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
 #include "core/files/trash.h"
@@ -196,11 +197,16 @@ public:
                 const int first = firstChecked(job, steps);
                 throw SignRunError(
                     std::min(first, int(job.names.size()) - 1),
-                    LangText(u"Run", u"Busy",
-                             QStringLiteral("Another run is signing the photos in the folder "
-                                            "\"%1\". Nothing was changed: wait until it ends, "
-                                            "then sign again."))
-                        .arg(displayFileName(folder.isEmpty() ? QStringLiteral(".") : folder)));
+                    AppError(AppError::Parts{
+                        .what = LangText(u"Run", u"Busy",
+                                         QStringLiteral("Another run is signing the photos in "
+                                                        "this folder.")),
+                        .path = displayFileName(folder.isEmpty() ? QStringLiteral(".") : folder),
+                        .outcome = LangText(u"Run", u"NothingChanged",
+                                            QStringLiteral("Nothing was changed.")),
+                        .advice = LangText(u"Run", u"WaitForIt",
+                                           QStringLiteral("Wait until it ends, then sign again.")),
+                    }));
             }
             held_.push_back(std::move(fd));
         }
@@ -211,12 +217,16 @@ private:
 };
 
 [[noreturn]] void changedSinceListed(int index, const QString& path) {
-    throw SignRunError(index, LangText(u"Run", u"Changed",
-                                       QStringLiteral("The photo \"%1\" has changed since the "
-                                                      "folder was read. It was left unchanged, "
-                                                      "and the run ends here: read the folder "
-                                                      "again, then sign."))
-                                  .arg(displayFileName(path)));
+    throw SignRunError(
+        index, AppError(AppError::Parts{
+                   .what = LangText(u"Run", u"Changed",
+                                    QStringLiteral("The photo has changed since the folder was "
+                                                   "read, and the run ends here.")),
+                   .path = displayFileName(path),
+                   .outcome = photoLeftUnchanged(),
+                   .advice = LangText(u"Errors", u"ReadAgain",
+                                      QStringLiteral("Read the folder again, then sign again.")),
+               }));
 }
 
 // Ends the run before its first photo when the Trash for the photos cannot take the originals:
@@ -238,10 +248,17 @@ void checkTrashFor(const SignJob& job, const SignSteps& steps) {
 }  // namespace
 
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
-    onPhotoRoad(path, [&] {
-        codec.loadFromFile(path);
-        codec.decodeInto(bitmap);
-    });
+    try {
+        onPhotoRoad(path, [&] {
+            codec.loadFromFile(path);
+            codec.decodeInto(bitmap);
+        });
+        // Signed, the grey or noise where the data is missing would pass for the photo.
+        if (const std::optional<AppError> damage = codec.damage())
+            throw *damage;
+    } catch (const AppError& error) {
+        throw error.withPath(displayFileName(path)).withOutcome(photoLeftUnchanged());
+    }
 }
 
 SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
@@ -312,7 +329,7 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         } catch (const SignRunError&) {
             throw;
         } catch (const AppError& error) {
-            throw SignRunError(i, error.message());
+            throw SignRunError(i, error);
         }
         signedFiles << keyOf(before) << keyOf(after);
         // A photo this run saved counts as listed anew, under each of its names.

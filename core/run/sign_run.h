@@ -72,6 +72,7 @@ struct SignSummary {
 class SignRunError : public AppError {
 public:
     SignRunError(int index, QString message) : AppError(std::move(message)), index_(index) {}
+    SignRunError(int index, const AppError& error) : AppError(error), index_(index) {}
     int index() const noexcept { return index_; }
 
 private:
@@ -79,7 +80,8 @@ private:
 };
 
 // Reads the photo at `path` into `codec` and decodes it at full size into `bitmap`. Throws
-// AppError, also when memory runs out on the way.
+// AppError naming the photo and saying it is left unchanged, also when memory runs out on the way
+// and when the photo is damaged (see JpegCodec::damage): such a photo is never signed.
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,

@@ -1,5 +1,9 @@
 #include "gui/dialogs/message_dialogs.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "core/app_state.h"
@@ -19,9 +23,13 @@ void setTitleFont(QLabel* title) {
 
 }  // namespace
 
-TForm3a::TForm3a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
+TForm3a::TForm3a(QWidget* parent) : TForm3a(parent, Unshared{}) {
     if (!Form3a)
         Form3a = this;
+}
+
+TForm3a::TForm3a(QWidget* parent, Unshared)
+    : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
     ui_->setupUi(this);
     CreateForm(this);
 }
@@ -51,6 +59,64 @@ void TForm3a::inform(const QString& message) {
 
 CaptionBand TForm3a::captionBand() const {
     return {ui_->InfoLabel->y(), std::nullopt};
+}
+
+ErrorDialog::ErrorDialog(QWidget* parent) : TForm3a(parent, Unshared{}) {
+    setWindowTitle(QStringLiteral("Tessoral"));
+    form().ActionLabel->setText(LangText(u"Errors", u"Title", QStringLiteral("Error")));
+    form().ActionLabel->adjustSize();
+    form().InfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A path or a code is worth copying into a bug report.
+    form().InfoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void ErrorDialog::report(const QString& message) {
+    setMessage(message);
+    exec();
+}
+
+void ErrorDialog::setMessage(const QString& message) {
+    // The Information dialog's margins around a label as wide as the longest line needs, within
+    // what a screen holds; lines longer than that wrap.
+    constexpr int kLeft = 24;
+    constexpr int kRight = 26;
+    constexpr int kTop = 66;
+    constexpr int kBelowText = 24;
+    constexpr int kButtonHeight = 31;
+    constexpr int kBottom = 19;
+    constexpr int kNarrowest = 270;
+    constexpr int kWidest = 560;
+    QLabel* label = form().InfoLabel;
+    label->setText(message);
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : message.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line) + 1);
+    const int width = std::clamp(widest, kNarrowest, kWidest);
+    const int height = std::max(label->heightForWidth(width), 40);
+    label->setGeometry(kLeft, kTop, width, height);
+
+    const QSize size(kLeft + width + kRight, kTop + height + kBelowText + kButtonHeight + kBottom);
+    // The skin's caption band and rounded corners keep their size; its plain middle stretches.
+    stretchSkin(size, QMargins(16, kTop - 2, 16, 16));
+    const QPoint button((size.width() - form().Button1A->width()) / 2,
+                        size.height() - kBottom - kButtonHeight);
+    form().Button1A->move(button);
+    form().Button1B->move(button);
+    form().Button1Label->move(button + QPoint(14, 5));
+}
+
+void ErrorDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Escape:
+            Button1Click(this);
+            return;
+        default:
+            TForm3a::keyPressEvent(event);
+    }
 }
 
 TForm3b::TForm3b(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3b>()) {

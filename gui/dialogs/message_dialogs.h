@@ -29,8 +29,34 @@ public:
 
     CaptionBand captionBand() const override;
 
+protected:
+    // A dialog of this look that is not the shared Form3a.
+    struct Unshared {};
+    TForm3a(QWidget* parent, Unshared);
+    Ui::TForm3a& form() { return *ui_; }
+
 private:
     std::unique_ptr<Ui::TForm3a> ui_;
+};
+
+// The application's general error report: the Information dialog's look and OK button, titled
+// in the program's language, the message left-aligned on its lines (what went wrong, the file,
+// what became of it, what to do) and the dialog grown to hold it. Made for each report.
+class ErrorDialog : public TForm3a {
+    Q_OBJECT
+
+public:
+    explicit ErrorDialog(QWidget* parent = nullptr);
+
+    // Lays `message` out and shows it modally until OK is pressed.
+    void report(const QString& message);
+    // Lays `message` out, the dialog sized to it, without showing it.
+    void setMessage(const QString& message);
+
+protected:
+    // Unlike the Information dialog, Return, Enter, Space and Escape answer it, as they answer
+    // the system's error boxes: its one button is the default and the cancelling one.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The Confirmation dialog: a question, Yes and No. `A` is 0 before the first showing, 2 from each

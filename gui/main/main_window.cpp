@@ -517,6 +517,33 @@ QString TForm1a::fileNameAt(int row) const {
     return ui_->FList->item(row)->data(kFileNameRole).toString();
 }
 
+namespace {
+
+// The note at the foot of the preview box that the photo shown there is damaged, made when first
+// needed; an empty `text` hides it.
+void setDamageNote(QLabel* box, const QString& text) {
+    auto* note = box->findChild<QLabel*>(QStringLiteral("DamageNote"), Qt::FindDirectChildrenOnly);
+    if (!note && text.isEmpty())
+        return;
+    if (!note) {
+        note = new QLabel(box);
+        note->setObjectName(QStringLiteral("DamageNote"));
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignCenter);
+        note->setAutoFillBackground(true);
+        theme::setColor(note, QPalette::Window, theme::kSystemWindow);
+        theme::setColor(note, QPalette::WindowText, theme::kText);
+    }
+    note->setText(text);
+    const QRect inside = box->contentsRect();
+    const int height = note->heightForWidth(inside.width());
+    note->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
+    note->raise();  // over the picture
+    note->setVisible(!text.isEmpty());
+}
+
+}  // namespace
+
 // Starts reading list entry `index` for the preview; the window goes on meanwhile. The box shows
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
@@ -525,6 +552,7 @@ void TForm1a::loadPhoto(int index) {
     state.CurrentFileDate = state.FileDates->value(index);
     dateTaken_.reset();
     sketch_ = QImage();
+    setDamageNote(ui_->ImagePanel, QString());
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
     loading_ = loader_->load(state.CurrentDir + state.CurrentFileName, box);
 }
@@ -567,6 +595,8 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     }
     state.WorkBitmap->swap(photo.bitmap);
     dateTaken_ = photo.dateTaken;
+    // What could be decoded is shown, marked as what a run would refuse.
+    setDamageNote(ui_->ImagePanel, photo.damage);
     try {
         PreView(nullptr);
     } catch (const std::bad_alloc&) {
@@ -577,6 +607,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
 
 // The selection's photo is no longer wanted: another command takes the work bitmap over.
 void TForm1a::stopLoading() {
+    setDamageNote(ui_->ImagePanel, QString());
     if (!loading_)
         return;
     loader_->cancel();
@@ -718,16 +749,13 @@ void TForm1a::Button1Click(QObject*) {
         if (Form1b)
             Form1b->close();
     } catch (const SignRunError& failure) {
-        // Say which photo it was, and show it in the list, without reading it again.
-        const QString path = displayFileName(job.pathOf(failure.index()));
-        QString text = failure.message();
-        if (!text.contains(path))
-            text += QLatin1Char('\n') + path;
-        shellServices().reportError(text);
-        const QSignalBlocker quiet(ui_->FList);
-        if (failure.index() < ui_->FList->count())
-            ui_->FList->setCurrentRow(failure.index());
-        return;
+        // Show which photo it was in the list, without reading it again; the report names it.
+        {
+            const QSignalBlocker quiet(ui_->FList);
+            if (failure.index() < ui_->FList->count())
+                ui_->FList->setCurrentRow(failure.index());
+        }
+        throw failure.withPath(displayFileName(job.pathOf(failure.index())));
     }
     const QString passedOver =
         summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <QWindow>
 #include <xcb/xcb.h>
@@ -39,25 +40,67 @@ bool x11CompositorRuns() {
     return found;
 }
 
+// The outline comes from the 1x picture: the window system scales the region with the window.
+QImage keyedSkin(const QString& skin) {
+    return QImage(QStringLiteral(":/images/%1.png").arg(skin));
+}
+
+// `skin` at `size` layout pixels: its corners as they are, its edges stretched along, its middle
+// both ways. Pixels are copied, never blended, so that the key colour stays exactly itself.
+QImage stretched(const QImage& skin, QSize size, QMargins fixed) {
+    const qreal ratio = skin.devicePixelRatio();
+    const QSize from = (QSizeF(skin.size()) / ratio).toSize();
+    QImage out((QSizeF(size) * ratio).toSize(), skin.format());
+    out.setDevicePixelRatio(ratio);
+    out.fill(Qt::transparent);
+    const int sourceX[] = {0, fixed.left(), from.width() - fixed.right(), from.width()};
+    const int sourceY[] = {0, fixed.top(), from.height() - fixed.bottom(), from.height()};
+    const int targetX[] = {0, fixed.left(), size.width() - fixed.right(), size.width()};
+    const int targetY[] = {0, fixed.top(), size.height() - fixed.bottom(), size.height()};
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRectF target(QPointF(targetX[column], targetY[row]),
+                                QPointF(targetX[column + 1], targetY[row + 1]));
+            const QRectF source(QPointF(sourceX[column], sourceY[row]) * ratio,
+                                QPointF(sourceX[column + 1], sourceY[row + 1]) * ratio);
+            if (!target.isEmpty() && !source.isEmpty())
+                painter.drawImage(target, skin, source);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 SkinFrame::SkinFrame(QWidget* window, ImageView* background, const QString& skin,
                      std::function<CaptionBand()> band)
-    : QObject(window), window_(window), band_(std::move(band)) {
-    // The outline comes from the 1x picture: the window system scales the region with the window.
-    const QImage keyed(QStringLiteral(":/images/%1.png").arg(skin));
+    : QObject(window),
+      window_(window),
+      background_(background),
+      skin_(skin),
+      translucent_(desktopShowsTransparency()),
+      band_(std::move(band)) {
     window->setWindowFlag(Qt::FramelessWindowHint);
-    window->setFixedSize(keyed.size());
-    if (desktopShowsTransparency()) {
+    if (translucent_) {
         window->setAttribute(Qt::WA_TranslucentBackground);
         window->setAutoFillBackground(false);
-        background->setImage(artwork(skin + QStringLiteral("_alpha")));
-    } else {
-        background->setImage(artwork(skin));
     }
-    background->setGeometry(window->rect());
-    window->setMask(CreateSkinRegion(keyed));
+    apply(keyedSkin(skin_), artwork(translucent_ ? skin_ + QStringLiteral("_alpha") : skin_));
     window->installEventFilter(this);
+}
+
+void SkinFrame::stretchTo(QSize size, QMargins fixed) {
+    apply(stretched(keyedSkin(skin_), size, fixed),
+          stretched(artwork(translucent_ ? skin_ + QStringLiteral("_alpha") : skin_), size, fixed));
+}
+
+void SkinFrame::apply(const QImage& keyed, const QImage& shown) {
+    window_->setFixedSize(keyed.size());
+    background_->setImage(shown);
+    background_->setGeometry(window_->rect());
+    window_->setMask(CreateSkinRegion(keyed));
 }
 
 SkinFrame::~SkinFrame() {

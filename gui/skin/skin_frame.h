@@ -2,8 +2,10 @@
 
 #include <functional>
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include "core/skin/skin_region.h"
@@ -28,6 +30,10 @@ public:
               std::function<CaptionBand()> band);
     ~SkinFrame() override;
 
+    // Makes the window `size`, its skin stretched to it: `fixed` are the skin's borders that keep
+    // their size (the corners, the caption band), the plain middle between them stretches.
+    void stretchTo(QSize size, QMargins fixed);
+
     // Always on Wayland; on X11 while a compositing manager runs. Asked once, as a window is
     // skinned: the translucency of a window is fixed when the window system creates it.
     static bool desktopShowsTransparency();
@@ -39,7 +45,13 @@ private:
     bool follow(QObject* watched, QEvent* event);
     void endDrag();
 
+    // The skin as shown: the picture `skin_` (its alpha variant where translucent).
+    void apply(const QImage& keyed, const QImage& shown);
+
     QWidget* window_;
+    ImageView* background_;
+    QString skin_;
+    bool translucent_ = false;
     std::function<CaptionBand()> band_;
     // Moving by hand where the window system cannot: the whole application's pointer events are
     // watched meanwhile, since the press went to whichever child lay under the pointer and so do

@@ -24,8 +24,12 @@ SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
 
 void SkinnedDialog::applySkin(ImageView* background, const QString& skin) {
     background->lower();
-    new SkinFrame(this, background, skin, [this] { return captionBand(); });
+    frame_ = new SkinFrame(this, background, skin, [this] { return captionBand(); });
     bindMouseMove(background, [this] { buttons_.reset(); });
+}
+
+void SkinnedDialog::stretchSkin(QSize size, QMargins fixed) {
+    frame_->stretchTo(size, fixed);
 }
 
 int SkinnedDialog::addButton(ImageView* normal, ImageView* highlighted, QLabel* label,

@@ -10,6 +10,7 @@ class QLabel;
 namespace tessoral {
 
 class ImageView;
+class SkinFrame;
 
 // What every skinned dialog shares: no frame, the outline and caption band of its skin, picture
 // buttons that light up under the pointer, no keyboard of its own (Enter and Escape close
@@ -33,6 +34,8 @@ protected:
     // Gives the window its skin, an artwork name: call first in the window's creation, before its
     // texts.
     void applySkin(ImageView* background, const QString& skin);
+    // Makes the dialog `size`, its skin stretched to it (see SkinFrame::stretchTo).
+    void stretchSkin(QSize size, QMargins fixed);
     // The controls of one button; `handler` runs on a click on any of them.
     int addButton(ImageView* normal, ImageView* highlighted, QLabel* label,
                   std::function<void()> handler);
@@ -44,6 +47,7 @@ protected:
 
 private:
     ImageButtonSet buttons_;
+    SkinFrame* frame_ = nullptr;
     bool placed_ = false;
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include "core/app_error.h"
+
+namespace tessoral {
+
+// What a failing system call on a photo means to the person at the screen, in the program's
+// language: the reason in plain words, what to do about it, and the system's name for it.
+enum class FileAccess { Read, Write };
+
+// "the disk is full"; the system's own words for a reason we have none of our own for.
+QString plainReason(int error, FileAccess access);
+// "Choose a folder you can write to."; empty where there is nothing the user can do.
+QString adviceFor(int error);
+// The system's name for the error, "ENOSPC", for a bug report.
+QString errorName(int error);
+
+// What became of a photo that could not be signed.
+QString photoLeftUnchanged();
+QString photoCompletedAtNextStart();
+
+// "Cannot open file: <reason>." naming `path`.
+AppError cannotOpenFile(const QString& path, int error);
+
+}  // namespace tessoral
