@@ -68,14 +68,11 @@ private:
     QByteArray utf8_;
 };
 
-// What the user reads when memory runs out.
-inline QString notEnoughMemory() {
-    return QStringLiteral("Not enough memory to finish this action");
-}
+// What the user reads when memory runs out, in the program's language (file_errors.cpp).
+QString notEnoughMemory();
 
-// ... and when it runs out while a photo is read, stamped or written.
-inline QString notEnoughMemoryFor(const QString& path) {
-    return QStringLiteral("Not enough memory for the photo \"%1\"").arg(path);
-}
+// ... and when it runs out while the photo at `path` (as displayFileName shows it) is read,
+// stamped or written.
+AppError notEnoughMemoryFor(const QString& path);
 
 }  // namespace tessoral

@@ -313,7 +313,7 @@ TEST_F(AtomicFileTest, NoTrashEntryNoSigningAndNothingLeftBehind) {
             replaceFileContents(linked, QByteArray(3000, 'n'), identity(linked), std::nullopt,
                                 true);
         } catch (const AppError& error) {
-            ::_exit(error.message().contains("File too large") ? 0 : 2);
+            ::_exit(error.message().contains("file too large", Qt::CaseInsensitive) ? 0 : 2);
         }
         ::_exit(1);
     }

@@ -517,7 +517,8 @@ TEST_F(BatchRunTest, WhenTheTrashCannotBeUsedTheRunEndsBeforeThePhotoChanges) {
         }
         sign(*form);
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith("Cannot use the Trash \"" + home.trashDir() + "/files\"."))
+        EXPECT_TRUE(
+            errors[0].startsWith("Cannot use the Trash \"" + home.trashDir() + "/files\": "))
             << errors[0].toStdString();
         EXPECT_TRUE(errors[0].contains(folder + QStringLiteral("%1.jpg").arg(c.failsAt + 1)))
             << errors[0].toStdString();

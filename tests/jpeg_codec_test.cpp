@@ -421,7 +421,7 @@ TEST(JpegCodecDecodeTest, APictureTooLargeForMemoryIsRefusedNotCrashedOn) {
             codec.loadFromData(claim);
             codec.decodeInto(picture);
         });
-        ::_exit(error == "Not enough memory for a photo of 16000 × 16000 pixels" ? 0 : 1);
+        ::_exit(error == "There is not enough memory for a photo of 16000 × 16000 pixels." ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

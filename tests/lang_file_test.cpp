@@ -204,6 +204,12 @@ const Text kTexts[] = {
     {"Errors", "TooLarge", "The photo is too large (%1 × %2 pixels)."},
     {"Errors", "TooManyScans", "The photo has too many scans (more than %1)."},
     {"Errors", "TooManyScansForSize", "The photo has too many scans for its size."},
+    {"Errors", "NoMemory", "There is not enough memory to finish this action."},
+    {"Errors", "NoMemoryForPhoto", "There is not enough memory for this photo."},
+    {"Errors", "NoMemoryForSize", "There is not enough memory for a photo of %1 × %2 pixels."},
+    {"Errors", "NoMemoryToEncode", "There is not enough memory to encode the photo."},
+    {"Errors", "CannotUseTrash", "Cannot use the Trash \"%1\": %2."},
+    {"Errors", "TrashNothingChanged", "The originals cannot be kept: no photo has been changed."},
 };
 
 TEST(ShippedLanguageFilesTest, EachFileTranslatesEveryText) {

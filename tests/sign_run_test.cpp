@@ -410,7 +410,7 @@ TEST_P(SignRunCaseTest, RewritesWhatItShouldAndEndsWhereItShould) {
     } catch (const SignRunError& error) {
         EXPECT_EQ(error.index(), c.endedAt);
         EXPECT_TRUE(error.message().startsWith(c.messageStart)) << error.message().toStdString();
-        if (!c.messageStart.startsWith("Not enough memory")) {
+        if (!c.messageStart.startsWith("There is not enough memory")) {
             EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
                                                  "\"\nThe photo is left unchanged."))
                 << error.message().toStdString();
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](SignRunTest& t) { t.failStamp = true; },
                             {},
                             0,
-                            "Not enough memory for the photo \""}),
+                            "There is not enough memory for this photo.\n\""}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 // The photo after the current one is read ahead as the current one starts.

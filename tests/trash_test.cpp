@@ -102,8 +102,8 @@ TEST_F(TrashTest, ATrashThatCannotBeMadeIsRefusedWithItsReason) {
         Trash::forFile(home.path() + "/Photos/a.jpg");
         FAIL() << "no Trash can be made";
     } catch (const AppError& error) {
-        EXPECT_EQ(error.message(),
-                  "Cannot use the Trash \"" + home.path() + "/data/Trash\". Not a directory");
+        EXPECT_EQ(error.message(), "Cannot use the Trash \"" + home.path() +
+                                       "/data/Trash\": not a directory.\n[ENOTDIR]");
     }
 }
 

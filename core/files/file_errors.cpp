@@ -16,6 +16,17 @@ QString errorText(QStringView key, const char* english) {
 
 }  // namespace
 
+QString notEnoughMemory() {
+    return errorText(u"NoMemory", "There is not enough memory to finish this action.");
+}
+
+AppError notEnoughMemoryFor(const QString& path) {
+    return AppError(AppError::Parts{
+        .what = errorText(u"NoMemoryForPhoto", "There is not enough memory for this photo."),
+        .path = path,
+    });
+}
+
 QString plainReason(int error, FileAccess access) {
     switch (error) {
         case EACCES:

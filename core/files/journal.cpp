@@ -376,8 +376,14 @@ enum class Settled { Completed, Done, LeftAsItWas, Dropped, Waiting };
 
 Settled settleCopy(int journal, const OpenEntry& open) {
     const Entry& entry = open.entry;
-    const auto [folder, targetName] = splitPath(entry.target);
-    const auto [tempFolder, tempName] = splitPath(entry.temp);
+    // Named, not bound: the lambdas below capture them, which clang before 16 cannot do with a
+    // structured binding.
+    const std::pair<QByteArray, QByteArray> targetPath = splitPath(entry.target);
+    const std::pair<QByteArray, QByteArray> tempPath = splitPath(entry.temp);
+    const QByteArray& folder = targetPath.first;
+    const QByteArray& targetName = targetPath.second;
+    const QByteArray& tempFolder = tempPath.first;
+    const QByteArray& tempName = tempPath.second;
     const auto drop = [&] {
         ::unlinkat(journal, open.name.constData(), 0);
         return Settled::Dropped;

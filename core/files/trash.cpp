@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
+#include "core/app_state.h"
 #include "core/files/atomic_file.h"
+#include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
 
@@ -16,13 +18,15 @@ namespace tessoral {
 
 namespace {
 
-QString reasonOf(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void cannotUse(const QString& trash, int error) {
-    throw AppError(QStringLiteral("Cannot use the Trash \"%1\". %2")
-                       .arg(displayFileName(trash), reasonOf(error)));
+    throw AppError(AppError::Parts{
+        // The Trash's folder in the sentence: the path the report gives is the photo's.
+        .what = LangText(u"Errors", u"CannotUseTrash",
+                         QStringLiteral("Cannot use the Trash \"%1\": %2."))
+                    .arg(displayFileName(trash), plainReason(error, FileAccess::Write)),
+        .advice = adviceFor(error),
+        .code = errorName(error),
+    });
 }
 
 bool statOf(const QString& path, struct stat& st, bool follow = false) {

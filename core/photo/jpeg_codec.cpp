@@ -655,7 +655,9 @@ QImage JpegCodec::decode(int denominator, std::stop_token stop, int* damage) {
     QImage picture =
         sketch ? QImage(width, height, format) : pool_->take(QSize(width, height), format);
     if (picture.isNull())
-        throw AppError(QStringLiteral("Not enough memory for a photo of %1 × %2 pixels")
+        throw AppError(LangText(u"Errors", u"NoMemoryForSize",
+                                QStringLiteral("There is not enough memory for a photo of %1 × "
+                                               "%2 pixels."))
                            .arg(width)
                            .arg(height));
     if (format == QImage::Format_Indexed8) {
@@ -713,7 +715,9 @@ void JpegCodec::encode(const SignOptions& options) {
         output_ = JpegBuffer{};  // the old block goes before the larger one is taken
         output_.bytes.reset(static_cast<unsigned char*>(std::malloc(wanted)));
         if (!output_.bytes)
-            throw AppError(QStringLiteral("Not enough memory to encode the photo"));
+            throw AppError(LangText(u"Errors", u"NoMemoryToEncode",
+                                    QStringLiteral("There is not enough memory to encode the "
+                                                   "photo.")));
         output_.capacity = wanted;
     }
 

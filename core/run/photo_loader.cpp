@@ -119,7 +119,7 @@ void PhotoLoader::serve(const Request& request) {
             if (const std::optional<AppError> damage = codec_.damage())
                 photo.damage = damage->parts().what;
         } catch (const std::bad_alloc&) {
-            throw AppError(notEnoughMemoryFor(displayFileName(request.path)));
+            throw notEnoughMemoryFor(displayFileName(request.path));
         }
     } catch (const DecodeAbandoned&) {
         return;

@@ -34,7 +34,7 @@ void onPhotoRoad(const QString& path, Step&& step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        throw AppError(notEnoughMemoryFor(displayFileName(path)));
+        throw notEnoughMemoryFor(displayFileName(path));
     }
 }
 
@@ -240,8 +240,9 @@ void checkTrashFor(const SignJob& job, const SignSteps& steps) {
         Trash::forFile(followLinks(job.pathOf(first))).probe();
     } catch (const AppError& error) {
         throw SignRunError(
-            first, error.message() + QStringLiteral("\nThe originals cannot be kept: no photo "
-                                                    "has been changed."));
+            first, error.withOutcome(LangText(u"Errors", u"TrashNothingChanged",
+                                              QStringLiteral("The originals cannot be kept: no "
+                                                             "photo has been changed."))));
     }
 }
 

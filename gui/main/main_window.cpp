@@ -600,8 +600,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     try {
         PreView(nullptr);
     } catch (const std::bad_alloc&) {
-        throw AppError(
-            notEnoughMemoryFor(displayFileName(state.CurrentDir + state.CurrentFileName)));
+        throw notEnoughMemoryFor(displayFileName(state.CurrentDir + state.CurrentFileName));
     }
 }
 
