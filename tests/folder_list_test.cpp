@@ -100,6 +100,27 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/") << "unchanged";
 }
 
+// A copy the crash came before, or a photo changed since: the photo stays as it is, and the user
+// hears that it was not signed.
+TEST_F(FolderListTest, APhotoACrashLeftUnsignedStaysAsItIsAndTheUserIsTold) {
+    addPhoto("a.jpg");
+    ASSERT_EQ(::link(QFile::encodeName(folder + "a.jpg"),
+                     QFile::encodeName(home.path() + "/other name.jpg")),
+              0);
+    const QByteArray original = test::readFile(folder + "a.jpg");
+    const QByteArray signedPhoto = test::makeJpeg(test::makePhoto({64, 48}), {.quality = 60});
+    ASSERT_TRUE(test::crashWhileCopying(folder + "a.jpg", signedPhoto, std::nullopt,
+                                        [](const QByteArray& old) { return old; }));
+
+    const auto form = startIn(folder);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test::readFile(folder + "a.jpg"), original);
+    EXPECT_EQ(informed, QStringList{"Tessoral was stopped before it rewrote these photos, or they "
+                                    "have changed since. They were left as they are, unsigned:\n" +
+                                    folder + "a.jpg"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
+}
+
 TEST_F(FolderListTest, ASaveACrashCutShortIsFinishedAtStartAndTheUserToldOnce) {
     addPhoto("a.jpg");
     ASSERT_EQ(::link(QFile::encodeName(folder + "a.jpg"),
