@@ -298,10 +298,7 @@ FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
                 .arg(result.reason()),
         .path = displayFileName(path),
         .outcome = result.completesAtNextStart ? photoCompletedAtNextStart() : photoLeftUnchanged(),
-        .advice = result.changedMeanwhile
-                      ? LangText(u"Errors", u"ReadAgain",
-                                 QStringLiteral("Read the folder again, then sign again."))
-                      : adviceFor(result.error),
+        .advice = result.changedMeanwhile ? readFolderAgain() : adviceFor(result.error),
         .code = result.changedMeanwhile ? QString() : errorName(result.error),
     });
 }

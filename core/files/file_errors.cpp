@@ -8,13 +8,9 @@
 
 namespace tessoral {
 
-namespace {
-
 QString errorText(QStringView key, const char* english) {
     return LangText(u"Errors", key, QString::fromUtf8(english));
 }
-
-}  // namespace
 
 QString notEnoughMemory() {
     return errorText(u"NoMemory", "There is not enough memory to finish this action.");
@@ -79,6 +75,10 @@ QString errorName(int error) {
 
 QString photoLeftUnchanged() {
     return errorText(u"LeftUnchanged", "The photo is left unchanged.");
+}
+
+QString readFolderAgain() {
+    return errorText(u"ReadAgain", "Read the folder again, then sign again.");
 }
 
 QString photoCompletedAtNextStart() {

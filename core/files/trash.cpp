@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
-#include "core/app_state.h"
 #include "core/files/atomic_file.h"
 #include "core/files/file_errors.h"
 #include "core/files/native_name.h"
@@ -21,8 +20,7 @@ namespace {
 [[noreturn]] void cannotUse(const QString& trash, int error) {
     throw AppError(AppError::Parts{
         // The Trash's folder in the sentence: the path the report gives is the photo's.
-        .what = LangText(u"Errors", u"CannotUseTrash",
-                         QStringLiteral("Cannot use the Trash \"%1\": %2."))
+        .what = errorText(u"CannotUseTrash", "Cannot use the Trash \"%1\": %2.")
                     .arg(displayFileName(trash), plainReason(error, FileAccess::Write)),
         .advice = adviceFor(error),
         .code = errorName(error),

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "core/app_error.h"
-#include "core/app_state.h"
 #include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
@@ -37,10 +36,6 @@ constexpr J_COLOR_SPACE kRgb32Space = JCS_EXT_XRGB;
 #endif
 
 enum class Refusal { None, TooManyScans, TooMuchScanWork, Abandoned };
-
-QString errorText(QStringView key, const char* english) {
-    return LangText(u"Errors", key, QString::fromUtf8(english));
-}
 
 AppError refusalError(Refusal refusal) {
     if (refusal == Refusal::TooManyScans)
@@ -655,9 +650,8 @@ QImage JpegCodec::decode(int denominator, std::stop_token stop, int* damage) {
     QImage picture =
         sketch ? QImage(width, height, format) : pool_->take(QSize(width, height), format);
     if (picture.isNull())
-        throw AppError(LangText(u"Errors", u"NoMemoryForSize",
-                                QStringLiteral("There is not enough memory for a photo of %1 × "
-                                               "%2 pixels."))
+        throw AppError(errorText(u"NoMemoryForSize",
+                                 "There is not enough memory for a photo of %1 × %2 pixels.")
                            .arg(width)
                            .arg(height));
     if (format == QImage::Format_Indexed8) {
@@ -715,9 +709,8 @@ void JpegCodec::encode(const SignOptions& options) {
         output_ = JpegBuffer{};  // the old block goes before the larger one is taken
         output_.bytes.reset(static_cast<unsigned char*>(std::malloc(wanted)));
         if (!output_.bytes)
-            throw AppError(LangText(u"Errors", u"NoMemoryToEncode",
-                                    QStringLiteral("There is not enough memory to encode the "
-                                                   "photo.")));
+            throw AppError(
+                errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
         output_.capacity = wanted;
     }
 

@@ -98,7 +98,6 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
 
     if (!job.folder.isEmpty()) {
-        removeStrayTemporaries(job.folder);
         for (const FolderEntry& entry : listJpegEntries(job.folder)) {
             if (!isFile(job.folder + entry.name))
                 continue;  // a folder named like a photo
@@ -111,13 +110,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
             return kSignedAll;
         }
     } else {
-        QStringList folders;
         for (const QString& path : command.paths) {
-            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (!folders.contains(folder)) {
-                folders << folder;
-                removeStrayTemporaries(folder.isEmpty() ? QStringLiteral(".") : folder);
-            }
             // By the name's bytes, as the folder's listing reads it: Qt's own classes would not
             // find a name that is not UTF-8.
             const FolderEntry entry = fileEntry(path);
@@ -127,6 +120,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         }
     }
     job.options = command.options;
+    for (const QString& folder : job.folders())
+        removeStrayTemporaries(folder);
 
     const int total = int(job.names.size());
     SignSummary summary;

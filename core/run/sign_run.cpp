@@ -178,17 +178,9 @@ class FolderLocks {
 public:
     // Locks every folder of the job's photos. Throws SignRunError when another run holds one.
     FolderLocks(const SignJob& job, const SignSteps& steps) {
-        QList<QString> folders;
-        for (int i = 0; i < job.names.size(); ++i) {
-            const QString path = job.pathOf(i);
-            const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (!folders.contains(folder))
-                folders.append(folder);
-        }
-        for (const QString& folder : folders) {
+        for (const QString& folder : job.folders()) {
             FileDescriptor fd(
-                ::open(encodeFileName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                ::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (fd.get() < 0)
                 continue;  // no photo there to sign either
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -201,7 +193,7 @@ public:
                         .what = LangText(u"Run", u"Busy",
                                          QStringLiteral("Another run is signing the photos in "
                                                         "this folder.")),
-                        .path = displayFileName(folder.isEmpty() ? QStringLiteral(".") : folder),
+                        .path = displayFileName(folder),
                         .outcome = LangText(u"Run", u"NothingChanged",
                                             QStringLiteral("Nothing was changed.")),
                         .advice = LangText(u"Run", u"WaitForIt",
@@ -224,8 +216,7 @@ private:
                                                    "read, and the run ends here.")),
                    .path = displayFileName(path),
                    .outcome = photoLeftUnchanged(),
-                   .advice = LangText(u"Errors", u"ReadAgain",
-                                      QStringLiteral("Read the folder again, then sign again.")),
+                   .advice = readFolderAgain(),
                }));
 }
 
@@ -240,13 +231,33 @@ void checkTrashFor(const SignJob& job, const SignSteps& steps) {
         Trash::forFile(followLinks(job.pathOf(first))).probe();
     } catch (const AppError& error) {
         throw SignRunError(
-            first, error.withOutcome(LangText(u"Errors", u"TrashNothingChanged",
-                                              QStringLiteral("The originals cannot be kept: no "
-                                                             "photo has been changed."))));
+            first, error.withOutcome(errorText(u"TrashNothingChanged",
+                                               "The originals cannot be kept: no photo has been "
+                                               "changed.")));
     }
 }
 
 }  // namespace
+
+QStringList SignJob::folders() const {
+    QStringList out;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString path = pathOf(i);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString in = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+        if (!out.contains(in))
+            out << in;
+    }
+    return out;
+}
+
+void SignProgress::listAnew(QList<FileIdentity>& listed) const {
+    // A photo a run saved counts as listed anew, under each of its names.
+    for (FileIdentity& file : listed) {
+        if (file.known && keyOf(file) == keyOf(before))
+            file = after;
+    }
+}
 
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
     try {
@@ -333,14 +344,11 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             throw SignRunError(i, error);
         }
         signedFiles << keyOf(before) << keyOf(after);
-        // A photo this run saved counts as listed anew, under each of its names.
-        for (FileIdentity& entry : listed) {
-            if (entry.known && keyOf(entry) == keyOf(before))
-                entry = after;
-        }
         ++summary.saved;
+        const SignProgress progress{i, summary.saved, before, after};
+        progress.listAnew(listed);
         if (steps.progress)
-            steps.progress(SignProgress{i, summary.saved, before, after});
+            steps.progress(progress);
     }
     return summary;
 }

@@ -27,6 +27,8 @@ struct SignJob {
     QList<FileIdentity> listed;
 
     QString pathOf(int index) const { return folder + names.value(index); }
+    // The folders the photos are in, each once; "." for a name without one.
+    QStringList folders() const;
 };
 
 // Where a run stands once a photo is saved.
@@ -37,6 +39,9 @@ struct SignProgress {
     // listed anew as the other, so that a folder can be signed again without reading it again.
     FileIdentity before;
     FileIdentity after;
+
+    // Puts `after` in place of `before` in `listed`, the files of a job's entries.
+    void listAnew(QList<FileIdentity>& listed) const;
 };
 
 // What the run asks of the one who starts it. Every step runs on the caller's thread; given

@@ -734,12 +734,7 @@ void TForm1a::Button1Click(QObject*) {
                         .progress =
                             [&](const SignProgress& progress) {
                                 saved = progress.saved;
-                                // The photo this run saved is listed anew, under each of its names.
-                                for (FileIdentity& file : listed_) {
-                                    if (file.known && file.device == progress.before.device &&
-                                        file.inode == progress.before.inode)
-                                        file = progress.after;
-                                }
+                                progress.listAnew(listed_);
                                 showRunProgress(checkedUpTo[size_t(progress.index) + 1], checked,
                                                 clock.elapsed(), words);
                             },
