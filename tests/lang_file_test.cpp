@@ -153,6 +153,16 @@ const Text kTexts[] = {
     {"Run", "Changed", "The photo has changed since the folder was read, and the run ends here."},
     {"Run", "PassedOver", "%1 other names of photos signed in this run were passed over."},
     {"Run", "PassedOver1", "%1 other name of a photo signed in this run was passed over."},
+    {"Run", "ExtendedXmp", "extended XMP"},
+    {"Run", "LeftOut",
+     "%1 photos were signed without part of their information, which was damaged or too large: "
+     "%2."},
+    {"Run", "LeftOut1",
+     "%1 photo was signed without part of its information, which was damaged or too large: %2."},
+    {"Run", "SidecarsLeft",
+     "%1 sidecar files were left as they were, as they could not be read or written:"},
+    {"Run", "SidecarsLeft1",
+     "%1 sidecar file was left as it was, as it could not be read or written:"},
     {"Salvetta", "Message1", "Are you need to recover deleted files from a flash drive?"},
     {"Salvetta", "Message2",
      "Try Salvetta - software to recover deleted jpg-files from any type of digital photo cameras "

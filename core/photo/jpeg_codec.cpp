@@ -717,8 +717,9 @@ void JpegCodec::encode(const SignOptions& options) {
     // Done with the picture however this ends: its memory goes back to the next redraw.
     const StampedImage picture = std::move(picture_);
     // Made here, since libjpeg's frames below may hold no object with a destructor.
-    const std::vector<PhotoMetadata::Segment> segments =
-        metadata_.segmentsFor(QSize(width, height), options.removeLocation);
+    const PhotoMetadata::Written metadata =
+        metadata_.segmentsFor(MetadataEdit{QSize(width, height), true, options.removeLocation});
+    const PhotoMetadata::Jfif jfif = metadata_.jfif();
     const QByteArray& profile = metadata_.iccProfile();
 
     // A paletted picture is expanded to RGB a few rows at a time.
@@ -740,20 +741,23 @@ void JpegCodec::encode(const SignOptions& options) {
         cinfo.dct_method = JDCT_FLOAT;
         if (progressive_)
             jpeg_simple_progression(&cinfo);
+        cinfo.JFIF_major_version = UINT8(jfif.major);
+        cinfo.JFIF_minor_version = UINT8(jfif.minor);
+        cinfo.density_unit = UINT8(jfif.resolution.unit);
+        cinfo.X_density = UINT16(jfif.resolution.x);
+        cinfo.Y_density = UINT16(jfif.resolution.y);
         jpeg_start_compress(&cinfo, TRUE);  // SOI and JFIF; the photo's segments follow
-        const auto write = [&](const PhotoMetadata::Segment& segment) {
-            jpeg_write_marker(&cinfo, segment.marker,
-                              reinterpret_cast<const JOCTET*>(segment.body.data()),
-                              unsigned(segment.body.size()));
-        };
-        auto segment = segments.begin();
-        for (; segment != segments.end() && segment->marker == JPEG_APP0 + 1; ++segment)
-            write(*segment);
-        if (!profile.isEmpty())  // after the Exif and the XMP, where cameras put it
-            jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
-                                   unsigned(profile.size()));
-        for (; segment != segments.end(); ++segment)
-            write(*segment);
+        // In the photo's order, the colour profile where the photo had it.
+        const std::vector<PhotoMetadata::Segment>& segments = metadata.segments;
+        for (std::size_t i = 0; i <= segments.size(); ++i) {
+            if (i == metadata.profileAt && !profile.isEmpty())
+                jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
+                                       unsigned(profile.size()));
+            if (i < segments.size())
+                jpeg_write_marker(&cinfo, segments[i].marker,
+                                  reinterpret_cast<const JOCTET*>(segments[i].body.data()),
+                                  unsigned(segments[i].body.size()));
+        }
         while (cinfo.next_scanline < cinfo.image_height) {
             const int first = int(cinfo.next_scanline);
             const int count = std::min(kChunk, height - first);
@@ -777,6 +781,7 @@ void JpegCodec::encode(const SignOptions& options) {
         jpeg_finish_compress(&cinfo);
     });
     holdsEncoded_ = true;
+    leftOut_ = metadata.leftOut;
 }
 
 QByteArrayView JpegCodec::data() const {

@@ -164,10 +164,13 @@ public:
     // Takes the picture to encode; the loaded stream is dropped, the progressive flag and the
     // metadata stay.
     void assign(const StampedImage& picture);
-    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF first) with the loaded
-    // photo's metadata (see PhotoMetadata::segmentsFor; its colour profile where the picture is in
-    // its colour space), without its GPS data when `options` say so, and lets go of the picture.
+    // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF first, with the photo's
+    // JFIF version and resolution) with the loaded photo's metadata (see
+    // PhotoMetadata::segmentsFor; its colour profile where the picture is in its colour space),
+    // without its GPS data when `options` say so, and lets go of the picture.
     void encode(const SignOptions& options = {});
+    // The metadata blocks the last encode could not carry (MetadataBlock flags).
+    unsigned leftOut() const { return leftOut_; }
 
     // Writes the stream held now over the file at `path`, losing nothing whatever goes wrong:
     // see replaceFileContents. A file changed by another program since it was loaded is refused.
@@ -200,6 +203,7 @@ private:
     JpegBuffer output_;
     bool holdsEncoded_ = false;
     int damage_ = 0;  // libjpeg's warning, as the last decodeInto found it
+    unsigned leftOut_ = 0;
 };
 
 }  // namespace tessoral

@@ -1,68 +1,59 @@
 #include "core/photo/photo_metadata.h"
 
-#include <cstdint>
-#include <exception>
-#include <exiv2/exiv2.hpp>
-#include <mutex>
-#include <string>
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <utility>
+
+#include <QCryptographicHash>
+
+#include "core/photo/photoshop_block.h"
+#include "core/photo/xmp_packet.h"
 
 namespace tessoral {
 
 namespace {
 
 constexpr qsizetype kMaxSegmentBody = 65533;
+constexpr int kApp0 = 0xE0;
 constexpr int kApp1 = 0xE1;
+constexpr int kApp2 = 0xE2;
 constexpr int kApp13 = 0xED;
-constexpr int kComment = 0xFE;
-const QByteArrayView kExifHeader("Exif\0\0", 6);
-const QByteArrayView kXmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
-const QByteArrayView kPhotoshopHeader("Photoshop 3.0\0", 14);
+constexpr int kApp14 = 0xEE;
+constexpr QByteArrayView kJfifHeader("JFIF\0", 5);
+constexpr QByteArrayView kJfxxHeader("JFXX\0", 5);
+constexpr QByteArrayView kExifHeader("Exif\0\0", 6);
+constexpr QByteArrayView kXmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr QByteArrayView kExtendedXmpHeader("http://ns.adobe.com/xmp/extension/\0", 35);
+constexpr QByteArrayView kPhotoshopHeader("Photoshop 3.0\0", 14);
+constexpr QByteArrayView kIccHeader("ICC_PROFILE\0", 12);
+constexpr QByteArrayView kMpfHeader("MPF\0", 4);
+constexpr QByteArrayView kAdobeHeader("Adobe", 5);
+// An extended XMP chunk: its packet's GUID, the packet's full size and the chunk's offset in it.
+constexpr qsizetype kGuidSize = 32;
+constexpr qsizetype kChunkHeaderSize = kExtendedXmpHeader.size() + kGuidSize + 4 + 4;
 
-// Exiv2's XMP toolkit keeps state of its own for the whole process, and photos are read on
-// several threads: every use of it goes through this lock. Recursive, because the toolkit takes it
-// again through the callback given at its start.
-std::recursive_mutex& xmpLock() {
-    static std::recursive_mutex lock;
-    return lock;
+quint32 bigEndian32(QByteArrayView bytes, qsizetype at) {
+    return quint32(uchar(bytes[at])) << 24 | quint32(uchar(bytes[at + 1])) << 16 |
+           quint32(uchar(bytes[at + 2])) << 8 | quint32(uchar(bytes[at + 3]));
 }
 
-void lockXmp(void* lock, bool take) {
-    auto& mutex = *static_cast<std::recursive_mutex*>(lock);
-    if (take)
-        mutex.lock();
-    else
-        mutex.unlock();
+QByteArray bigEndianBytes(quint32 value) {
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(value >> (24 - 8 * i));
+    return out;
 }
 
-// Exiv2 is set up once, before any thread uses it. Its complaints about damaged data are no
-// business of the user's: the photo is read without what is damaged.
-void startExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(lockXmp, &xmpLock());
-    });
-}
-
-// The metadata blocks of a stream's header, as they are stored.
-struct Blocks {
-    QByteArrayView exif;  // TIFF data
-    QByteArrayView xmp;   // the packet
-    QByteArray photoshop;
-    QByteArrayView comment;
-};
-
-// The blocks in the segments before the first scan. Each is read apart, so that a damaged one
-// costs only itself; Exiv2's reader of whole files gives up on everything for one. A segment cut
-// short ends the header. The colour profile is libjpeg's to read.
-Blocks blocksOf(QByteArrayView jpeg) {
-    Blocks blocks;
+// The segments before the first scan, as they are stored. A segment cut short ends the header.
+std::vector<PhotoMetadata::Segment> headerSegments(QByteArrayView jpeg) {
+    std::vector<PhotoMetadata::Segment> segments;
     if (jpeg.size() < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8)
-        return blocks;
+        return segments;
     qsizetype at = 2;
     while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
-        const uchar marker = uchar(jpeg[at + 1]);
+        const int marker = uchar(jpeg[at + 1]);
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
@@ -72,174 +63,221 @@ Blocks blocksOf(QByteArrayView jpeg) {
         const qsizetype length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
         if (length < 2 || at + 2 + length > jpeg.size())
             break;
-        const QByteArrayView body = jpeg.sliced(at + 4, length - 2);
-        // The first of each, as other readers take it; a photo's Photoshop block may go on over
-        // several segments.
-        if (marker == kApp1 && body.startsWith(kExifHeader) && blocks.exif.isNull())
-            blocks.exif = body.sliced(kExifHeader.size());
-        else if (marker == kApp1 && body.startsWith(kXmpHeader) && blocks.xmp.isNull())
-            blocks.xmp = body.sliced(kXmpHeader.size());
-        else if (marker == kApp13 && body.startsWith(kPhotoshopHeader))
-            blocks.photoshop += body.sliced(kPhotoshopHeader.size());
-        else if (marker == kComment && blocks.comment.isNull())
-            blocks.comment = body;
+        // Tables and frame headers are the encoder's to write.
+        if ((marker >= kApp0 && marker <= 0xEF) || marker == 0xFE)
+            segments.push_back({marker, jpeg.sliced(at + 4, length - 2).toByteArray()});
         at += 2 + length;
     }
-    return blocks;
+    return segments;
 }
 
-const Exiv2::byte* bytesOf(QByteArrayView data) {
-    return reinterpret_cast<const Exiv2::byte*>(data.data());
+QString leading(QByteArrayView text, qsizetype count) {
+    return QString::fromLatin1(text.first(std::min(count, text.size())));
 }
 
-// The IPTC records of a Photoshop block, which may hold several.
-Exiv2::IptcData iptcOf(const QByteArray& photoshop) {
-    Exiv2::IptcData iptc;
-    QByteArray records;
-    const Exiv2::byte* at = bytesOf(photoshop);
-    const Exiv2::byte* const end = at + photoshop.size();
-    const Exiv2::byte* record = nullptr;
-    std::uint32_t header = 0;
-    std::uint32_t size = 0;
-    while (at < end &&
-           Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &header, &size) == 0) {
-        records.append(reinterpret_cast<const char*>(record + header), qsizetype(size));
-        at = record + header + size + (size & 1);
-    }
-    if (!records.isEmpty() &&
-        Exiv2::IptcParser::decode(iptc, bytesOf(records), std::uint32_t(records.size())) != 0)
-        iptc.clear();
-    return iptc;
-}
-
-// Only a single SHORT from 1 to 8 is an orientation; anything else is read as upright.
-int orientationOf(const Exiv2::ExifData& exif) {
-    const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (tag == exif.end() || tag->typeId() != Exiv2::unsignedShort || tag->count() < 1)
-        return 1;
-    const long value = tag->toLong(0);
-    return value >= 1 && value <= 8 ? int(value) : 1;
-}
-
-// "YYYY:MM:DD HH:MM:SS", as the camera's clock showed it: no time zone is known, so none is
-// applied.
-std::optional<QDateTime> dateOf(const Exiv2::ExifData& exif) {
-    const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-    if (tag == exif.end())
-        return std::nullopt;
-    const QString text = QString::fromLatin1(tag->toString());
-    const QDate date = QDate::fromString(text.left(10), u"yyyy:MM:dd");
+// "YYYY:MM:DD HH:MM:SS", Exif's form; a time that is not one counts as midnight.
+std::optional<QDateTime> exifDate(QByteArrayView text) {
+    const QDate date = QDate::fromString(leading(text, 10), u"yyyy:MM:dd");
     if (!date.isValid())
         return std::nullopt;
     QTime time;
-    if (text.size() >= 19 && text[10] == u' ')
-        time = QTime::fromString(text.mid(11, 8), u"HH:mm:ss");
+    if (text.size() >= 19 && text[10] == ' ')
+        time = QTime::fromString(QString::fromLatin1(text.sliced(11, 8)), u"HH:mm:ss");
     return QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime);
 }
 
-template <typename Data, typename Drop>
-void eraseIf(Data& data, Drop drop) {
-    for (auto it = data.begin(); it != data.end();) {
-        if (drop(it->key()))
-            it = data.erase(it);
-        else
-            ++it;
+// "YYYY-MM-DDThh:mm:ss.s+hh:mm", XMP's, the time optional and in part; its offset is not applied.
+// Only a whole date is a date.
+std::optional<QDateTime> xmpDate(const std::optional<QByteArray>& text) {
+    if (!text)
+        return std::nullopt;
+    const QDate date = QDate::fromString(QString::fromLatin1(text->left(10)), u"yyyy-MM-dd");
+    if (!date.isValid())
+        return std::nullopt;
+    QTime time;
+    if (text->size() >= 16 && text->at(10) == 'T') {
+        const bool seconds = text->size() >= 19 && text->at(16) == ':';
+        time = QTime::fromString(QString::fromLatin1(text->mid(11, seconds ? 8 : 5)),
+                                 seconds ? u"HH:mm:ss" : u"HH:mm");
     }
+    return QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime);
 }
 
-// The Exif for the new picture: upright, of its size, without the old picture's thumbnail.
-QByteArray exifFor(const Exiv2::ExifData& original, Exiv2::ByteOrder byteOrder, QSize size,
-                   bool removeLocation) {
-    Exiv2::ExifData exif = original;
-    Exiv2::ExifThumb(exif).erase();
-    if (removeLocation) {
-        eraseIf(exif, [](const std::string& key) {
-            return key.starts_with("Exif.GPSInfo.") || key == "Exif.Image.GPSTag";
-        });
-    }
-    exif["Exif.Image.Orientation"] = std::uint16_t(1);
-    exif["Exif.Photo.PixelXDimension"] = std::uint32_t(size.width());
-    exif["Exif.Photo.PixelYDimension"] = std::uint32_t(size.height());
-    const std::pair<const char*, int> stored[] = {{"Exif.Image.ImageWidth", size.width()},
-                                                  {"Exif.Image.ImageLength", size.height()}};
-    for (const auto& [key, value] : stored) {
-        const auto tag = exif.findKey(Exiv2::ExifKey(key));
-        if (tag != exif.end())
-            tag->setValue(std::to_string(value));
-    }
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, byteOrder, exif);
-    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+// IPTC's "YYYYMMDD" and "hhmmss+hhmm"; its offset is not applied.
+std::optional<QDateTime> iptcDate(QByteArrayView day, QByteArrayView time) {
+    const QDate date = QDate::fromString(leading(day, 8), u"yyyyMMdd");
+    if (day.size() < 8 || !date.isValid())
+        return std::nullopt;
+    const QTime clock = QTime::fromString(leading(time, 6), u"HHmmss");
+    return QDateTime(date, clock.isValid() ? clock : QTime(0, 0), Qt::LocalTime);
 }
 
-QByteArray xmpFor(const Exiv2::XmpData& original, QSize size, bool removeLocation) {
-    Exiv2::XmpData xmp = original;
-    const auto update = [&](const char* key, const std::string& value) {
-        const auto property = xmp.findKey(Exiv2::XmpKey(key));
-        if (property != xmp.end())
-            property->setValue(value);
-    };
-    update("Xmp.tiff.Orientation", "1");
-    update("Xmp.tiff.ImageWidth", std::to_string(size.width()));
-    update("Xmp.tiff.ImageLength", std::to_string(size.height()));
-    update("Xmp.exif.PixelXDimension", std::to_string(size.width()));
-    update("Xmp.exif.PixelYDimension", std::to_string(size.height()));
-    eraseIf(xmp, [&](const std::string& key) {
-        return key.starts_with("Xmp.xmp.Thumbnails") ||
-               (removeLocation && key.starts_with("Xmp.exif.GPS"));
-    });
-    std::string packet;
-    const std::lock_guard lock(xmpLock());
-    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0)
-        return {};
-    return QByteArray::fromStdString(packet);
+bool isGps(const XmpName& name) {
+    return (name.ns == xmpns::kExif || name.ns == xmpns::kIptcExt) && name.local.startsWith("GPS");
+}
+
+// A packet's GUID, as extended XMP names it: its MD5 in upper-case hex.
+QByteArray guidOf(QByteArrayView packet) {
+    return QCryptographicHash::hash(packet, QCryptographicHash::Md5).toHex().toUpper();
+}
+
+// An extended packet, put together from its chunks.
+struct ExtendedXmp {
+    QByteArray guid;
+    QByteArray packet;
+    std::vector<std::size_t> chunks;  // its segments
+    bool complete = false;
+};
+
+std::vector<ExtendedXmp> extendedXmpOf(const std::vector<PhotoMetadata::Segment>& segments) {
+    std::map<QByteArray, ExtendedXmp> found;
+    std::map<QByteArray, std::vector<std::pair<quint32, QByteArrayView>>> parts;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const QByteArray& body = segments[i].body;
+        if (segments[i].marker != kApp1 || !body.startsWith(kExtendedXmpHeader))
+            continue;
+        const QByteArray guid = body.mid(kExtendedXmpHeader.size(), kGuidSize);
+        ExtendedXmp& xmp = found[guid];
+        xmp.guid = guid;
+        xmp.chunks.push_back(i);
+        if (body.size() < kChunkHeaderSize)
+            continue;
+        const quint32 full = bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize);
+        const quint32 offset = bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize + 4);
+        if (xmp.packet.isNull() && full <= 16 * 1024 * 1024)
+            xmp.packet = QByteArray(qsizetype(full), '\0');
+        if (xmp.packet.size() == qsizetype(full))
+            parts[guid].push_back({offset, QByteArrayView(body).sliced(kChunkHeaderSize)});
+    }
+    std::vector<ExtendedXmp> out;
+    for (auto& [guid, xmp] : found) {
+        // Complete when its chunks cover it without a gap.
+        auto& pieces = parts[guid];
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        qint64 covered = 0;
+        bool fits = !xmp.packet.isNull();
+        for (const auto& [offset, data] : pieces) {
+            if (qint64(offset) > covered || qint64(offset) + data.size() > xmp.packet.size()) {
+                fits = false;
+                break;
+            }
+            std::copy(data.begin(), data.end(), xmp.packet.begin() + offset);
+            covered = std::max(covered, qint64(offset) + data.size());
+        }
+        xmp.complete = fits && covered == xmp.packet.size();
+        out.push_back(std::move(xmp));
+    }
+    return out;
+}
+
+// `packet` cut to `limit` bytes where its padding allows: the space before its trailer.
+QByteArray trimmedPadding(QByteArray packet, qsizetype limit) {
+    const qsizetype trailer = packet.lastIndexOf("<?xpacket end");
+    if (packet.size() <= limit || trailer < 0)
+        return packet;
+    qsizetype padding = trailer;
+    while (padding > 0 && (packet[padding - 1] == ' ' || packet[padding - 1] == '\n' ||
+                           packet[padding - 1] == '\r' || packet[padding - 1] == '\t'))
+        --padding;
+    const qsizetype excess = packet.size() - limit;
+    if (trailer - padding >= excess)
+        packet.remove(trailer - excess, excess);
+    return packet;
+}
+
+// `header` and `data` in segments of `marker`, as many as it takes.
+void addChunked(std::vector<PhotoMetadata::Segment>& out, int marker, QByteArrayView header,
+                QByteArrayView data) {
+    const qsizetype room = kMaxSegmentBody - header.size();
+    for (qsizetype at = 0; at < data.size(); at += room)
+        out.push_back(
+            {marker, header.toByteArray() +
+                         data.sliced(at, std::min(room, data.size() - at)).toByteArray()});
 }
 
 }  // namespace
 
+XmpEdit xmpEditFor(const MetadataEdit& edit, bool dimensions) {
+    XmpEdit xmp;
+    if (edit.upright)
+        xmp.set.push_back({{xmpns::kTiff, "Orientation"}, "1"});
+    if (dimensions) {
+        const QByteArray width = QByteArray::number(edit.size.width());
+        const QByteArray height = QByteArray::number(edit.size.height());
+        xmp.set.push_back({{xmpns::kTiff, "ImageWidth"}, width});
+        xmp.set.push_back({{xmpns::kTiff, "ImageLength"}, height});
+        xmp.set.push_back({{xmpns::kExif, "PixelXDimension"}, width});
+        xmp.set.push_back({{xmpns::kExif, "PixelYDimension"}, height});
+    }
+    const bool removeLocation = edit.removeLocation;
+    xmp.remove = [removeLocation, dimensions](const XmpName& name) {
+        return (dimensions && name.ns == xmpns::kXmp && name.local == "Thumbnails") ||
+               (removeLocation && isGps(name));
+    };
+    return xmp;
+}
+
 struct PhotoMetadata::Data {
+    std::vector<Segment> segments;  // as read: application blocks and comments
+    std::optional<ExifBlock> exif;  // the first Exif block, where it can be read
+    std::optional<XmpPacket> xmp;   // the first XMP packet, likewise
+    std::optional<PhotoshopBlock> photoshop;
+    std::optional<Jfif> jfif;
     int orientation = 1;
     std::optional<QDateTime> dateTaken;
-    Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;
-    Exiv2::ExifData exif;
-    Exiv2::XmpData xmp;
-    Exiv2::IptcData iptc;
-    std::string comment;
     QByteArray icc;
 };
 
 PhotoMetadata PhotoMetadata::read(QByteArrayView jpeg, QByteArray iccProfile) {
-    startExiv2();
     auto data = std::make_shared<Data>();
     data->icc = std::move(iccProfile);
-    const Blocks blocks = blocksOf(jpeg);
-    // Each block apart: Exiv2 throws on damage it finds, and allocates for sizes a block claims.
-    try {
-        if (!blocks.exif.isEmpty()) {
-            const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-                data->exif, bytesOf(blocks.exif), std::uint32_t(blocks.exif.size()));
-            if (order == Exiv2::bigEndian)
-                data->byteOrder = order;
+    data->segments = headerSegments(jpeg);
+    QByteArray photoshop;
+    bool firstXmp = true;
+    for (const Segment& segment : data->segments) {
+        const QByteArray& body = segment.body;
+        if (segment.marker == kApp0 && body.startsWith(kJfifHeader) && body.size() >= 14 &&
+            !data->jfif) {
+            const auto word = [&](int at) { return uchar(body[at]) << 8 | uchar(body[at + 1]); };
+            data->jfif =
+                Jfif{uchar(body[5]), uchar(body[6]), Resolution{uchar(body[7]), word(8), word(10)}};
+        } else if (segment.marker == kApp1 && body.startsWith(kExifHeader) && !data->exif) {
+            data->exif = ExifBlock::parse(body.sliced(kExifHeader.size()));
+        } else if (segment.marker == kApp1 && body.startsWith(kXmpHeader) && firstXmp) {
+            firstXmp = false;
+            data->xmp = XmpPacket::parse(body.sliced(kXmpHeader.size()));
+        } else if (segment.marker == kApp13 && body.startsWith(kPhotoshopHeader)) {
+            photoshop += QByteArrayView(body).sliced(kPhotoshopHeader.size());
         }
-    } catch (const std::exception&) {
-        data->exif.clear();
     }
-    try {
-        const std::lock_guard lock(xmpLock());
-        if (!blocks.xmp.isEmpty() &&
-            Exiv2::XmpParser::decode(data->xmp, blocks.xmp.toByteArray().toStdString()) != 0)
-            data->xmp.clear();
-    } catch (const std::exception&) {
-        data->xmp.clear();
+    if (!photoshop.isEmpty())
+        data->photoshop = PhotoshopBlock::parse(std::move(photoshop));
+
+    if (data->exif)
+        data->orientation = data->exif->orientation();
+    const auto xmpValue = [&](QByteArrayView ns, QByteArrayView local) {
+        return data->xmp ? data->xmp->value({ns, local}) : std::nullopt;
+    };
+    const auto exifValue = [&](QByteArray (ExifBlock::*date)() const) {
+        return data->exif ? exifDate((*data->exif.*date)()) : std::nullopt;
+    };
+    const auto iptc = [&] {
+        return data->photoshop
+                   ? iptcDate(data->photoshop->iptcValue(55), data->photoshop->iptcValue(60))
+                   : std::nullopt;
+    };
+    for (const auto& source : std::initializer_list<std::function<std::optional<QDateTime>()>>{
+             [&] { return exifValue(&ExifBlock::dateTimeOriginal); },
+             [&] { return xmpDate(xmpValue(xmpns::kExif, "DateTimeOriginal")); },
+             [&] { return xmpDate(xmpValue(xmpns::kPhotoshop, "DateCreated")); },
+             [&] { return exifValue(&ExifBlock::dateTimeDigitized); },
+             [&] { return xmpDate(xmpValue(xmpns::kXmp, "CreateDate")); },
+             iptc,
+         }) {
+        if ((data->dateTaken = source()))
+            break;
     }
-    try {
-        data->iptc = iptcOf(blocks.photoshop);
-    } catch (const std::exception&) {
-        data->iptc.clear();
-    }
-    data->comment = blocks.comment.toByteArray().toStdString();
-    data->orientation = orientationOf(data->exif);
-    data->dateTaken = dateOf(data->exif);
     PhotoMetadata metadata;
     metadata.data_ = std::move(data);
     return metadata;
@@ -258,38 +296,156 @@ const QByteArray& PhotoMetadata::iccProfile() const {
     return data_ ? data_->icc : none;
 }
 
-std::vector<PhotoMetadata::Segment> PhotoMetadata::segmentsFor(QSize size,
-                                                               bool removeLocation) const {
-    std::vector<Segment> segments;
+PhotoMetadata::Jfif PhotoMetadata::jfif() const {
     if (!data_)
-        return segments;
+        return {};
+    if (data_->jfif && data_->jfif->major == 1 && data_->jfif->resolution.unit <= 2 &&
+        data_->jfif->resolution.x > 0 && data_->jfif->resolution.y > 0)
+        return *data_->jfif;
+    Jfif jfif;
+    if (data_->exif) {
+        if (const std::optional<Resolution> resolution = data_->exif->resolution())
+            jfif.resolution = *resolution;
+    }
+    return jfif;
+}
+
+PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) const {
+    Written written;
+    if (!data_)
+        return written;
     const Data& data = *data_;
-    const auto add = [&](int marker, QByteArrayView header, const QByteArray& body) {
-        if (!body.isEmpty() && header.size() + body.size() <= kMaxSegmentBody)
-            segments.push_back({marker, header.toByteArray() + body});
+    std::vector<Segment>& out = written.segments;
+    const auto add = [&](int marker, QByteArrayView header, QByteArrayView body,
+                         MetadataBlock block) {
+        if (header.size() + body.size() <= kMaxSegmentBody)
+            out.push_back({marker, header.toByteArray() + body.toByteArray()});
+        else
+            written.leftOut |= block;
     };
-    startExiv2();
-    // Each block on its own: one that Exiv2 cannot write does not take the others with it.
-    try {
-        if (!data.exif.empty())
-            add(kApp1, kExifHeader, exifFor(data.exif, data.byteOrder, size, removeLocation));
-    } catch (const std::exception&) {
-    }
-    try {
-        if (!data.xmp.empty())
-            add(kApp1, kXmpHeader, xmpFor(data.xmp, size, removeLocation));
-    } catch (const std::exception&) {
-    }
-    try {
-        if (!data.iptc.empty()) {
-            const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, data.iptc);
-            add(kApp13, kPhotoshopHeader,
-                QByteArray(reinterpret_cast<const char*>(irb.pData_), qsizetype(irb.size_)));
+
+    // Extended XMP first: a packet changed has a new GUID, which the main packet names.
+    const XmpEdit xmpEdit = xmpEditFor(edit, true);
+    XmpEdit mainEdit = xmpEdit;
+    const std::optional<QByteArray> named =
+        data.xmp ? data.xmp->value({xmpns::kXmpNote, "HasExtendedXMP"}) : std::nullopt;
+    enum class Fate { Keep, Drop, Rewrite };
+    std::vector<ExtendedXmp> extended = extendedXmpOf(data.segments);
+    std::vector<Fate> fates;
+    std::map<std::size_t, std::size_t> chunkOf;  // segment to its packet in `extended`
+    for (ExtendedXmp& xmp : extended) {
+        for (const std::size_t i : xmp.chunks)
+            chunkOf[i] = fates.size();
+        const std::optional<XmpPacket> packet =
+            xmp.complete ? XmpPacket::parse(xmp.packet) : std::nullopt;
+        if (!packet) {
+            written.leftOut |= kExtendedXmpBlock;
+            fates.push_back(Fate::Drop);
+            continue;
         }
-    } catch (const std::exception&) {
+        QByteArray changed = packet->edited(xmpEdit);
+        if (changed == packet->text()) {
+            fates.push_back(Fate::Keep);
+            continue;
+        }
+        const QByteArray guid = guidOf(changed);
+        if (named == xmp.guid)
+            mainEdit.set.push_back({{xmpns::kXmpNote, "HasExtendedXMP"}, guid});
+        xmp.guid = guid;
+        xmp.packet = std::move(changed);
+        fates.push_back(Fate::Rewrite);
     }
-    add(kComment, {}, QByteArray::fromStdString(data.comment));
-    return segments;
+    const auto addExtended = [&](const ExtendedXmp& xmp) {
+        const QByteArray header = kExtendedXmpHeader.toByteArray() + xmp.guid +
+                                  bigEndianBytes(quint32(xmp.packet.size()));
+        const qsizetype room = kMaxSegmentBody - kChunkHeaderSize;
+        for (qsizetype at = 0; at < xmp.packet.size(); at += room) {
+            out.push_back({kApp1, header + bigEndianBytes(quint32(at)) +
+                                      xmp.packet.mid(at, std::min(room, xmp.packet.size() - at))});
+        }
+    };
+
+    bool photoshopDone = false;
+    bool profilePlaced = false;
+    for (std::size_t i = 0; i < data.segments.size(); ++i) {
+        const Segment& segment = data.segments[i];
+        const QByteArray& body = segment.body;
+        const QByteArrayView bodyView = body;
+        switch (segment.marker) {
+            case kApp0:
+                if (body.startsWith(kJfifHeader) || body.startsWith(kJfxxHeader))
+                    continue;  // the encoder writes its own, without the old thumbnail
+                break;
+            case kApp1:
+                if (body.startsWith(kExifHeader)) {
+                    if (const std::optional<ExifBlock> exif =
+                            ExifBlock::parse(bodyView.sliced(kExifHeader.size()).toByteArray()))
+                        add(kApp1, kExifHeader,
+                            exif->edited(edit.size, edit.upright, edit.removeLocation), kExifBlock);
+                    else
+                        written.leftOut |= kExifBlock;
+                    continue;
+                }
+                if (body.startsWith(kXmpHeader)) {
+                    if (const std::optional<XmpPacket> xmp =
+                            XmpPacket::parse(bodyView.sliced(kXmpHeader.size()).toByteArray()))
+                        add(kApp1, kXmpHeader,
+                            trimmedPadding(xmp->edited(mainEdit),
+                                           kMaxSegmentBody - kXmpHeader.size()),
+                            kXmpBlock);
+                    else
+                        written.leftOut |= kXmpBlock;
+                    continue;
+                }
+                if (const auto found = chunkOf.find(i); found != chunkOf.end()) {
+                    const ExtendedXmp& xmp = extended[found->second];
+                    const Fate fate = fates[found->second];
+                    if (fate == Fate::Keep)
+                        break;
+                    if (fate == Fate::Rewrite && xmp.chunks.front() == i)
+                        addExtended(xmp);
+                    continue;
+                }
+                break;
+            case kApp2:
+                if (body.startsWith(kIccHeader)) {
+                    if (!profilePlaced)
+                        written.profileAt = out.size();
+                    profilePlaced = true;
+                    continue;
+                }
+                if (body.startsWith(kMpfHeader))
+                    continue;  // its offsets point into the old stream
+                break;
+            case kApp13:
+                if (body.startsWith(kPhotoshopHeader)) {
+                    if (photoshopDone)
+                        continue;
+                    photoshopDone = true;
+                    if (!data.photoshop) {
+                        written.leftOut |= kPhotoshopBlock;
+                    } else if (!data.photoshop->hasThumbnail()) {
+                        for (const Segment& part : data.segments) {
+                            if (part.marker == kApp13 && part.body.startsWith(kPhotoshopHeader))
+                                out.push_back(part);
+                        }
+                    } else {
+                        addChunked(out, kApp13, kPhotoshopHeader,
+                                   data.photoshop->withoutThumbnail());
+                    }
+                    continue;
+                }
+                break;
+            case kApp14:
+                if (body.startsWith(kAdobeHeader))
+                    continue;  // its colour transform is the old stream's
+                break;
+            default:
+                break;
+        }
+        out.push_back(segment);
+    }
+    return written;
 }
 
 }  // namespace tessoral

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,12 +10,37 @@
 #include <QDateTime>
 #include <QSize>
 
+#include "core/photo/exif_block.h"
+
 namespace tessoral {
 
-// What a photo says of itself beside its pixels: its Exif, XMP and IPTC data, its comment and,
-// given by the decoder, its colour profile. Read once when the photo is loaded, and written into
-// every stream made of it. Damaged or hostile data is never an error: what cannot be read is
-// left out, and the photo is still a photo. Copies share the data.
+struct XmpEdit;
+
+// What a new picture makes wrong in the metadata of the photo it was made from.
+struct MetadataEdit {
+    QSize size;           // the new picture's, as stored
+    bool upright = true;  // its pixels were turned upright: the orientation becomes 1
+    bool removeLocation = false;
+};
+
+// The blocks of metadata, as the user is told of one that could not be kept.
+enum MetadataBlock : unsigned {
+    kExifBlock = 1,
+    kXmpBlock = 2,
+    kExtendedXmpBlock = 4,
+    kPhotoshopBlock = 8,  // the IPTC data and other Photoshop records
+};
+
+// The edit of an XMP packet, in the photo or in a sidecar, for `edit`. `dimensions` false leaves
+// the pixel dimensions and the thumbnail alone, as a sidecar describes the photo rather than one
+// stream of it.
+XmpEdit xmpEditFor(const MetadataEdit& edit, bool dimensions);
+
+// What a photo says of itself beside its pixels, read once when the photo is loaded and written
+// into every stream made of it. Blocks are carried as they were read, byte for byte, but for the
+// few values a new picture makes wrong; what describes the old stream's coding or layout is left
+// behind. Damaged or hostile data is never an error: what cannot be read is left out, and said
+// so. Copies share the data.
 class PhotoMetadata {
 public:
     // One segment of a JPEG stream's header: its marker (0xE1 for APP1, 0xFE for COM ...) and its
@@ -22,6 +48,23 @@ public:
     struct Segment {
         int marker = 0;
         QByteArray body;
+    };
+
+    // The JFIF header of a new stream.
+    struct Jfif {
+        int major = 1;
+        int minor = 1;
+        Resolution resolution;
+    };
+
+    // What a new stream carries.
+    struct Written {
+        std::vector<Segment> segments;
+        // Where among them the colour profile goes, which the encoder writes itself.
+        std::size_t profileAt = 0;
+        // The blocks that could not be carried (MetadataBlock flags): unreadable, or too large for
+        // a segment.
+        unsigned leftOut = 0;
     };
 
     // Nothing known: orientation 1, no date, nothing to carry.
@@ -32,17 +75,22 @@ public:
 
     // The Exif orientation (1 to 8); 1 when there is none or it cannot be trusted.
     int orientation() const;
-    // The Exif DateTimeOriginal as the camera recorded it, in its local time and unconverted; at
-    // midnight when only the date is there. None when it is missing or not a date.
+    // When the photo was taken, as its camera or editor recorded it, in its local time and
+    // unconverted; at midnight when only the date is there. In the order cameras and editors
+    // fill them in: Exif DateTimeOriginal, XMP exif:DateTimeOriginal or photoshop:DateCreated,
+    // Exif DateTimeDigitized, XMP xmp:CreateDate, IPTC DateCreated and TimeCreated. None when
+    // none of them is a date.
     std::optional<QDateTime> dateTaken() const;
     const QByteArray& iccProfile() const;
+    // The photo's JFIF version and resolution; without a JFIF header, its Exif resolution.
+    Jfif jfif() const;
 
-    // The segments a new stream carries for an upright picture of `size` (all but the colour
-    // profile, which the encoder writes itself): the Exif with orientation 1, the new pixel
-    // dimensions and no thumbnail, the XMP likewise, the IPTC and the comment. With
-    // `removeLocation` the GPS data stays behind. A block that does not fit in one segment is
-    // left out.
-    std::vector<Segment> segmentsFor(QSize size, bool removeLocation) const;
+    // The segments for a new stream of the photo, in the order the photo had them: the Exif, the
+    // XMP (extended XMP included) edited as `edit` asks, and without thumbnails; the Photoshop
+    // records without their thumbnail; comments and other application blocks as they were. Left
+    // behind: the JFIF and its extension (the encoder writes its own), the multi-picture index
+    // and Adobe's colour transform, which describe the old stream.
+    Written segmentsFor(const MetadataEdit& edit) const;
 
 private:
     struct Data;

@@ -63,6 +63,50 @@ QString passedOverText(int count) {
         .arg(count);
 }
 
+QString metadataLossText(const SignSummary& summary) {
+    QStringList lines;
+    if (summary.photosLosingBlocks > 0) {
+        const std::pair<MetadataBlock, QString> names[] = {
+            {kExifBlock, QStringLiteral("Exif")},
+            {kXmpBlock, QStringLiteral("XMP")},
+            {kExtendedXmpBlock, LangText(u"Run", u"ExtendedXmp", QStringLiteral("extended XMP"))},
+            {kPhotoshopBlock, QStringLiteral("IPTC/Photoshop")},
+        };
+        QStringList blocks;
+        for (const auto& [block, name] : names) {
+            if (summary.blocksLost & block)
+                blocks << name;
+        }
+        const int count = summary.photosLosingBlocks;
+        lines << (count == 1 ? LangText(u"Run", u"LeftOut1",
+                                        QStringLiteral("%1 photo was signed without part of its "
+                                                       "information, which was damaged or too "
+                                                       "large: %2."))
+                             : LangText(u"Run", u"LeftOut",
+                                        QStringLiteral("%1 photos were signed without part of "
+                                                       "their information, which was damaged or "
+                                                       "too large: %2.")))
+                     .arg(count)
+                     .arg(blocks.join(QStringLiteral(", ")));
+    }
+    if (!summary.sidecarsLeftAlone.isEmpty()) {
+        const qsizetype count = summary.sidecarsLeftAlone.size();
+        QString text = (count == 1 ? LangText(u"Run", u"SidecarsLeft1",
+                                              QStringLiteral("%1 sidecar file was left as it "
+                                                             "was, as it could not be read or "
+                                                             "written:"))
+                                   : LangText(u"Run", u"SidecarsLeft",
+                                              QStringLiteral("%1 sidecar files were left as they "
+                                                             "were, as they could not be read or "
+                                                             "written:")))
+                           .arg(count);
+        for (const QString& path : summary.sidecarsLeftAlone)
+            text += QLatin1Char('\n') + displayFileName(path);
+        lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     const std::optional<QString> family = chooseFamily(command.family);
     if (!family) {
@@ -175,6 +219,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     }
     if (summary.passedOver > 0)
         hooks.say(passedOverText(summary.passedOver));
+    if (const QString lost = metadataLossText(summary); !lost.isEmpty())
+        hooks.say(lost);
     if (stopped) {
         hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(saved).arg(total));
         return kInterrupted;

@@ -9,6 +9,7 @@
 namespace tessoral {
 
 struct SignCommand;
+struct SignSummary;
 
 // What a command-line run tells as it goes, and how it is stopped.
 struct SignCommandHooks {
@@ -28,6 +29,9 @@ enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted 
 QString recoveredText(const QStringList& photos, bool completed);
 // ... and of the names passed over because their file was signed under another name.
 QString passedOverText(int count);
+// ... and of what the photos' information lost on the way: the blocks left out and the sidecars
+// left as they were, one line each. Empty when nothing was lost.
+QString metadataLossText(const SignSummary& summary);
 
 // Signs what `command` names with the Sign run the window uses, stamping each photo as the
 // window's preview does. Needs a QGuiApplication for the fonts. Arguments that name no photo or

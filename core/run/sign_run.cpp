@@ -21,6 +21,7 @@
 #include "core/files/temp_file.h"
 #include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/photo/sidecar.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
@@ -345,6 +346,15 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         }
         signedFiles << keyOf(before) << keyOf(after);
         ++summary.saved;
+        if (codec.leftOut() != 0) {
+            ++summary.photosLosingBlocks;
+            summary.blocksLost |= codec.leftOut();
+        }
+        const SidecarUpdate sidecars =
+            updateSidecars(path, MetadataEdit{{}, true, job.options.removeLocation},
+                           job.options.keepFileDate, job.options.keepInTrash);
+        summary.sidecarsUpdated += sidecars.updated;
+        summary.sidecarsLeftAlone << sidecars.leftAlone;
         const SignProgress progress{i, summary.saved, before, after};
         progress.listAnew(listed);
         if (steps.progress)

@@ -751,15 +751,18 @@ void TForm1a::Button1Click(QObject*) {
         }
         throw failure.withPath(displayFileName(job.pathOf(failure.index())));
     }
-    const QString passedOver =
+    // What else the user should know of the run.
+    QString notes =
         summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
+    if (const QString lost = metadataLossText(summary); !lost.isEmpty())
+        notes += QLatin1Char('\n') + lost;
     if (stopAsked_) {
-        shellServices().showInformation(words.stopped.arg(saved).arg(checked) + passedOver);
+        shellServices().showInformation(words.stopped.arg(saved).arg(checked) + notes);
         return;
     }
     shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")) +
                                     QLatin1Char('\n') + signedText(saved, clock.elapsed(), words) +
-                                    passedOver);
+                                    notes);
     shellServices().open(fileUrl(state.CurrentDir));
 }
 
