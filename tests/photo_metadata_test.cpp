@@ -4,6 +4,7 @@
 #include <exiv2/exiv2.hpp>
 #include <functional>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -18,6 +19,7 @@
 
 #include "core/files/native_name.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
 #include "core/stamp/stamped_image.h"
 #include "tests/jpeg_fixtures.h"
@@ -144,6 +146,63 @@ QByteArray jpegWithApp1(const QByteArray& tiff) {
     return out + body + QByteArray("\xFF\xDA\x00\x02", 4);
 }
 
+// Exif as a camera writes it, with what `edit` puts in.
+Segment exifSegment(const std::function<void(Exiv2::ExifData&)>& edit) {
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Vantor";
+    edit(exif);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return {0xE1, QByteArray("Exif\0\0", 6) + QByteArray(reinterpret_cast<const char*>(blob.data()),
+                                                         qsizetype(blob.size()))};
+}
+
+const QByteArray kXmpNamespaces =
+    R"( xmlns:tiff="http://ns.adobe.com/tiff/1.0/" xmlns:exif="http://ns.adobe.com/exif/1.0/")"
+    R"( xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/")"
+    R"( xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/")"
+    R"( xmlns:xmpNote="http://ns.adobe.com/xmp/note/")"
+    R"( xmlns:digiKam="http://www.digikam.org/ns/1.0/")"
+    R"( xmlns:lr="http://ns.adobe.com/lightroom/1.0/")"
+    R"( xmlns:Iptc4xmpExt="http://iptc.org/std/Iptc4xmpExt/2008-02-29/")";
+
+// An XMP packet of the given rdf:Description elements.
+QByteArray xmpPacket(const QByteArray& descriptions) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
+           descriptions + "</rdf:RDF>\n</x:xmpmeta>\n" + QByteArray(200, ' ') +
+           "\n<?xpacket end=\"w\"?>";
+}
+
+Segment xmpSegment(const QByteArray& packet) {
+    return {0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet};
+}
+
+// One Photoshop image resource.
+QByteArray resource(quint16 id, const QByteArray& data) {
+    QByteArray out("8BIM");
+    out += char(id >> 8);
+    out += char(id & 0xFF);
+    out += QByteArray(2, '\0');  // an empty name, padded
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((data.size() >> shift) & 0xFF);
+    out += data;
+    if (data.size() % 2)
+        out += '\0';
+    return out;
+}
+
+// One IPTC dataset of the application record.
+QByteArray dataset(int number, const QByteArray& value) {
+    return QByteArray("\x1C\x02", 2) + char(number) + char(value.size() >> 8) +
+           char(value.size() & 0xFF) + value;
+}
+
+Segment photoshopSegment(const QByteArray& resources) {
+    return {0xED, QByteArray("Photoshop 3.0\0", 14) + resources};
+}
+
 TEST(PhotoMetadataTest, TheOrientationIsReadInEitherByteOrderAndNotTrustedWhenOdd) {
     const QByteArray little(
         "II\x2A\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00", 22);
@@ -187,6 +246,55 @@ TEST(PhotoMetadataTest, TheDateTakenIsTheCamerasClockAsRecordedOrNone) {
     EXPECT_EQ(codec.loaded().dateTaken, std::nullopt) << "no Exif";
 }
 
+TEST(PhotoMetadataTest, TheDateTakenFallsBackInTheOrderCamerasAndEditorsFillItIn) {
+    // Each source with a date of its own.
+    enum Source { ExifOriginal, XmpOriginal, XmpCreated, ExifDigitized, XmpCreate, Iptc };
+    const auto photoWith = [](const std::vector<Source>& sources) {
+        const auto has = [&](Source s) {
+            return std::find(sources.begin(), sources.end(), s) != sources.end();
+        };
+        std::vector<Segment> segments{exifSegment([&](Exiv2::ExifData& exif) {
+            if (has(ExifOriginal))
+                exif["Exif.Photo.DateTimeOriginal"] = "2011:01:01 10:00:00";
+            if (has(ExifDigitized))
+                exif["Exif.Photo.DateTimeDigitized"] = "2014:04:04 14:00:00";
+        })};
+        QByteArray xmp = "<rdf:Description rdf:about=\"\"" + kXmpNamespaces;
+        if (has(XmpOriginal))
+            xmp += " exif:DateTimeOriginal=\"2012-02-02T11:00:00+02:00\"";
+        if (has(XmpCreated))
+            xmp += " photoshop:DateCreated=\"2013-03-03\"";
+        if (has(XmpCreate))
+            xmp += " xmp:CreateDate=\"2015-05-05T15:05\"";
+        segments.push_back(xmpSegment(xmpPacket(xmp + "/>\n")));
+        if (has(Iptc)) {
+            segments.push_back(photoshopSegment(
+                resource(0x0404, dataset(55, "20160606") + dataset(60, "161616+0200"))));
+        }
+        return test::withSegments(test::makeJpeg(test::makePhoto({8, 8})), segments);
+    };
+    const auto at = [](int y, int m, int d, int h, int min, int sec) {
+        return QDateTime(QDate(y, m, d), QTime(h, min, sec), Qt::LocalTime);
+    };
+    const std::pair<std::vector<Source>, std::optional<QDateTime>> cases[] = {
+        {{ExifOriginal, XmpOriginal, XmpCreated, ExifDigitized, XmpCreate, Iptc},
+         at(2011, 1, 1, 10, 0, 0)},
+        {{XmpOriginal, XmpCreated, ExifDigitized, XmpCreate, Iptc}, at(2012, 2, 2, 11, 0, 0)},
+        {{XmpCreated, ExifDigitized, XmpCreate, Iptc}, at(2013, 3, 3, 0, 0, 0)},
+        {{ExifDigitized, XmpCreate, Iptc}, at(2014, 4, 4, 14, 0, 0)},
+        {{XmpCreate, Iptc}, at(2015, 5, 5, 15, 5, 0)},
+        {{Iptc}, at(2016, 6, 6, 16, 16, 16)},
+        {{}, std::nullopt},
+    };
+    for (const auto& [sources, expected] : cases) {
+        JpegCodec codec;
+        codec.loadFromData(photoWith(sources));
+        EXPECT_EQ(codec.loaded().dateTaken, expected)
+            << sources.size() << " sources: "
+            << codec.loaded().dateTaken.value_or(QDateTime()).toString().toStdString();
+    }
+}
+
 TEST(PhotoMetadataTest, ThePhotosOwnDateIsReadNotItsFileDate) {
     test::TestHome home;
     home.writeFile("a.jpg", phonePhoto());
@@ -198,24 +306,39 @@ TEST(PhotoMetadataTest, ThePhotosOwnDateIsReadNotItsFileDate) {
               QDateTime(QDate(2019, 7, 14), QTime(18, 30, 5), Qt::LocalTime));
 }
 
-TEST(PhotoMetadataTest, DamagedMetadataIsLeftOutSilentlyAndThePhotoStillSigns) {
+TEST(PhotoMetadataTest, DamagedMetadataIsLeftOutAndSaidSoAndThePhotoStillSigns) {
     const Segment comment{0xFE, "kept all the same"};
     const QByteArray plain =
         test::withSegments(test::makeJpeg(test::makePhoto({40, 24})), {comment});
-    const std::vector<Segment> damaged[] = {
-        {{0xE1, QByteArray("Exif\0\0II\x2A\x00\xF0\xFF\xFF\x7F", 14)}},
-        {{0xE1, QByteArray("Exif\0\0MM\x00\x2A\x00\x00\x00\x08\xFF\xFF\x01\x12", 18)}},
-        {{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF><rdf:", 55)}},
-        {{0xED, QByteArray("Photoshop 3.0\08BIM\x04\x04\x00\x00\x7F\xFF\xFF\xFF\x1C", 27)}},
-        {{0xE2, QByteArray("ICC_PROFILE\0\x02\x01short", 19)}},
+    const std::pair<std::vector<Segment>, unsigned> damaged[] = {
+        {{{0xE1, QByteArray("Exif\0\0II\x2A\x00\xF0\xFF\xFF\x7F", 14)}}, kExifBlock},
+        {{{0xE1, QByteArray("Exif\0\0MM\x00\x2A\x00\x00\x00\x08\xFF\xFF\x01\x12", 18)}},
+         kExifBlock},
+        {{{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF><rdf:", 55)}},
+         kXmpBlock},
+        {{{0xED, QByteArray("Photoshop 3.0\08BIM\x04\x04\x00\x00\x7F\xFF\xFF\xFF\x1C", 27)}},
+         kPhotoshopBlock},
+        {{{0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + QByteArray(32, 'A') +
+                     QByteArray("\0\0\x10\0\0\0\0\0<x:xmpmeta>", 20)}},
+         kExtendedXmpBlock},
+        {{{0xE2, QByteArray("ICC_PROFILE\0\x02\x01short", 19)}}, 0},
     };
-    for (const std::vector<Segment>& segments : damaged) {
+    for (const auto& [segments, lost] : damaged) {
         SCOPED_TRACE(segments[0].body.toHex().toStdString());
         const QByteArray photo = test::withSegments(plain, segments);
         testing::internal::CaptureStderr();
+        JpegCodec codec;
         QByteArray out;
-        EXPECT_NO_THROW(out = sign(photo));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "Exiv2 keeps its complaints";
+        EXPECT_NO_THROW({
+            codec.loadFromData(photo);
+            QImage picture;
+            codec.decodeInto(picture);
+            codec.assign(StampedImage(picture));
+            codec.encode();
+            out = codec.data().toByteArray();
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(codec.leftOut(), lost);
         const std::vector<Segment> kept = test::headerSegments(out);
         EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const Segment& s) {
             return s.marker == comment.marker && s.body == comment.body;
@@ -266,6 +389,179 @@ TEST(SignedPhotoTest, KeepsTheInformationUprightAndWithoutThumbnailAndLosesGpsOn
         EXPECT_FALSE(tags.contains("ExifTool:Warning"))
             << tags["ExifTool:Warning"].toString().toStdString();
     }
+}
+
+// As digiKam and ImageMagick write it: the rating stated in two descriptions, which Adobe's XMP
+// toolkit (in Exiv2) refuses as a whole.
+QByteArray packetWithADuplicateProperty() {
+    return xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                     " xmp:Rating=\"5\" tiff:Orientation=\"6\"/>\n"
+                     "<rdf:Description rdf:about=\"\"" +
+                     kXmpNamespaces +
+                     " xmp:Rating=\"5\" digiKam:ColorLabel=\"1\">\n"
+                     " <digiKam:TagsList><rdf:Seq><rdf:li>Holiday/Beach</rdf:li></rdf:Seq>"
+                     "</digiKam:TagsList>\n"
+                     " <lr:hierarchicalSubject><rdf:Bag><rdf:li>Holiday|Beach</rdf:li></rdf:Bag>"
+                     "</lr:hierarchicalSubject>\n"
+                     " <dc:subject><rdf:Bag><rdf:li>beach</rdf:li></rdf:Bag></dc:subject>\n"
+                     " <dc:creator><rdf:Seq><rdf:li>Ana Ferreira</rdf:li></rdf:Seq></dc:creator>\n"
+                     " <exif:GPSLatitude>38,42.1N</exif:GPSLatitude>\n"
+                     "</rdf:Description>\n");
+}
+
+TEST(SignedPhotoTest, APacketThatExiv2RefusesKeepsEveryProperty) {
+    const QByteArray packet = packetWithADuplicateProperty();
+    {
+        // The case the text edit is there for: the toolkit reads nothing of this packet.
+        static std::string logged;
+        logged.clear();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler([](int, const char* message) { logged += message; });
+        Exiv2::XmpData data;
+        EXPECT_NE(Exiv2::XmpParser::decode(data, packet.toStdString()), 0);
+        EXPECT_NE(logged.find("XMP Toolkit error 203"), std::string::npos) << logged;
+        Exiv2::LogMsg::setHandler(Exiv2::LogMsg::defaultHandler);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    }
+    const QByteArray photo = test::withSegments(test::makeJpeg(test::makePhoto(kStored)),
+                                                {exifSegment([](Exiv2::ExifData& exif) {
+                                                     exif["Exif.Image.Orientation"] =
+                                                         std::uint16_t(6);
+                                                 }),
+                                                 xmpSegment(packet)});
+    test::TestHome home;
+    QStringList paths;
+    for (const bool removeLocation : {false, true}) {
+        paths << QStringLiteral("%1/%2.jpg").arg(home.path()).arg(paths.size());
+        home.writeFile(QFileInfo(paths.last()).fileName(),
+                       sign(photo, {.removeLocation = removeLocation}));
+    }
+    const std::vector<QJsonObject> found = exiftool(paths);
+    ASSERT_EQ(found.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject& tags = found[size_t(i)];
+        SCOPED_TRACE(i == 1 ? "location removed" : "everything kept");
+        EXPECT_EQ(tags["XMP-xmp:Rating"].toVariant().toString(), "5");
+        EXPECT_EQ(tags["XMP-digiKam:ColorLabel"].toVariant().toString(), "1");
+        EXPECT_EQ(tags["XMP-digiKam:TagsList"].toString(), "Holiday/Beach");
+        EXPECT_EQ(tags["XMP-lr:HierarchicalSubject"].toString(), "Holiday|Beach");
+        EXPECT_EQ(tags["XMP-dc:Subject"].toString(), "beach");
+        EXPECT_EQ(tags["XMP-dc:Creator"].toString(), "Ana Ferreira");
+        EXPECT_EQ(tags["XMP-tiff:Orientation"].toInt(), 1);
+        EXPECT_EQ(tags["IFD0:Orientation"].toInt(), 1);
+        EXPECT_EQ(tags.contains("XMP-exif:GPSLatitude"), i == 0);
+    }
+}
+
+TEST(SignedPhotoTest, EveryBlockIsCarriedAsReadButForWhatTheNewPictureMakesWrong) {
+    const QByteArray iptc = dataset(25, "beach") + dataset(55, "20151029") +
+                            dataset(60, "154444+0200") + dataset(63, "154444+0200");
+    const QByteArray resolution =
+        resource(0x03ED, QByteArray::fromHex("015e000000010001015e000000010001"));
+    const QByteArray thumbnail = resource(0x040C, QByteArray(300, 't'));
+    const Segment jfif{0xE0, QByteArray("JFIF\0\x01\x02\x01\x01\x5E\x01\x5E\0\0", 14)};
+    const Segment unknown{0xE3, QByteArray("Meta\0 a maker's own block", 25)};
+    const QByteArray plain =
+        test::withoutSegments(test::makeJpeg(test::makePhoto({40, 24})), {0xE0});
+    const QByteArray photo = test::withSegments(
+        plain, {
+                   jfif,
+                   {0xE0, QByteArray("JFXX\0\x10 an old thumbnail", 23)},
+                   exifSegment([](Exiv2::ExifData& exif) {
+                       exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+                   }),
+                   {0xE2, QByteArray("MPF\0II*\0\x08\0\0\0", 12)},
+                   unknown,
+                   photoshopSegment(resource(0x0404, iptc) + resolution + thumbnail),
+                   {0xEE, QByteArray("Adobe\0\x64\0\0\0\0\x01", 12)},
+                   {0xFE, "first"},
+                   {0xFE, "second"},
+               });
+    const std::vector<Segment> out = test::headerSegments(sign(photo));
+    std::vector<Segment> blocks;
+    std::copy_if(out.begin(), out.end(), std::back_inserter(blocks), [](const Segment& s) {
+        return (s.marker >= 0xE0 && s.marker <= 0xEF) || s.marker == 0xFE;
+    });
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(blocks[0].marker, 0xE0);
+    EXPECT_EQ(blocks[0].body.left(12), jfif.body.left(12)) << "version 1.02, 350 dpi";
+    EXPECT_TRUE(blocks[1].body.startsWith("Exif"));
+    EXPECT_EQ(blocks[2].body, unknown.body);
+    EXPECT_EQ(blocks[3].body, photoshopSegment(resource(0x0404, iptc) + resolution).body)
+        << "the IPTC records byte for byte, the thumbnail gone";
+    EXPECT_EQ(blocks[4].body, "first");
+    EXPECT_EQ(blocks[5].body, "second");
+
+    // Without JFIF, the resolution is the Exif's.
+    const QByteArray exifOnly =
+        test::withSegments(plain, {exifSegment([](Exiv2::ExifData& exif) {
+                               exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+                               exif["Exif.Image.YResolution"] = Exiv2::URational(600, 2);
+                               exif["Exif.Image.ResolutionUnit"] = std::uint16_t(3);
+                           })});
+    const Segment written = test::headerSegments(sign(exifOnly)).front();
+    EXPECT_EQ(written.body.left(12), QByteArray("JFIF\0\x01\x01\x02\x01\x2C\x01\x2C", 12))
+        << "300 dots per centimetre";
+}
+
+TEST(SignedPhotoTest, ExtendedXmpIsKeptWholeAndItsGuidStaysTrue) {
+    const QByteArray description(100'000, 'd');  // more than one segment holds
+    const QByteArray extended =
+        xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                  ">\n"
+                  " <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
+                  description +
+                  "</rdf:li></rdf:Alt></dc:description>\n"
+                  " <exif:GPSLongitude>9,8.5W</exif:GPSLongitude>\n"
+                  "</rdf:Description>\n");
+    const QByteArray guid =
+        QCryptographicHash::hash(extended, QCryptographicHash::Md5).toHex().toUpper();
+    std::vector<Segment> segments{
+        xmpSegment(xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                             " xmpNote:HasExtendedXMP=\"" + guid + "\" xmp:Rating=\"2\"/>\n"))};
+    const auto chunks = [](const std::vector<Segment>& all) {
+        std::vector<Segment> found;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(found), [](const Segment& s) {
+            return s.body.startsWith("http://ns.adobe.com/xmp/extension/");
+        });
+        return found;
+    };
+    const QByteArray header("http://ns.adobe.com/xmp/extension/\0", 35);
+    for (qsizetype at = 0; at < extended.size(); at += 60'000) {
+        QByteArray body = header + guid;
+        for (const qsizetype value : {extended.size(), at}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                body += char((value >> shift) & 0xFF);
+        }
+        segments.push_back({0xE1, body + extended.mid(at, 60'000)});
+    }
+    const QByteArray photo =
+        test::withSegments(test::makeJpeg(test::makePhoto({40, 24})), segments);
+
+    const std::vector<Segment> kept = chunks(test::headerSegments(sign(photo)));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].body, segments[1].body) << "nothing to change: as read";
+    EXPECT_EQ(kept[1].body, segments[2].body);
+
+    test::TestHome home;
+    const QByteArray out = sign(photo, {.removeLocation = true});
+    QByteArray packet;
+    QByteArray newGuid;
+    for (const Segment& chunk : chunks(test::headerSegments(out))) {
+        newGuid = chunk.body.mid(35, 32);
+        packet += chunk.body.mid(35 + 32 + 8);
+    }
+    EXPECT_FALSE(packet.contains("GPS"));
+    EXPECT_TRUE(packet.contains(description));
+    EXPECT_EQ(newGuid, QCryptographicHash::hash(packet, QCryptographicHash::Md5).toHex().toUpper());
+    home.writeFile("out.jpg", out);
+    const QJsonObject tags = exiftool({home.path() + "/out.jpg"}).at(0);
+    EXPECT_EQ(tags["XMP-xmpNote:HasExtendedXMP"].toString(), QString::fromLatin1(newGuid));
+    EXPECT_EQ(tags["XMP-dc:Description"].toString().size(), description.size());
+    EXPECT_EQ(tags["XMP-xmp:Rating"].toInt(), 2);
+    EXPECT_FALSE(tags.contains("XMP-exif:GPSLongitude"));
+    EXPECT_FALSE(tags.contains("ExifTool:Warning"))
+        << tags["ExifTool:Warning"].toString().toStdString();
 }
 
 struct ProfileCase {
@@ -389,6 +685,71 @@ TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
         EXPECT_EQ(groupsOf(found[i], "GPS:"), QStringList());
         EXPECT_FALSE(found[i].contains("XMP-exif:GPSLatitude"));
     }
+}
+
+TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
+    test::TestHome home;
+    const QByteArray sidecar =
+        xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                  " tiff:Orientation=\"6\" xmp:Rating=\"4\" tiff:ImageWidth=\"48\">\n"
+                  " <exif:GPSLatitude>48,51.4N</exif:GPSLatitude>\n"
+                  " <Iptc4xmpExt:LocationCreated><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+                  "<Iptc4xmpExt:City>Paris</Iptc4xmpExt:City>"
+                  "<exif:GPSLongitude>2,21.05E</exif:GPSLongitude></rdf:li></rdf:Bag>"
+                  "</Iptc4xmpExt:LocationCreated>\n"
+                  "</rdf:Description>\n");
+    const QByteArray updated =
+        xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                  " tiff:Orientation=\"1\" xmp:Rating=\"4\" tiff:ImageWidth=\"48\">\n"
+                  " <Iptc4xmpExt:LocationCreated><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+                  "<Iptc4xmpExt:City>Paris</Iptc4xmpExt:City>"
+                  "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationCreated>\n"
+                  "</rdf:Description>\n");
+    const QByteArray ratingOnly =
+        xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces + " xmp:Rating=\"1\"/>\n");
+    struct Case {
+        const char* photo;
+        std::vector<std::pair<const char*, QByteArray>> beside;  // and what it holds
+        QByteArray after;                                        // the first file's
+    };
+    const Case cases[] = {
+        {"a.jpg", {{"a.jpg.xmp", sidecar}}, updated},
+        {"b.JPG", {{"b.XMP", sidecar}}, updated},
+        {"c.jpg", {{"c.xmp", sidecar}, {"c.CR2", "a raw file"}}, sidecar},  // the raw file's
+        {"d.jpg", {{"d.xmp", "<x:xmpmeta>not closed"}}, "<x:xmpmeta>not closed"},
+        {"e.jpg", {{"e.jpg.xmp", ratingOnly}}, ratingOnly},
+    };
+    SignJob job{.folder = home.path() + "/",
+                .options = {.removeLocation = true, .keepFileDate = true}};
+    for (const Case& c : cases) {
+        job.names << c.photo;
+        home.writeFile(c.photo, phonePhoto());
+        for (const auto& [name, text] : c.beside) {
+            home.writeFile(name, text);
+            setModified(home.path() + "/" + name, kLongAgo);
+        }
+    }
+    JpegCodec codec;
+    QImage workBitmap;
+    StampedImage picture;
+    const SignSummary summary =
+        runSign(job, codec, workBitmap,
+                SignSteps{.isChecked = [](int) { return true; },
+                          .yield = [] {},
+                          .stamp = [&](int) { picture.reset(workBitmap); },
+                          .stamped = [&]() -> const StampedImage& { return picture; }});
+    EXPECT_EQ(summary.saved, 5);
+    EXPECT_EQ(summary.sidecarsUpdated, 2);
+    EXPECT_EQ(summary.sidecarsLeftAlone, QStringList{home.path() + "/d.xmp"});
+    for (const Case& c : cases) {
+        const QString path = home.path() + "/" + c.beside.front().first;
+        EXPECT_EQ(test::readFile(path), c.after) << c.photo;
+        EXPECT_TRUE(modifiedOf(path) == kLongAgo) << c.photo << ": its date kept";
+    }
+    EXPECT_EQ(test::readFile(home.path() + "/c.CR2"), "a raw file");
+    EXPECT_EQ(metadataLossText(summary),
+              "1 sidecar file was left as it was, as it could not be read or written:\n" +
+                  home.path() + "/d.xmp");
 }
 
 }  // namespace
