@@ -181,6 +181,9 @@ const Text kTexts[] = {
     {"Options", "Outline", "Outline the text"},
     {"Options", "RelativeSize", "Size relative to the photo (%)"},
     {"Options", "RemoveLocation", "Remove location (GPS data)"},
+    {"Options", "RemoveLocationTip",
+     "Removes the GPS coordinates from the Exif and XMP data of the signed photos and from their "
+     ".xmp sidecar files. Place names (city, sublocation) stay."},
     {"Options", "KeepFileDate", "Keep the original file dates"},
     {"Options", "KeepInTrash", "Keep originals in the Trash"},
     {"Errors", "Title", "Error"},

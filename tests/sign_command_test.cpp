@@ -147,6 +147,23 @@ TEST_F(SignCommandTest, AFailingPhotoEndsTheRunThereWithExitCode1) {
     EXPECT_EQ(after[2], before[2]) << "the photos after it are not touched";
 }
 
+TEST_F(SignCommandTest, WhatAPhotoCouldNotKeepIsToldAndThePhotoIsSignedAllTheSame) {
+    const QString folder = sameFolders(1, 2).first();
+    const QByteArray unreadableXmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF", 48);
+    home.writeFile("Set0/IMG_1.jpg", test::withSegments(test::readFile(folder + "IMG_1.jpg"),
+                                                        {{0xE1, unreadableXmp}}));
+    home.writeFile("Set0/IMG_1.jpg.xmp", "<x:xmpmeta>not closed");
+    const QList<QByteArray> before = contents(folder, 2);
+    const Result result = run({"--sign", folder});
+    EXPECT_EQ(result.exitCode, kSignedAll);
+    EXPECT_TRUE(result.errors.contains(
+        "1 photo was signed without part of its information, which was damaged or too large: "
+        "XMP.\n  1 sidecar file was left as it was, as it could not be read or written:\n  " +
+        folder + "IMG_1.jpg.xmp"))
+        << result.errors.toStdString();
+    EXPECT_NE(contents(folder, 2), before);
+}
+
 TEST_F(SignCommandTest, ADamagedPhotoEndsTheRunThereUntouchedInTheLocalesLanguage) {
     const QString folder = sameFolders(1, 3).first();
     // Small: libjpeg-turbo reports a bad Huffman code only outside its fast path, which a photo

@@ -255,6 +255,7 @@ std::optional<XmpPacket> XmpPacket::parse(QByteArray text) {
             element.valueEnd = scan.at();
             element.end = scan.at();
             element.simple = !selfClosing;
+            element.root = open.empty();
             packet.properties_.push_back(element);
             for (const Attribute& attribute : attributes) {
                 splitName(attribute.qualified, prefix, local);
@@ -333,7 +334,7 @@ QByteArray XmpPacket::edited(const XmpEdit& edit) const {
             continue;  // inside what goes already
         if (property.name.ns == kRdf)
             continue;  // the syntax, no property
-        if (edit.remove && edit.remove(property.name)) {
+        if (edit.remove && edit.remove(property.name) && !property.root) {
             qsizetype begin = property.begin;
             if (!property.attribute) {
                 // Alone on its line, the line goes with it.

@@ -64,6 +64,7 @@ private:
         qsizetype valueBegin = 0;  // the attribute's value, the element's content
         qsizetype valueEnd = 0;
         bool simple = false;  // a value of text alone
+        bool root = false;    // the document's element, never removed
     };
 
     bool matchesSet(const Property& property, const XmpEdit& edit, const QByteArray** value) const;

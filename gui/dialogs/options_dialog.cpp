@@ -64,6 +64,11 @@ void TForm5a::CreateForm(QObject*) {
         LangText(u"Options", u"RelativeSize", QStringLiteral("Size relative to the photo (%)")));
     ui_->RemoveLocationCheck->setText(
         LangText(u"Options", u"RemoveLocation", QStringLiteral("Remove location (GPS data)")));
+    ui_->RemoveLocationCheck->setToolTip(
+        LangText(u"Options", u"RemoveLocationTip",
+                 QStringLiteral("Removes the GPS coordinates from the Exif and XMP data of the "
+                                "signed photos and from their .xmp sidecar files. Place names "
+                                "(city, sublocation) stay.")));
     ui_->KeepFileDateCheck->setText(
         LangText(u"Options", u"KeepFileDate", QStringLiteral("Keep the original file dates")));
     ui_->KeepInTrashCheck->setText(
