@@ -360,6 +360,9 @@ TEST(SignedPhotoTest, KeepsTheInformationUprightAndWithoutThumbnailAndLosesGpsOn
         ASSERT_FALSE(segments.empty());
         EXPECT_EQ(segments.front().marker, 0xE0) << "JFIF first";
         EXPECT_EQ(test::referenceDecode(out), plainlySigned(photo)) << "the pixels as before";
+        // The latitude's minutes and seconds, 51/1 24/1, as the Exif stores them.
+        const QByteArray latitude = QByteArray::fromHex("33000000010000001800000001000000");
+        EXPECT_EQ(out.contains(latitude), !removeLocation) << "no trace of them left";
         paths << QStringLiteral("%1/%2.jpg").arg(home.path()).arg(paths.size());
         home.writeFile(QFileInfo(paths.last()).fileName(), out);
     }
