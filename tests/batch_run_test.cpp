@@ -90,6 +90,24 @@ TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder)
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+TEST_F(BatchRunTest, DoneTellsWhatPhotosCouldNotKeepAndWhichSidecarsWereLeftAlone) {
+    const auto form = startWithThree();
+    home.writeFile("Photos/2.jpg",
+                   test::withSegments(test::readFile(folder + "2.jpg"),
+                                      {{0xE1, QByteArray("Exif\0\0II*\0\xF0\xFF\xFF\x7F", 14)}}));
+    home.writeFile("Photos/3.xmp", "<x:xmpmeta>not closed");
+    form->ScanDir(folder);
+    sign(*form);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    ASSERT_EQ(informed.size(), 1);
+    EXPECT_EQ(informed.front().split('\n').mid(2),
+              (QStringList{"1 photo was signed without part of its information, which was "
+                           "damaged or too large: Exif.",
+                           "1 sidecar file was left as it was, as it could not be read or written:",
+                           folder + "3.xmp"}));
+    EXPECT_TRUE(rewritten("2.jpg")) << "signed all the same";
+}
+
 // What the run saves counts as listed anew, so the folder can be signed again as it stands; a
 // photo another program rewrote after the listing is refused, and so is every later one.
 TEST_F(BatchRunTest, APhotoIsSignedAsListedOrAsTheLastRunLeftItAndNeverOnceChangedElsewhere) {
