@@ -655,6 +655,19 @@ TEST(SignedPhotoTest, TheFileDateIsTheTimeOfSigningOrKeptWhenAsked) {
 
 // ---- through a Sign run ----------------------------------------------------------------------
 
+// A Sign run over every entry of `job` that stamps nothing, each photo read ahead.
+SignSummary signUnstamped(const SignJob& job) {
+    JpegCodec codec;
+    QImage workBitmap;
+    StampedImage picture;
+    return runSign(job, codec, workBitmap,
+                   SignSteps{.isChecked = [](int) { return true; },
+                             .yield = [] {},
+                             .stamp = [&](int) { picture.reset(workBitmap); },
+                             .stamped = [&]() -> const StampedImage& { return picture; },
+                             .checkedAhead = [](int) { return true; }});
+}
+
 TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
     test::TestHome home;
     SignJob job{.folder = home.path() + "/",
@@ -665,16 +678,7 @@ TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
         home.writeFile(job.names.last(), phonePhoto(dates[i], 90 + i));
         setModified(job.pathOf(i), timespec{kLongAgo.tv_sec + i, 0});
     }
-    JpegCodec codec;
-    QImage workBitmap;
-    StampedImage picture;
-    const SignSummary summary =
-        runSign(job, codec, workBitmap,
-                SignSteps{.isChecked = [](int) { return true; },
-                          .yield = [] {},
-                          .stamp = [&](int) { picture.reset(workBitmap); },
-                          .stamped = [&]() -> const StampedImage& { return picture; },
-                          .checkedAhead = [](int) { return true; }});
+    const SignSummary summary = signUnstamped(job);
     EXPECT_EQ(summary.saved, 3);
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
@@ -732,15 +736,7 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
             setModified(home.path() + "/" + name, kLongAgo);
         }
     }
-    JpegCodec codec;
-    QImage workBitmap;
-    StampedImage picture;
-    const SignSummary summary =
-        runSign(job, codec, workBitmap,
-                SignSteps{.isChecked = [](int) { return true; },
-                          .yield = [] {},
-                          .stamp = [&](int) { picture.reset(workBitmap); },
-                          .stamped = [&]() -> const StampedImage& { return picture; }});
+    const SignSummary summary = signUnstamped(job);
     EXPECT_EQ(summary.saved, 5);
     EXPECT_EQ(summary.sidecarsUpdated, 2);
     EXPECT_EQ(summary.sidecarsLeftAlone, QStringList{home.path() + "/d.xmp"});
