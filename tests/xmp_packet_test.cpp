@@ -134,6 +134,9 @@ TEST(XmpPacketTest, OnlyWellFormedXmlIsRead) {
         {"a value without quotes", packet("<rdf:Description" + kNamespaces + " xmp:Rating=5/>\n")},
         {"an unknown entity", packet("<rdf:Description" + kNamespaces + " xmp:Label=\"&nbsp;\"/>")},
         {"'<' in a value", packet("<rdf:Description" + kNamespaces + " xmp:Label=\"<\"/>")},
+        {"a bare '&' in text, which a removal could leave as a value",
+         packet("<rdf:Description" + kNamespaces +
+                "><exif:GPSLatitude>1,2N</exif:GPSLatitude> & </rdf:Description>")},
         {"text before the root", "words " + packet(description)},
         {"no root", "<?xpacket begin=\"\"?>   "},
         {"attributes without space between",

@@ -158,7 +158,10 @@ std::optional<XmpPacket> XmpPacket::parse(QByteArray text) {
         if (scan.peek() != '<') {
             const qsizetype from = scan.at();
             scan.skipText();
-            // Outside the root, nothing but space (and a byte order mark) is XML.
+            // Text is XML when every reference in it is one; outside the root, nothing but space
+            // (and a byte order mark) is.
+            if (!open.empty() && !unescaped(view.sliced(from, scan.at() - from)))
+                return std::nullopt;
             if (open.empty()) {
                 QByteArrayView outside = view.sliced(from, scan.at() - from);
                 if (outside.startsWith("\xEF\xBB\xBF"))
@@ -233,6 +236,8 @@ std::optional<XmpPacket> XmpPacket::parse(QByteArray text) {
                 attribute.end = scan.at();
                 const QByteArrayView value =
                     view.sliced(attribute.valueBegin, attribute.valueEnd - attribute.valueBegin);
+                if (!unescaped(value))
+                    return std::nullopt;
                 if (attribute.qualified == "xmlns")
                     bindings.push_back({QByteArrayView(), value});
                 else if (attribute.qualified.startsWith("xmlns:"))
@@ -285,12 +290,6 @@ std::optional<XmpPacket> XmpPacket::parse(QByteArray text) {
     // What follows the root (the packet's trailer, its padding) is kept as it is, unread.
     if (!rootDone)
         return std::nullopt;
-    for (const Property& property : packet.properties_) {
-        if (!property.simple)
-            continue;
-        if (!unescaped(view.sliced(property.valueBegin, property.valueEnd - property.valueBegin)))
-            return std::nullopt;
-    }
     return packet;
 }
 
