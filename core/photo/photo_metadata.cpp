@@ -130,8 +130,13 @@ struct ExtendedXmp {
 };
 
 std::vector<ExtendedXmp> extendedXmpOf(const std::vector<PhotoMetadata::Segment>& segments) {
+    struct Piece {
+        quint32 full;    // the size the chunk gives its packet
+        quint32 offset;  // its place in it
+        QByteArrayView data;
+    };
     std::map<QByteArray, ExtendedXmp> found;
-    std::map<QByteArray, std::vector<std::pair<quint32, QByteArrayView>>> parts;
+    std::map<QByteArray, std::vector<Piece>> pieces;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const QByteArray& body = segments[i].body;
         if (segments[i].marker != kApp1 || !body.startsWith(kExtendedXmpHeader))
@@ -140,32 +145,36 @@ std::vector<ExtendedXmp> extendedXmpOf(const std::vector<PhotoMetadata::Segment>
         ExtendedXmp& xmp = found[guid];
         xmp.guid = guid;
         xmp.chunks.push_back(i);
-        if (body.size() < kChunkHeaderSize)
-            continue;
-        const quint32 full = bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize);
-        const quint32 offset = bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize + 4);
-        if (xmp.packet.isNull() && full <= 16 * 1024 * 1024)
-            xmp.packet = QByteArray(qsizetype(full), '\0');
-        if (xmp.packet.size() == qsizetype(full))
-            parts[guid].push_back({offset, QByteArrayView(body).sliced(kChunkHeaderSize)});
+        if (body.size() >= kChunkHeaderSize) {
+            pieces[guid].push_back({bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize),
+                                    bigEndian32(body, kExtendedXmpHeader.size() + kGuidSize + 4),
+                                    QByteArrayView(body).sliced(kChunkHeaderSize)});
+        }
     }
     std::vector<ExtendedXmp> out;
     for (auto& [guid, xmp] : found) {
-        // Complete when its chunks cover it without a gap.
-        auto& pieces = parts[guid];
-        std::sort(pieces.begin(), pieces.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Complete when its chunks agree on its size and cover it without a gap. Nothing is
+        // taken for a size the chunks do not hold, whatever they claim.
+        std::vector<Piece>& parts = pieces[guid];
+        std::sort(parts.begin(), parts.end(),
+                  [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+        const qint64 full = parts.empty() ? -1 : qint64(parts.front().full);
+        qint64 held = 0;
+        for (const Piece& piece : parts)
+            held += piece.data.size();
         qint64 covered = 0;
-        bool fits = !xmp.packet.isNull();
-        for (const auto& [offset, data] : pieces) {
-            if (qint64(offset) > covered || qint64(offset) + data.size() > xmp.packet.size()) {
-                fits = false;
-                break;
-            }
-            std::copy(data.begin(), data.end(), xmp.packet.begin() + offset);
-            covered = std::max(covered, qint64(offset) + data.size());
+        bool fits = full >= 0 && held >= full;
+        for (const Piece& piece : parts) {
+            fits = fits && piece.full == full && qint64(piece.offset) <= covered &&
+                   qint64(piece.offset) + piece.data.size() <= full;
+            covered = std::max(covered, qint64(piece.offset) + piece.data.size());
         }
-        xmp.complete = fits && covered == xmp.packet.size();
+        xmp.complete = fits && covered == full;
+        if (xmp.complete) {
+            xmp.packet = QByteArray(qsizetype(full), '\0');
+            for (const Piece& piece : parts)
+                std::copy(piece.data.begin(), piece.data.end(), xmp.packet.begin() + piece.offset);
+        }
         out.push_back(std::move(xmp));
     }
     return out;
