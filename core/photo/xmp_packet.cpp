@@ -315,10 +315,6 @@ bool XmpPacket::matchesSet(const Property& property, const XmpEdit& edit,
     return false;
 }
 
-bool XmpPacket::touches(const XmpEdit& edit) const {
-    return edited(edit) != text_;
-}
-
 QByteArray XmpPacket::edited(const XmpEdit& edit) const {
     struct Change {
         qsizetype begin;

@@ -48,8 +48,6 @@ public:
     // The first value of a simple property, given as an attribute or as an element's text,
     // unescaped. Nullopt when there is none.
     std::optional<QByteArray> value(const XmpName& name) const;
-    // Whether `edit` would change anything.
-    bool touches(const XmpEdit& edit) const;
     // The text with `edit` made: a removed element goes with the line it stood on when it stood
     // alone on it, an attribute with the space before it.
     QByteArray edited(const XmpEdit& edit) const;
