@@ -223,25 +223,6 @@ struct Entry {
     }
 };
 
-// At most `limit` bytes of the file, from its start; false when it cannot be read.
-bool readAll(int fd, QByteArray& out, qint64 limit) {
-    out.clear();
-    char buffer[65536];
-    while (out.size() < limit) {
-        const ssize_t n =
-            ::pread(fd, buffer, size_t(std::min<qint64>(limit - out.size(), sizeof buffer)),
-                    off_t(out.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        out.append(buffer, n);
-    }
-    return true;
-}
-
 // Puts `data` over the whole file: `touched` once its first byte may have changed.
 int copyInto(int fd, QByteArrayView data, bool& touched) {
     qsizetype done = 0;

@@ -1,5 +1,6 @@
 #include "core/files/temp_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -61,6 +62,24 @@ int writeAll(int fd, QByteArrayView data) {
         left -= n;
     }
     return 0;
+}
+
+bool readAll(int fd, QByteArray& out, qint64 limit) {
+    out.clear();
+    char buffer[65536];
+    while (out.size() < limit) {
+        const ssize_t n =
+            ::pread(fd, buffer, size_t(std::min<qint64>(limit - out.size(), sizeof buffer)),
+                    off_t(out.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    return true;
 }
 
 int syncFile(int fd) {

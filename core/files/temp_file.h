@@ -22,6 +22,8 @@ QByteArray randomLetters(int count);
 
 // 0, or the errno of the failing write.
 int writeAll(int fd, QByteArrayView data);
+// At most `limit` bytes of the file, from its start; false when it cannot be read.
+bool readAll(int fd, QByteArray& out, qint64 limit);
 // fsync, or what a test put in its place (setFileSyncForTesting).
 int syncFile(int fd);
 // Gives the file `modified` as its modification time, when there is one; as far as the file

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <QtEndian>
+
 namespace tessoral {
 
 namespace {
@@ -100,23 +102,21 @@ public:
     std::optional<quint16> u16(qsizetype at) const {
         if (at < 0 || at + 2 > bytes_.size())
             return std::nullopt;
-        const auto b = [&](int i) { return quint16(uchar(bytes_[at + i])); };
-        return little_ ? quint16(b(0) | b(1) << 8) : quint16(b(0) << 8 | b(1));
+        return little_ ? qFromLittleEndian<quint16>(bytes_.data() + at)
+                       : qFromBigEndian<quint16>(bytes_.data() + at);
     }
     std::optional<quint32> u32(qsizetype at) const {
         if (at < 0 || at + 4 > bytes_.size())
             return std::nullopt;
-        const auto b = [&](int i) { return quint32(uchar(bytes_[at + i])); };
-        return little_ ? b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24
-                       : b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+        return little_ ? qFromLittleEndian<quint32>(bytes_.data() + at)
+                       : qFromBigEndian<quint32>(bytes_.data() + at);
     }
-    void put16(QByteArray& out, qsizetype at, quint16 value) const {
-        out[at + (little_ ? 0 : 1)] = char(value & 0xFF);
-        out[at + (little_ ? 1 : 0)] = char(value >> 8);
-    }
-    void put32(QByteArray& out, qsizetype at, quint32 value) const {
-        for (int i = 0; i < 4; ++i)
-            out[at + (little_ ? i : 3 - i)] = char((value >> (8 * i)) & 0xFF);
+    template <typename Number>
+    void put(QByteArray& out, qsizetype at, Number value) const {
+        if (little_)
+            qToLittleEndian(value, out.data() + at);
+        else
+            qToBigEndian(value, out.data() + at);
     }
 
     std::optional<Directory> directory(quint32 offset) const {
@@ -259,14 +259,14 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
 
     if (const Entry* entry = first.find(kOrientation);
         upright && entry && entry->type == kShort && entry->count >= 1)
-        tiff.put16(out, entry->at + 8, 1);
+        tiff.put(out, entry->at + 8, quint16(1));
     const auto setNumber = [&](const Entry* entry, int value) {
         if (!entry || entry->count != 1 || value < 0)
             return;
         if (entry->type == kShort && value <= 0xFFFF)
-            tiff.put16(out, entry->at + 8, quint16(value));
+            tiff.put(out, entry->at + 8, quint16(value));
         else if (entry->type == kLong)
-            tiff.put32(out, entry->at + 8, quint32(value));
+            tiff.put(out, entry->at + 8, quint32(value));
     };
     setNumber(first.find(kImageWidth), size.width());
     setNumber(first.find(kImageLength), size.height());
@@ -287,7 +287,7 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
 
     // The thumbnail is the second directory and the picture it points to.
     if (first.next != 0) {
-        tiff.put32(out, first.nextAt, 0);
+        tiff.put(out, first.nextAt, quint32(0));
         if (const std::optional<Directory> thumbnail = tiff.directory(first.next)) {
             addRanges(removed, *thumbnail);
             const std::pair<quint16, quint16> pictures[] = {{kThumbnailOffset, kThumbnailLength},
@@ -310,7 +310,7 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
             const qsizetype from = entry->at + kEntrySize;
             std::memmove(out.data() + entry->at, out.constData() + from, size_t(end - from));
             std::memset(out.data() + end - kEntrySize, 0, kEntrySize);
-            tiff.put16(out, first.at, quint16(first.entries.size() - 1));
+            tiff.put(out, first.at, quint16(first.entries.size() - 1));
         }
     }
 

@@ -1,12 +1,11 @@
 #include "core/photo/photo_metadata.h"
 
 #include <algorithm>
-#include <functional>
-#include <initializer_list>
 #include <map>
 #include <utility>
 
 #include <QCryptographicHash>
+#include <QtEndian>
 
 #include "core/photo/photoshop_block.h"
 #include "core/photo/xmp_packet.h"
@@ -35,14 +34,12 @@ constexpr qsizetype kGuidSize = 32;
 constexpr qsizetype kChunkHeaderSize = kExtendedXmpHeader.size() + kGuidSize + 4 + 4;
 
 quint32 bigEndian32(QByteArrayView bytes, qsizetype at) {
-    return quint32(uchar(bytes[at])) << 24 | quint32(uchar(bytes[at + 1])) << 16 |
-           quint32(uchar(bytes[at + 2])) << 8 | quint32(uchar(bytes[at + 3]));
+    return qFromBigEndian<quint32>(bytes.data() + at);
 }
 
 QByteArray bigEndianBytes(quint32 value) {
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(value >> (24 - 8 * i));
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(value, out.data());
     return out;
 }
 
@@ -265,28 +262,23 @@ PhotoMetadata PhotoMetadata::read(QByteArrayView jpeg, QByteArray iccProfile) {
 
     if (data->exif)
         data->orientation = data->exif->orientation();
+    // The first of the dates cameras and editors write, in the order they write them.
     const auto xmpValue = [&](QByteArrayView ns, QByteArrayView local) {
         return data->xmp ? data->xmp->value({ns, local}) : std::nullopt;
     };
-    const auto exifValue = [&](QByteArray (ExifBlock::*date)() const) {
-        return data->exif ? exifDate((*data->exif.*date)()) : std::nullopt;
-    };
-    const auto iptc = [&] {
-        return data->photoshop
-                   ? iptcDate(data->photoshop->iptcValue(55), data->photoshop->iptcValue(60))
-                   : std::nullopt;
-    };
-    for (const auto& source : std::initializer_list<std::function<std::optional<QDateTime>()>>{
-             [&] { return exifValue(&ExifBlock::dateTimeOriginal); },
-             [&] { return xmpDate(xmpValue(xmpns::kExif, "DateTimeOriginal")); },
-             [&] { return xmpDate(xmpValue(xmpns::kPhotoshop, "DateCreated")); },
-             [&] { return exifValue(&ExifBlock::dateTimeDigitized); },
-             [&] { return xmpDate(xmpValue(xmpns::kXmp, "CreateDate")); },
-             iptc,
-         }) {
-        if ((data->dateTaken = source()))
-            break;
-    }
+    std::optional<QDateTime>& date = data->dateTaken;
+    if (data->exif)
+        date = exifDate(data->exif->dateTimeOriginal());
+    if (!date)
+        date = xmpDate(xmpValue(xmpns::kExif, "DateTimeOriginal"));
+    if (!date)
+        date = xmpDate(xmpValue(xmpns::kPhotoshop, "DateCreated"));
+    if (!date && data->exif)
+        date = exifDate(data->exif->dateTimeDigitized());
+    if (!date)
+        date = xmpDate(xmpValue(xmpns::kXmp, "CreateDate"));
+    if (!date && data->photoshop)
+        date = iptcDate(data->photoshop->iptcValue(55), data->photoshop->iptcValue(60));
     PhotoMetadata metadata;
     metadata.data_ = std::move(data);
     return metadata;

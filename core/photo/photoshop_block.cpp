@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QtEndian>
+
 namespace tessoral {
 
 namespace {
@@ -10,11 +12,8 @@ constexpr quint16 kIptc = 0x0404;
 // The thumbnails of Photoshop 4 and of Photoshop 5 on.
 constexpr quint16 kThumbnails[] = {0x0409, 0x040C};
 
-quint32 bigEndian(QByteArrayView bytes, qsizetype at, int count) {
-    quint32 value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value << 8 | uchar(bytes[at + i]);
-    return value;
+quint16 bigEndian16(QByteArrayView bytes, qsizetype at) {
+    return qFromBigEndian<quint16>(bytes.data() + at);
 }
 
 bool isThumbnail(quint16 id) {
@@ -37,12 +36,12 @@ std::optional<PhotoshopBlock> PhotoshopBlock::parse(QByteArray resources) {
             return std::nullopt;
         Resource resource;
         resource.begin = at;
-        resource.id = quint16(bigEndian(bytes, at + 4, 2));
+        resource.id = bigEndian16(bytes, at + 4);
         const qsizetype nameSize = (1 + qsizetype(uchar(bytes[at + 6])) + 1) & ~qsizetype(1);
         const qsizetype sizeAt = at + 6 + nameSize;
         if (sizeAt + 4 > bytes.size())
             return std::nullopt;
-        const qint64 dataSize = bigEndian(bytes, sizeAt, 4);
+        const qint64 dataSize = qFromBigEndian<quint32>(bytes.data() + sizeAt);
         resource.dataBegin = sizeAt + 4;
         if (resource.dataBegin + dataSize > bytes.size())
             return std::nullopt;
@@ -84,7 +83,7 @@ QByteArray PhotoshopBlock::iptcValue(int number) const {
         while (at + 5 <= records.size() && records[at] == 0x1C) {
             const int record = uchar(records[at + 1]);
             const int dataset = uchar(records[at + 2]);
-            const quint32 size = bigEndian(records, at + 3, 2);
+            const quint16 size = bigEndian16(records, at + 3);
             if ((size & 0x8000) || at + 5 + qsizetype(size) > records.size())
                 break;
             if (record == 2 && dataset == number)

@@ -1,5 +1,6 @@
 #include "core/photo/sidecar.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -7,11 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
+#include "core/files/temp_file.h"
 #include "core/photo/xmp_packet.h"
 
 namespace tessoral {
@@ -21,29 +22,22 @@ namespace {
 // More than any sidecar holds; a larger file is no sidecar of ours to read.
 constexpr qint64 kMaxSidecarSize = 16 * 1024 * 1024;
 
-const QByteArray kExtensions[] = {".xmp", ".XMP"};
+const QLatin1String kExtensions[] = {QLatin1String(".xmp"), QLatin1String(".XMP")};
 
-bool isRegularFile(const QByteArray& path) {
-    struct stat st {};
-    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Whether a file in `folder` other than `photo` and the sidecars is named `base` with an
-// extension.
-bool othersNamed(const QByteArray& folder, const QByteArray& base, const QByteArray& photo) {
+// Whether a file in `folder` is named `base` with an extension, other than `photo` and its
+// sidecars.
+bool othersNamed(const QString& folder, const QString& base, const QString& photo) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(
-        ::opendir(folder.isEmpty() ? "." : folder.constData()), ::closedir);
+        ::opendir(folder.isEmpty() ? "." : encodeFileName(folder).constData()), ::closedir);
     if (!dir)
         return true;  // unknown: the sidecar is not taken as the photo's
-    const QByteArray prefix = base + '.';
+    const QString prefix = base + QLatin1Char('.');
     while (const dirent* entry = ::readdir(dir.get())) {
-        const QByteArrayView name(entry->d_name);
+        const QString name = decodeFileName(entry->d_name);
         if (!name.startsWith(prefix) || name == photo)
             continue;
-        bool sidecar = false;
-        for (const QByteArray& extension : kExtensions)
-            sidecar = sidecar || name == base + extension || name == photo + extension;
-        if (!sidecar)
+        if (std::none_of(std::begin(kExtensions), std::end(kExtensions),
+                         [&](QLatin1String e) { return name == base + e || name == photo + e; }))
             return true;
     }
     return false;
@@ -57,53 +51,39 @@ struct SidecarFile {
 std::optional<SidecarFile> readSidecar(const QString& path) {
     const FileDescriptor fd(
         ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    SidecarFile file;
-    file.identity = FileIdentity::ofDescriptor(fd.get());
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSidecarSize)
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    file.text.resize(qsizetype(st.st_size));
-    qsizetype done = 0;
-    while (done < file.text.size()) {
-        const ssize_t got =
-            ::read(fd.get(), file.text.data() + done, size_t(file.text.size() - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += got;
-    }
+    SidecarFile file{{}, FileIdentity::ofStat(st)};
+    if (!readAll(fd.get(), file.text, kMaxSidecarSize + 1) || file.text.size() > kMaxSidecarSize)
+        return std::nullopt;
     return file;
 }
 
 }  // namespace
 
 QStringList sidecarsOf(const QString& path) {
-    const QByteArray native = encodeFileName(path);
-    const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray folder = native.left(slash + 1);
-    const QByteArray photo = native.mid(slash + 1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString photo = path.mid(slash + 1);
     QStringList found;
-    for (const QByteArray& extension : kExtensions) {
-        if (isRegularFile(folder + photo + extension))
-            found << decodeFileName(folder + photo + extension);
+    for (const QLatin1String extension : kExtensions) {
+        if (isFile(path + extension))
+            found << path + extension;
     }
-    const qsizetype dot = photo.lastIndexOf('.');
+    const qsizetype dot = photo.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
         return found;
-    const QByteArray base = photo.left(dot);
-    bool others = false;
-    bool asked = false;
-    for (const QByteArray& extension : kExtensions) {
-        if (!isRegularFile(folder + base + extension))
+    const QString base = photo.left(dot);
+    std::optional<bool> others;  // asked once, when there is a NAME.xmp
+    for (const QLatin1String extension : kExtensions) {
+        const QString sidecar = folder + base + extension;
+        if (!isFile(sidecar))
             continue;
-        if (!asked)
-            others = othersNamed(folder, base, photo);
-        asked = true;
         if (!others)
-            found << decodeFileName(folder + base + extension);
+            others = othersNamed(folder, base, photo);
+        if (!*others)
+            found << sidecar;
     }
     return found;
 }
