@@ -149,6 +149,33 @@ TEST_F(MessageDialogsTest, ALongMessageIsCutAtTheLabelWhichNeverGrows) {
     EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->geometry(), QRect(24, 66, 270, 40));
 }
 
+// What a run reports (which photos lost what, which sidecars stayed) must be read whole.
+TEST_F(MessageDialogsTest, AReportLongerThanTwoLinesGrowsTheDialogAndAShortOneFindsItAsBefore) {
+    TForm3a dialog;
+    const QString report =
+        "Done!\n3 photos signed in 2 s.\n1 photo was signed without part of its information, "
+        "which was damaged or too large: XMP.\n1 sidecar file was left as it was, as it could not "
+        "be read or written:\n/home/anna/Pictures/Holiday 2026/IMG_0003.xmp";
+    clickWhenShown(dialog, "Button1Label");
+    dialog.inform(report);
+    const QLabel* label = control<QLabel>(dialog, "InfoLabel");
+    EXPECT_EQ(label->text(), report);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line is cut";
+    EXPECT_GT(dialog.height(), 180);
+    const QRect ok = control<QWidget>(dialog, "Button1A")->geometry();
+    EXPECT_GT(ok.top(), label->geometry().bottom()) << "OK below the text";
+    EXPECT_TRUE(dialog.rect().contains(ok));
+    EXPECT_EQ(control<ImageView>(dialog, "WndImage")->image().deviceIndependentSize().toSize(),
+              dialog.size());
+
+    clickWhenShown(dialog, "Button1Label");
+    dialog.inform("Done!\n3 photos signed in 2 s.");
+    EXPECT_EQ(dialog.size(), QSize(320, 180));
+    EXPECT_EQ(label->geometry(), QRect(24, 66, 270, 40));
+    EXPECT_EQ(control<QWidget>(dialog, "Button1A")->geometry(), QRect(102, 130, 118, 31));
+    EXPECT_EQ(control<QWidget>(dialog, "Button1Label")->pos(), QPoint(116, 135));
+}
+
 TEST_F(MessageDialogsTest, AnErrorIsShownInTheProgramsLanguageAndLookSizedToItsText) {
     useLanguage("[Errors]\nTitle=Fehler\n[Buttons]\nOK=Gut\n");
     ErrorDialog dialog;

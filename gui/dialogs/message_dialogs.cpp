@@ -53,8 +53,46 @@ void TForm3a::Button1Click(QObject*) {
 }
 
 void TForm3a::inform(const QString& message) {
-    ui_->InfoLabel->setText(message);
+    fitMessage(message);
     exec();
+}
+
+void TForm3a::fitMessage(const QString& message) {
+    // The dialog's own margins around a label as wide as the longest line needs, within what a
+    // screen holds; lines longer than that wrap. A message that fits the dialog's two lines keeps
+    // it at its own size.
+    constexpr QSize kOwnSize(320, 180);
+    constexpr QPoint kOwnButton(102, 130);
+    constexpr int kLeft = 24;
+    constexpr int kRight = 26;
+    constexpr int kTop = 66;
+    constexpr int kBelowText = 24;
+    constexpr int kButtonHeight = 31;
+    constexpr int kBottom = 19;
+    constexpr int kNarrowest = 270;
+    constexpr int kOwnHeight = 40;
+    constexpr int kWidest = 560;
+    QLabel* label = ui_->InfoLabel;
+    label->setText(message);
+    int width = kNarrowest;
+    if (label->heightForWidth(kNarrowest) > kOwnHeight) {
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line) + 1);
+        width = std::clamp(widest, kNarrowest, kWidest);
+    }
+    const int height = std::max(label->heightForWidth(width), kOwnHeight);
+    label->setGeometry(kLeft, kTop, width, height);
+
+    const QSize size(kLeft + width + kRight, kTop + height + kBelowText + kButtonHeight + kBottom);
+    // The skin's caption band and rounded corners keep their size; its plain middle stretches.
+    stretchSkin(size, QMargins(16, kTop - 2, 16, 16));
+    const QPoint button = kOwnButton + QPoint((size.width() - kOwnSize.width()) / 2,
+                                              size.height() - kOwnSize.height());
+    ui_->Button1A->move(button);
+    ui_->Button1B->move(button);
+    ui_->Button1Label->move(button + QPoint(14, 5));
 }
 
 CaptionBand TForm3a::captionBand() const {
@@ -76,34 +114,7 @@ void ErrorDialog::report(const QString& message) {
 }
 
 void ErrorDialog::setMessage(const QString& message) {
-    // The Information dialog's margins around a label as wide as the longest line needs, within
-    // what a screen holds; lines longer than that wrap.
-    constexpr int kLeft = 24;
-    constexpr int kRight = 26;
-    constexpr int kTop = 66;
-    constexpr int kBelowText = 24;
-    constexpr int kButtonHeight = 31;
-    constexpr int kBottom = 19;
-    constexpr int kNarrowest = 270;
-    constexpr int kWidest = 560;
-    QLabel* label = form().InfoLabel;
-    label->setText(message);
-    const QFontMetrics metrics(label->font());
-    int widest = 0;
-    for (const QString& line : message.split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line) + 1);
-    const int width = std::clamp(widest, kNarrowest, kWidest);
-    const int height = std::max(label->heightForWidth(width), 40);
-    label->setGeometry(kLeft, kTop, width, height);
-
-    const QSize size(kLeft + width + kRight, kTop + height + kBelowText + kButtonHeight + kBottom);
-    // The skin's caption band and rounded corners keep their size; its plain middle stretches.
-    stretchSkin(size, QMargins(16, kTop - 2, 16, 16));
-    const QPoint button((size.width() - form().Button1A->width()) / 2,
-                        size.height() - kBottom - kButtonHeight);
-    form().Button1A->move(button);
-    form().Button1B->move(button);
-    form().Button1Label->move(button + QPoint(14, 5));
+    fitMessage(message);
 }
 
 void ErrorDialog::keyPressEvent(QKeyEvent* event) {

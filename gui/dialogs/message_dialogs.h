@@ -24,7 +24,8 @@ public:
     void CreateForm(QObject* sender);
     void Button1Click(QObject* sender);
 
-    // Shows `message` modally until OK is pressed.
+    // Shows `message` modally until OK is pressed. A message longer than the dialog's two lines
+    // grows it to hold every line, so that nothing a run reports is cut off.
     void inform(const QString& message);
 
     CaptionBand captionBand() const override;
@@ -34,6 +35,9 @@ protected:
     struct Unshared {};
     TForm3a(QWidget* parent, Unshared);
     Ui::TForm3a& form() { return *ui_; }
+    // Puts `message` in the label and sizes the dialog to it: its own size when two lines hold
+    // it, larger (up to what a screen holds) when they do not.
+    void fitMessage(const QString& message);
 
 private:
     std::unique_ptr<Ui::TForm3a> ui_;
