@@ -736,9 +736,17 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
             setModified(home.path() + "/" + name, kLongAgo);
         }
     }
+    // A second name of a.jpg, passed over in the run, with a sidecar of its own.
+    ASSERT_EQ(::link(encodeFileName(home.path() + "/a.jpg").constData(),
+                     encodeFileName(home.path() + "/f.jpg").constData()),
+              0);
+    job.names << "f.jpg";
+    home.writeFile("f.jpg.xmp", sidecar);
     const SignSummary summary = signUnstamped(job);
     EXPECT_EQ(summary.saved, 5);
-    EXPECT_EQ(summary.sidecarsUpdated, 2);
+    EXPECT_EQ(summary.passedOver, 1);
+    EXPECT_EQ(test::readFile(home.path() + "/f.jpg.xmp"), updated);
+    EXPECT_EQ(summary.sidecarsUpdated, 3);
     EXPECT_EQ(summary.sidecarsLeftAlone, QStringList{home.path() + "/d.xmp"});
     for (const Case& c : cases) {
         const QString path = home.path() + "/" + c.beside.front().first;

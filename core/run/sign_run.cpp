@@ -300,8 +300,18 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             continue;
         }
         const FileIdentity before = fileAt(path);
+        // The photo's sidecars follow it, also those of a name passed over, which describe the
+        // picture just signed under another name.
+        const auto followSidecars = [&] {
+            const SidecarUpdate sidecars =
+                updateSidecars(path, MetadataEdit{{}, true, job.options.removeLocation},
+                               job.options.keepFileDate, job.options.keepInTrash);
+            summary.sidecarsUpdated += sidecars.updated;
+            summary.sidecarsLeftAlone << sidecars.leftAlone;
+        };
         if (before.known && signedFiles.contains(keyOf(before))) {
             ++summary.passedOver;
+            followSidecars();
             continue;
         }
         if (checkListed && before.known && !listed[i].sameAs(before))
@@ -350,11 +360,7 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
             ++summary.photosLosingBlocks;
             summary.blocksLost |= codec.leftOut();
         }
-        const SidecarUpdate sidecars =
-            updateSidecars(path, MetadataEdit{{}, true, job.options.removeLocation},
-                           job.options.keepFileDate, job.options.keepInTrash);
-        summary.sidecarsUpdated += sidecars.updated;
-        summary.sidecarsLeftAlone << sidecars.leftAlone;
+        followSidecars();
         const SignProgress progress{i, summary.saved, before, after};
         progress.listAnew(listed);
         if (steps.progress)

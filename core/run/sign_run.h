@@ -98,7 +98,8 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
 // stamps it, encodes what `steps.stamped` gives with the photo's metadata and replaces the file
 // with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
-// the Trash). The photo's XMP sidecars then follow it (see updateSidecars). An entry whose file is
+// the Trash). The photo's XMP sidecars then follow it (see updateSidecars), under
+// each of its names in the job. An entry whose file is
 // gone is passed over without a word, as is one whose file was signed under another name of it (a
 // hard link, a symbolic link) earlier in the run: each file is signed once. The first failure ends
 // the run with SignRunError, a photo that changed since it was listed among them. Files are
