@@ -98,14 +98,13 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 // Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
 // stamps it, encodes what `steps.stamped` gives with the photo's metadata and replaces the file
 // with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
-// the Trash). The photo's XMP sidecars then follow it (see updateSidecars), under
-// each of its names in the job. An entry whose file is
-// gone is passed over without a word, as is one whose file was signed under another name of it (a
-// hard link, a symbolic link) earlier in the run: each file is signed once. The first failure ends
-// the run with SignRunError, a photo that changed since it was listed among them. Files are
-// replaced one at a time, in list order, each before the next is touched. Originals to be kept in
-// the Trash end the run at the first checked entry, before anything changes, when the Trash of its
-// file system cannot take them.
+// the Trash). The photo's XMP sidecars then follow it (see updateSidecars), under each of its
+// names in the job. An entry whose file is gone is passed over without a word, as is one whose
+// file was signed under another name of it (a hard link, a symbolic link) earlier in the run: each
+// file is signed once. The first failure ends the run with SignRunError, a photo that changed
+// since it was listed among them. Files are replaced one at a time, in list order, each before the
+// next is touched. Originals to be kept in the Trash end the run at the first checked entry,
+// before anything changes, when the Trash of its file system cannot take them.
 //
 // The folders of the job's photos are locked for the run: a run that finds one of them locked by
 // another (in this program or another) ends with SignRunError at its first checked entry before
