@@ -223,17 +223,18 @@ int ExifBlock::orientation() const {
 }
 
 QByteArray ExifBlock::dateTimeOriginal() const {
-    const Tiff tiff(tiff_);
-    const std::optional<Directory> exif =
-        tiff.subDirectory(*tiff.directory(*tiff.u32(4)), kExifDirectory);
-    return exif ? tiff.ascii(exif->find(kDateTimeOriginal)) : QByteArray();
+    return exifText(kDateTimeOriginal);
 }
 
 QByteArray ExifBlock::dateTimeDigitized() const {
+    return exifText(kDateTimeDigitized);
+}
+
+QByteArray ExifBlock::exifText(quint16 tag) const {
     const Tiff tiff(tiff_);
     const std::optional<Directory> exif =
         tiff.subDirectory(*tiff.directory(*tiff.u32(4)), kExifDirectory);
-    return exif ? tiff.ascii(exif->find(kDateTimeDigitized)) : QByteArray();
+    return exif ? tiff.ascii(exif->find(tag)) : QByteArray();
 }
 
 std::optional<Resolution> ExifBlock::resolution() const {
@@ -254,7 +255,7 @@ std::optional<Resolution> ExifBlock::resolution() const {
 QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) const {
     const Tiff tiff(tiff_);
     QByteArray out = tiff_;
-    Directory first = *tiff.directory(*tiff.u32(4));
+    const Directory first = *tiff.directory(*tiff.u32(4));
     const std::optional<Directory> exif = tiff.subDirectory(first, kExifDirectory);
 
     if (const Entry* entry = first.find(kOrientation);

@@ -37,6 +37,9 @@ public:
     QByteArray edited(QSize size, bool upright, bool removeLocation) const;
 
 private:
+    // An ASCII value of the Exif directory.
+    QByteArray exifText(quint16 tag) const;
+
     QByteArray tiff_;
 };
 
