@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QProcess>
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
     double largest = 0;
     for (const QSize& s : sizes)
         largest = std::max(largest, s.width() * double(s.height()) * 4 / (1024.0 * 1024.0));
-    std::vector<double> cpuRatios, wallRatios, floorCpu, runCpu, runWall, floorWall, peaks;
+    std::vector<double> cpuRatios, wallRatios, floorCpu, runCpu, runWall, floorWall, peaks,
+        lateness;
     std::printf(
         "round  floor cpu/wall (s)  run cpu/wall (s)  cpu ratio  wall ratio  "
         "faults/photo floor, run  run's peak (MB)\n");
@@ -217,11 +219,30 @@ int main(int argc, char** argv) {
             QObject::connect(&sampler, &QTimer::timeout, [&] {
                 sampled = std::max(sampled, double(statusKilobytes("VmRSS:")) / 1024.0);
             });
-            sampler.start(0);  // runs at every yield of the run
+            sampler.start(0);  // whenever the window's event loop is idle
+            // How late a 5 ms timer comes at worst: how long the window's event loop was held.
+            QElapsedTimer tick;
+            qint64 worstLate = 0;
+            QTimer heartbeat;
+            heartbeat.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&heartbeat, &QTimer::timeout,
+                             [&] { worstLate = std::max(worstLate, tick.restart() - 5); });
+            QEventLoop untilDone;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!form.busy())
+                    untilDone.quit();
+            });
             const Meter meter;
-            form.Button1Click(nullptr);
+            form.Button1Click();
+            tick.start();
+            heartbeat.start(5);
+            poll.start(1);
+            untilDone.exec();
             run = meter.stop();
             sampler.stop();
+            heartbeat.stop();
+            lateness.push_back(double(worstLate));
             const double peak = exact ? double(statusKilobytes("VmHWM:")) / 1024.0 : sampled;
             peaks.push_back(peak - baseline);
         };
@@ -252,12 +273,14 @@ int main(int argc, char** argv) {
                 median(floorCpu) * perMp, median(floorWall) * perMp);
     std::printf("  Tessoral's run:                               CPU %.2f ms/MP, wall %.2f ms/MP\n",
                 median(runCpu) * perMp, median(runWall) * perMp);
-    std::printf("  CPU ratio %.3f (target <= 1.2), wall ratio %.3f (target <= 0.7)\n",
+    std::printf("  CPU ratio %.3f (target <= 1.1), wall ratio %.3f (target <= 0.6)\n",
                 median(cpuRatios), median(wallRatios));
+    std::printf("  the window's event loop held at most %.0f ms during a run (target <= 30)\n",
+                *std::max_element(lateness.begin(), lateness.end()));
     const double peak = *std::max_element(peaks.begin(), peaks.end());
     std::printf(
         "  peak resident memory of a run over the window's before any run: at most %.0f MB,\n"
         "  %.1f times the largest decoded photo (%.0f MB)\n",
         peak, peak / largest, largest);
-    return appState().Busy ? 1 : 0;
+    return form.busy() ? 1 : 0;
 }

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             keystroke.add(msSince(timer));
 
             timer.start();
-            form.PreViewImageClick(nullptr);
+            form.PreViewImageClick();
             QCoreApplication::processEvents();
             previewOpen.add(msSince(timer));
             preview.hide();

@@ -1,7 +1,6 @@
 #include "core/app_state.h"
 
 #include "core/language/lang_file.h"
-#include "core/photo/jpeg_codec.h"
 
 namespace tessoral {
 

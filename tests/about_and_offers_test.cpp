@@ -121,12 +121,12 @@ TEST_F(AboutAndOffersTest, AboutOpensFromTheMainWindowButNotDuringARunAndKelvaro
     TForm1a form;
     form.show();
     TForm2a about(&form);
-    appState().Busy = true;
-    form.TopButton1Click(nullptr);
+    form.setBusy(true);
+    form.TopButton1Click();
     EXPECT_FALSE(about.isVisible());
     QTest::mouseClick(control<QLabel>(form, "FlipLabel1"), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(TESSORAL_KELVARO_URL)});
-    appState().Busy = false;
+    form.setBusy(false);
 
     bool shown = false;
     QTimer::singleShot(0, &about, [&] {
@@ -176,11 +176,11 @@ TEST_F(AboutAndOffersTest, AnUnreadableValueShowsNoOfferAndAReadOnlyStoreBringsI
 TEST_F(AboutAndOffersTest, ABusyMainWindowNeitherClosesNorOffersAnything) {
     TForm1a form;
     form.show();
-    appState().Busy = true;
+    form.setBusy(true);
     EXPECT_FALSE(form.close());
     EXPECT_EQ(Form4a, nullptr);
     EXPECT_TRUE(form.isVisible());
-    appState().Busy = false;
+    form.setBusy(false);
 }
 
 TEST_F(AboutAndOffersTest, TextsComeFromTheirSectionsAndTheLanguageMovesTheCheckBox) {

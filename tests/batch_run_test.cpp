@@ -52,10 +52,6 @@ protected:
         return form;
     }
 
-    void sign(TForm1a& form) {
-        QTest::mouseClick(form.findChild<QWidget*>("Button1Label"), Qt::LeftButton);
-    }
-
     bool rewritten(const char* name) const {
         return test::readFile(folder + name) != originals.value(QLatin1String(name));
     }
@@ -85,8 +81,8 @@ TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder)
     }
     expectDone(informed, 3);
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
-    EXPECT_FALSE(appState().Busy);
-    EXPECT_EQ(appState().CurrentFileName, "3.jpg");
+    EXPECT_FALSE(form->busy());
+    EXPECT_EQ(form->currentFileName(), "3.jpg");
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
@@ -172,10 +168,10 @@ TEST_F(BatchRunTest, TheGuardsStopARunBeforeItStartsWithTheirMessages) {
         EXPECT_FALSE(rewritten(name)) << "No changes nothing";
     EXPECT_EQ(informed.size(), 2);
 
-    appState().Busy = true;
+    form->setBusy(true);
     sign(*form);
     EXPECT_EQ(confirmed.size(), 1) << "a run never starts inside another";
-    appState().Busy = false;
+    form->setBusy(false);
 }
 
 TEST_F(BatchRunTest, AnEmptyListSaysNothing) {
@@ -217,13 +213,13 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
                                       .arg(folder + "2.jpg")
                                       .arg(JERR_NO_SOI)});
     EXPECT_EQ(list(*form)->currentRow(), 1) << "the failed entry is selected";
-    EXPECT_EQ(appState().CurrentFileName, "1.jpg") << "but not read again";
+    EXPECT_EQ(form->currentFileName(), "1.jpg") << "but not read again";
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_FALSE(rewritten("3.jpg"));
     EXPECT_TRUE(informed.isEmpty()) << "no Done!";
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_FALSE(appState().Busy);
+    EXPECT_FALSE(form->busy());
 }
 
 TEST_F(BatchRunTest, AReadOnlyPhotoEndsTheRunWithCannotCreate) {
@@ -238,7 +234,7 @@ TEST_F(BatchRunTest, AReadOnlyPhotoEndsTheRunWithCannotCreate) {
     EXPECT_EQ(list(*form)->currentRow(), 0);
     EXPECT_FALSE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
-    EXPECT_FALSE(appState().Busy);
+    EXPECT_FALSE(form->busy());
 }
 
 TEST_F(BatchRunTest, APhotoWhoseNameIsNotUtf8IsListedReadablyAndSigned) {
@@ -252,7 +248,7 @@ TEST_F(BatchRunTest, APhotoWhoseNameIsNotUtf8IsListedReadablyAndSigned) {
     }
     const auto form = startIn(folder);
     ASSERT_EQ(names(*form), QStringList{QString::fromUtf8("caf\uFFFD.jpg")});
-    EXPECT_FALSE(appState().WorkBitmap->isNull()) << "the photo was read for the preview";
+    EXPECT_FALSE(form->workBitmap().isNull()) << "the photo was read for the preview";
     sign(*form);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     std::ifstream file(latin1.constData(), std::ios::binary);
@@ -270,12 +266,12 @@ TEST_F(BatchRunTest, APhotoWhoseNameIsNotUtf8IsListedReadablyAndSigned) {
 
 TEST_F(BatchRunTest, ProgressivePhotosStayProgressiveAndSigningTwiceStampsTheSameDate) {
     const auto form = startWithThree(true);
-    const QStringList dates = *appState().FileDates;
+    const QStringList dates = form->fileDates();
     sign(*form);
     EXPECT_GT(test::scanCount(test::readFile(folder + "1.jpg")), 1);
     const QByteArray first = test::readFile(folder + "1.jpg");
     sign(*form);
-    EXPECT_EQ(*appState().FileDates, dates) << "the list keeps the dates of the scan";
+    EXPECT_EQ(form->fileDates(), dates) << "the list keeps the dates of the scan";
     EXPECT_NE(test::readFile(folder + "1.jpg"), first) << "stamped again on top";
 }
 
@@ -312,7 +308,7 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
         QListWidget* files = list(*form);
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
                           files->visualItemRect(files->item(2)).center());
-        selectedDuringRun = appState().CurrentFileName;
+        selectedDuringRun = form->currentFileName();
         click("PreViewLabel");
         previewShown = preview.isVisible();
         closeAccepted = form->close();
@@ -358,16 +354,16 @@ TEST_F(BatchRunTest, StopFinishesThePhotoInHandAndLeavesTheRest) {
         const auto form = startWith(10);
         QLabel* closeLabel = form->findChild<QLabel*>("Button2Label");
         QString captionDuringRun;
-        QTimer stopper;
-        QObject::connect(&stopper, &QTimer::timeout, [&] {
-            if (rewritten("03.jpg")) {  // the first turn of the fourth photo
-                stopper.stop();
+        QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+        ASSERT_TRUE(form->signRun());
+        QObject::connect(form->signRun(), &SignRun::photoStarted, form.get(), [&](int index) {
+            if (index == 3) {  // the fourth photo is in hand
+                EXPECT_TRUE(rewritten("03.jpg"));
                 captionDuringRun = closeLabel->text();
                 way.stop(*form);
             }
         });
-        stopper.start(0);
-        sign(*form);
+        waitForRun(*form);
         EXPECT_EQ(captionDuringRun, "Stop");
         EXPECT_EQ(closeLabel->text(), "Close");
         for (int i = 1; i <= 10; ++i) {
@@ -378,7 +374,7 @@ TEST_F(BatchRunTest, StopFinishesThePhotoInHandAndLeavesTheRest) {
         }
         EXPECT_EQ(informed, QStringList{"Stopped: 4 of 10 photos signed."});
         EXPECT_TRUE(form->isVisible());
-        EXPECT_FALSE(appState().Busy);
+        EXPECT_FALSE(form->busy());
     }
 }
 
@@ -418,7 +414,7 @@ TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
         QTest::mouseClick(form->findChild<QWidget*>("TopButton2A"), Qt::LeftButton);
         const HelpWindow* help = form->findChild<HelpWindow*>();
         helpShown = help && help->isVisible() && !QApplication::activeModalWidget();
-        busyMeanwhile = appState().Busy;
+        busyMeanwhile = form->busy();
     });
     sign(*form);
 
@@ -428,7 +424,7 @@ TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
         EXPECT_TRUE(rewritten(name)) << name;
     ASSERT_EQ(informed.size(), 1);
     EXPECT_TRUE(informed.front().startsWith("Done!")) << informed.front().toStdString();
-    EXPECT_FALSE(appState().Busy);
+    EXPECT_FALSE(form->busy());
     const HelpWindow* help = form->findChild<HelpWindow*>();
     EXPECT_TRUE(help && help->isVisible());
 }
@@ -436,7 +432,7 @@ TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
 TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileApply) {
     const auto form = startWithThree();
     TForm1b preview(form.get());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_TRUE(preview.isVisible());
     // A change of place during the first yield applies to every file.
     QTimer::singleShot(0, form.get(), [&] {
@@ -521,17 +517,14 @@ TEST_F(BatchRunTest, WhenTheTrashCannotBeUsedTheRunEndsBeforeThePhotoChanges) {
             QDir(home.trashDir() + "/files").removeRecursively();
             home.writeFile("data/Trash/files", "no folder");
         };
-        QTimer poll;
         if (c.failsAt == 0) {
             breakTrash();
-        } else {
-            QObject::connect(&poll, &QTimer::timeout, [&] {  // the yield before the second photo
-                if (rewritten("1.jpg") && poll.isActive()) {
-                    poll.stop();
-                    breakTrash();
-                }
-            });
-            poll.start(0);
+        } else {  // as the window hears the first photo is saved
+            QObject::connect(form->findChild<QProgressBar*>("RunProgress"),
+                             &QProgressBar::valueChanged, form.get(), [&](int done) {
+                                 if (done == 1)
+                                     breakTrash();
+                             });
         }
         sign(*form);
         ASSERT_EQ(errors.size(), 1);
@@ -547,7 +540,7 @@ TEST_F(BatchRunTest, WhenTheTrashCannotBeUsedTheRunEndsBeforeThePhotoChanges) {
         EXPECT_FALSE(rewritten("2.jpg"));
         EXPECT_FALSE(rewritten("3.jpg"));
         EXPECT_TRUE(informed.isEmpty()) << "no Done!";
-        EXPECT_FALSE(appState().Busy);
+        EXPECT_FALSE(form->busy());
     }
 }
 

@@ -45,10 +45,10 @@ TEST_F(FolderListTest, TheRememberedFolderIsListedCheckedAndItsFirstPhotoShown) 
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(list(*form)->item(i)->checkState(), Qt::Checked);
     EXPECT_EQ(list(*form)->currentRow(), 0);
-    EXPECT_EQ(appState().CurrentFileName, "a.JPG");
-    EXPECT_EQ(appState().CurrentFileDate,
-              appState().SystemFormat.toString(QDate(2024, 3, 21), QLocale::ShortFormat));
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));
+    EXPECT_EQ(form->currentFileName(), "a.JPG");
+    EXPECT_EQ(form->currentFileDate(),
+              QLocale::system().toString(QDate(2024, 3, 21), QLocale::ShortFormat));
+    EXPECT_EQ(form->workBitmap().size(), QSize(64, 48));
     EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), QString());
     EXPECT_FALSE(form->findChild<ImageView*>("PreViewImage")->image().isNull());
 }
@@ -67,7 +67,7 @@ TEST_F(FolderListTest, CancellingThePickerKeepsAnEmptyFieldEmptyAndRescansAFullO
     pickerAnswer = home.path() + "/Photos";    // chosen without the separator
     QTest::mouseClick(field, Qt::LeftButton);  // a click in the field opens the picker too
     EXPECT_EQ(field->text(), folder);
-    EXPECT_EQ(appState().CurrentDir, folder);
+    EXPECT_EQ(form->currentDir(), folder);
     EXPECT_EQ(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir"), folder);
     EXPECT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
 
@@ -88,7 +88,7 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     pickerAnswer = home.path() + QString::fromUtf8("/\xc9t\xe9");
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     EXPECT_TRUE(informed.isEmpty()) << informed.join("; ").toStdString();
-    EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/");
+    EXPECT_EQ(encodeFileName(form->currentDir()), root + "/\xc9t\xe9/");
     EXPECT_EQ(encodeFileName(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir")),
               root + "/\xc9t\xe9/")
         << "remembered by its bytes too";
@@ -97,7 +97,7 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     ASSERT_EQ(::mkdir(root + "/\xc9t\xe8", 0700), 0);  // now two folders look the same
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     EXPECT_EQ(informed, QStringList{"This folder cannot be opened: " + pickerAnswer});
-    EXPECT_EQ(encodeFileName(appState().CurrentDir), root + "/\xc9t\xe9/") << "unchanged";
+    EXPECT_EQ(encodeFileName(form->currentDir()), root + "/\xc9t\xe9/") << "unchanged";
 }
 
 // A copy the crash came before, or a photo changed since: the photo stays as it is, and the user
@@ -165,12 +165,12 @@ TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {
     ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
     QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
-    EXPECT_EQ(appState().CurrentFileName, "b.jpg");
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(80, 40));
+    EXPECT_EQ(form->currentFileName(), "b.jpg");
+    EXPECT_EQ(form->workBitmap().size(), QSize(80, 40));
     QTest::keyClick(list(*form), Qt::Key_Down);
-    EXPECT_EQ(appState().CurrentFileName, "b.jpg") << "the folder c.jpg is listed, not loaded";
+    EXPECT_EQ(form->currentFileName(), "b.jpg") << "the folder c.jpg is listed, not loaded";
     EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), "You have nothing to view");
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(80, 40));
+    EXPECT_EQ(form->workBitmap().size(), QSize(80, 40));
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -184,8 +184,8 @@ TEST_F(FolderListTest, AFileThatIsNoJpegIsReportedAndThePreviousPhotoStays) {
               QStringList{QStringLiteral("This is not a JPEG file.\n\"%1\"\n[JPEG error #%2]")
                               .arg(folder + "b.jpg")
                               .arg(JERR_NO_SOI)});
-    EXPECT_EQ(appState().CurrentFileName, "b.jpg");
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(64, 48));
+    EXPECT_EQ(form->currentFileName(), "b.jpg");
+    EXPECT_EQ(form->workBitmap().size(), QSize(64, 48));
 }
 
 TEST_F(FolderListTest, ADamagedPhotoIsShownAsFarAsItGoesWithANoteThatItIsDamaged) {
@@ -199,7 +199,7 @@ TEST_F(FolderListTest, ADamagedPhotoIsShownAsFarAsItGoesWithANoteThatItIsDamaged
     QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(96, 64));
+    EXPECT_EQ(form->workBitmap().size(), QSize(96, 64));
     ASSERT_TRUE(note());
     EXPECT_TRUE(note()->isVisibleTo(form.get()));
     EXPECT_EQ(note()->text(), "The photo is damaged: its data ends early.");
@@ -221,7 +221,7 @@ TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntryButNotOnesThatVanishWhileTheyY
 
     // The first yield of the pass empties the list; the pass must then stop.
     QTimer::singleShot(0, form.get(), [&] { list(*form)->clear(); });
-    form->CheckOnClick(nullptr);
+    form->CheckOnClick();
     EXPECT_EQ(list(*form)->count(), 0);
 }
 
@@ -229,15 +229,15 @@ TEST_F(FolderListTest, WhileBusyTheListAndFolderCommandsDoNothing) {
     addPhoto("a.jpg");
     addPhoto("b.jpg", {80, 40});
     const auto form = startIn(folder);
-    appState().Busy = true;
+    form->setBusy(true);
     pickerAnswer = "/elsewhere/";
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     QTest::mouseClick(form->findChild<QWidget*>("CheckLabel2"), Qt::LeftButton);
     QTest::keyClick(list(*form), Qt::Key_Down);
     EXPECT_TRUE(pickerCalls.isEmpty());
     EXPECT_EQ(list(*form)->item(0)->checkState(), Qt::Checked);
-    EXPECT_EQ(appState().CurrentFileName, "a.jpg");
-    appState().Busy = false;
+    EXPECT_EQ(form->currentFileName(), "a.jpg");
+    form->setBusy(false);
 }
 
 // A folder as large as a camera's card can fill: 10,000 photos, all one tiny JPEG.
@@ -293,8 +293,8 @@ TEST_F(LargeFolderListTest, TheWholeFolderIsListedCheckedInRowsOfOneHeightAsWide
     EXPECT_EQ(checkedCount(*form), kPhotos + 1);
     EXPECT_EQ(files->item(5000)->text(), longName);
     EXPECT_EQ(files->currentRow(), 0);
-    EXPECT_EQ(appState().CurrentFileName, photoName(0));
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(16, 12));
+    EXPECT_EQ(form->currentFileName(), photoName(0));
+    EXPECT_EQ(form->workBitmap().size(), QSize(16, 12));
 
     for (int row : {0, 5000, kPhotos})
         EXPECT_EQ(files->visualItemRect(files->item(row)).height(), 13) << row;
@@ -311,12 +311,12 @@ TEST_F(LargeFolderListTest, CheckOffAndOnMarkEveryEntryAndYieldMeanwhile) {
     QObject::connect(&beat, &QTimer::timeout, [&yields] { ++yields; });
     beat.start(0);
 
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
     EXPECT_EQ(checkedCount(*form), 0);
     EXPECT_GT(yields, 0) << "Check off";
 
     yields = 0;
-    form->CheckOnClick(nullptr);
+    form->CheckOnClick();
     EXPECT_EQ(checkedCount(*form), kPhotos);
     EXPECT_GT(yields, 0) << "Check on";
 }
@@ -331,7 +331,7 @@ TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsT
         pickerAnswer = home.path() + "/Few/";
         QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     });
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
 
     EXPECT_EQ(marksBeforeChange, 1) << "the folder changed in the middle of the pass";
     ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
@@ -342,13 +342,13 @@ TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsT
 
 TEST_F(LargeFolderListTest, APassStopsWhenTheListIsEmptiedOrALaterPassBeginsInOneOfItsYields) {
     const auto form = startIn(folder);
-    stallAtFirstMark(*form, [&] { form->CheckOnClick(nullptr); });
-    form->CheckOffClick(nullptr);
+    stallAtFirstMark(*form, [&] { form->CheckOnClick(); });
+    form->CheckOffClick();
     EXPECT_EQ(checkedCount(*form), kPhotos) << "the last command given wins";
 
     marks = 0;
     stallAtFirstMark(*form, [&] { list(*form)->clear(); });
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
     EXPECT_EQ(list(*form)->count(), 0);
     EXPECT_EQ(marks, 1);
 }

@@ -23,6 +23,7 @@
 #include "core/stamp/font_list.h"
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/signature_painter.h"
+#include "core/stamp/stamp.h"
 #include "gui/dialogs/help_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
@@ -76,11 +77,10 @@ TEST_F(MainWindowTest, FirstStartWithAnEmptyStoreEnablesBothOffersAndSpeaksEngli
     EXPECT_EQ(state.AppDir, home.appDir() + "/");
     EXPECT_EQ(state.LangIndex, 1);
     EXPECT_EQ(state.LangFileName, "English.lng");
-    EXPECT_TRUE(state.WorkBitmap && state.WorkBitmap->isNull());
-    EXPECT_TRUE(state.JpegCodec);
-    EXPECT_TRUE(state.FileDates && state.FileDates->isEmpty());
-    EXPECT_FALSE(state.Busy);
-    EXPECT_EQ(state.CurrentDir, QString());
+    EXPECT_TRUE(form->workBitmap().isNull());
+    EXPECT_TRUE(form->fileDates().isEmpty());
+    EXPECT_FALSE(form->busy());
+    EXPECT_EQ(form->currentDir(), QString());
 
     const std::pair<const char*, const char*> labels[] = {
         {"LabelDir", "Folder / Files"}, {"CheckLabel1", "Check on"},
@@ -247,7 +247,7 @@ TEST_P(MainWindowLanguageTest, ChoosesTheFileAndTheLayoutAdjustmentFromTheStored
     EXPECT_EQ(labelText(*form, "LabelDir"), QString::fromUtf8(c.labelDir));
     EXPECT_EQ(control<QLabel>(*form, "ImagePanel")->font().pixelSize(), c.panelPixels);
 
-    form->TopButton2Click(form.get());
+    form->TopButton2Click();
     EXPECT_EQ(informed, QStringList{QString::fromUtf8(c.helpMissing)});
 }
 
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, ShowingTheWindowBringsBackTheRememberedFolderEvenWhenItIs
     WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", "/no/such/folder/");
     const auto form = start();
     EXPECT_EQ(control<QLineEdit>(*form, "EditDir")->text(), "/no/such/folder/");
-    EXPECT_EQ(appState().CurrentDir, "/no/such/folder/");
+    EXPECT_EQ(form->currentDir(), "/no/such/folder/");
     EXPECT_EQ(control<QListWidget>(*form, "FList")->count(), 0);
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -336,7 +336,7 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileBusyFromEveryWayIn) {
     WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", false);
     WriteRegBool(RegRoot::CurrentUser, kProgramKey, "PurgaloWindow", false);
     QSignalSpy closed(form.get(), &TForm1a::closed);
-    appState().Busy = true;
+    form->setBusy(true);
 
     EXPECT_FALSE(form->close());
     QTest::mouseClick(control<QWidget>(*form, "TopButton4A"), Qt::LeftButton);
@@ -347,7 +347,7 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileBusyFromEveryWayIn) {
     EXPECT_EQ(closed.count(), 0);
     EXPECT_TRUE(informed.isEmpty()) << "a refused close says nothing";
 
-    appState().Busy = false;
+    form->setBusy(false);
     QTest::mouseClick(control<QWidget>(*form, "Button2Label"), Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(closed.count(), 1);
@@ -388,7 +388,7 @@ TEST_F(MainWindowTest, ButtonsLightUnderThePointerButTheCloseButtonsNotDuringARu
     moveOver("FList");
     EXPECT_TRUE(lit("Button2")) << "controls without the handler leave the highlight";
 
-    appState().Busy = true;
+    form->setBusy(true);
     moveOver("WndImage");
     EXPECT_TRUE(lit("Button2")) << "a run keeps the Close buttons as they were";
     moveOver("TopButton4A");
@@ -397,7 +397,7 @@ TEST_F(MainWindowTest, ButtonsLightUnderThePointerButTheCloseButtonsNotDuringARu
     EXPECT_TRUE(lit("Button1"));
     EXPECT_TRUE(lit("Button2"));
 
-    appState().Busy = false;
+    form->setBusy(false);
     moveOver("WndImage");
     EXPECT_FALSE(lit("Button1"));
     EXPECT_FALSE(lit("Button2"));
@@ -449,30 +449,30 @@ TEST_F(MainWindowTest, F1OpensHelpFromTheControlsThatListenForItWhateverTheShift
     QTest::keyClick(control<QWidget>(*form, "FList"), Qt::Key_F2);
     EXPECT_FALSE(helpShown()) << "only F1 asks for help";
 
-    appState().Busy = true;
+    form->setBusy(true);
     pressF1(control<QWidget>(*form, "FList"));
     EXPECT_TRUE(helpShown()) << "help works in the middle of a run";
     QTest::mouseClick(control<QWidget>(*form, "TopButton2A"), Qt::LeftButton);
     EXPECT_TRUE(helpShown()) << "help works in the middle of a run";
-    appState().Busy = false;
+    form->setBusy(false);
     EXPECT_TRUE(informed.isEmpty());
     EXPECT_TRUE(opened.isEmpty()) << "nothing goes to the desktop's viewer";
 }
 
 TEST_F(MainWindowTest, AMissingHelpFileIsReportedAlsoInTheMiddleOfARun) {
     const auto form = start();
-    appState().Busy = true;
+    form->setBusy(true);
     pressF1(control<QWidget>(*form, "TextEdit"));
     EXPECT_EQ(informed, QStringList{"Help file not found!"});
     EXPECT_TRUE(opened.isEmpty());
-    appState().Busy = false;
+    form->setBusy(false);
 }
 
 TEST_F(MainWindowTest, MinimizeTakesEveryWindowOffTheScreenAlsoWhileBusy) {
     const auto form = start();
     QWidget other;
     other.show();
-    appState().Busy = true;
+    form->setBusy(true);
     QTest::mouseClick(control<QWidget>(*form, "TopButton3A"), Qt::LeftButton);
     EXPECT_TRUE(form->isMinimized());
     EXPECT_TRUE(other.isMinimized());
@@ -516,11 +516,7 @@ TEST_F(MainWindowTest, DestroyingTheWindowFreesTheSharedObjects) {
         const auto form = start();
         EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Cartella / File");
     }
-    const AppState& state = appState();
-    EXPECT_FALSE(state.FileDates);
-    EXPECT_FALSE(state.JpegCodec);
-    EXPECT_FALSE(state.WorkBitmap);
-    EXPECT_FALSE(state.LangFile);
+    EXPECT_FALSE(appState().LangFile);
     EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
     EXPECT_EQ(Form1a, nullptr);
 }
@@ -533,18 +529,18 @@ protected:
         auto form = start();
         QImage photo(size, QImage::Format_RGB32);
         photo.fill(Qt::white);
-        *appState().WorkBitmap = photo;
-        appState().CurrentFileDate = "15.12.2026";
-        form->PreView(nullptr);
+        form->setWorkBitmap(photo, "15.12.2026");
+        form->PreView();
         return form;
     }
 
     static QPoint expectedCorner(const QString& text, int size, Placement placement,
                                  QSize photo = {800, 600}) {
-        return layoutSignature(photo, size, measureText(referenceFont(), text), placement).topLeft;
+        return stampPosition(Stamp{.size = {size, std::nullopt}, .placement = placement}, photo,
+                             text);
     }
 
-    static QPoint textAt() { return {appState().TextX, appState().TextY}; }
+    static QPoint textAt() { return Form1a->textPosition(); }
 };
 
 TEST_F(PreviewTest, DrawsTheDateAtTheCheckedPlaceOnACopyAndShowsItFitted) {
@@ -552,8 +548,8 @@ TEST_F(PreviewTest, DrawsTheDateAtTheCheckedPlaceOnACopyAndShowsItFitted) {
     EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 24, Placement::BottomRight));
     const StampedImage& picture = form->previewPicture();
     EXPECT_GT(picture.bandRows(), 0);
-    EXPECT_EQ(picture.base().cacheKey(), appState().WorkBitmap->cacheKey());
-    EXPECT_EQ(appState().WorkBitmap->pixel(textAt() + QPoint(5, 12)), qRgb(255, 255, 255))
+    EXPECT_EQ(picture.base().cacheKey(), form->workBitmap().cacheKey());
+    EXPECT_EQ(form->workBitmap().pixel(textAt() + QPoint(5, 12)), qRgb(255, 255, 255))
         << "the decoded photo itself is never drawn on";
     EXPECT_EQ(control<tessoral::ImageView>(*form, "PreViewImage")->image().size(), QSize(158, 118));
 
@@ -578,9 +574,9 @@ TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
 
     // A size that is no number changes nothing at all.
     const QString sample = control<QLabel>(*form, "PreFontLabel")->text();
-    appState().CurrentFileDate = "other";
+    form->setWorkBitmap(form->workBitmap(), "other");
     sizes->setCurrentIndex(-1);
-    form->PreView(nullptr);
+    form->PreView();
     EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
     EXPECT_EQ(form->previewPicture().bandRows(), bandRows);
     EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), sample);
@@ -633,7 +629,7 @@ TEST_F(PreviewTest, TheColourDialogOpensOnTheLastConfirmedColour) {
 
 TEST_F(PreviewTest, WithoutAPhotoThePanelCaptionShows) {
     const auto form = start();
-    form->PreView(nullptr);
+    form->PreView();
     EXPECT_TRUE(control<tessoral::ImageView>(*form, "PreViewImage")->image().isNull());
     EXPECT_EQ(labelText(*form, "ImagePanel"), "You have nothing to view");
 }

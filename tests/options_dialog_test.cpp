@@ -150,7 +150,7 @@ protected:
     }
 
     static QString shortDate(QDate date) {
-        return appState().SystemFormat.toString(date, QLocale::ShortFormat);
+        return QLocale::system().toString(date, QLocale::ShortFormat);
     }
 
     QMap<QString, QByteArray> originals;
@@ -163,7 +163,7 @@ TEST_F(SignOptionsWindowTest, TheOptionsLinkIsRefusedDuringARunAndItsChoicesAppl
     auto* sizes = control<QComboBox>(*form, "FontEdit2");
     EXPECT_EQ(link->text(), "Options");
 
-    appState().Busy = true;
+    form->setBusy(true);
     whenShown(*form, [&] {
         if (auto* dialog = form->findChild<TForm5a*>())
             dialog->reject();
@@ -171,7 +171,7 @@ TEST_F(SignOptionsWindowTest, TheOptionsLinkIsRefusedDuringARunAndItsChoicesAppl
     click(link);
     QCoreApplication::processEvents();
     EXPECT_EQ(form->findChild<TForm5a*>(), nullptr) << "no dialog during a run";
-    appState().Busy = false;
+    form->setBusy(false);
 
     whenShown(*form, [&] {
         auto* dialog = form->findChild<TForm5a*>();
@@ -186,7 +186,7 @@ TEST_F(SignOptionsWindowTest, TheOptionsLinkIsRefusedDuringARunAndItsChoicesAppl
     EXPECT_EQ(control<QRadioButton>(*form, "TextCheck1")->text(), "Date taken");
     EXPECT_EQ(control<QLabel>(*form, "FontLabel2")->text(), "Size %");
     EXPECT_EQ(sizes->currentText(), "3");
-    EXPECT_EQ(sizes->itemText(0), appState().SystemFormat.toString(0.5));
+    EXPECT_EQ(sizes->itemText(0), QLocale::system().toString(0.5));
 
     // The next start reads them from the store.
     form.reset();
@@ -235,7 +235,7 @@ TEST_F(SignOptionsWindowTest, ThePreviewShowsTheDateTakenWhenChosenAndTheFileDat
     auto form = startIn(folder);
     auto* sample = control<QLabel>(*form, "PreFontLabel");
     const QString fileDate =
-        listDateText(QDateTime(QDate(2023, 1, 2), QTime(12, 0)), appState().SystemFormat);
+        listDateText(QDateTime(QDate(2023, 1, 2), QTime(12, 0)), QLocale::system());
     const QString taken = shortDate(QDate(2019, 7, 14));
     ASSERT_NE(fileDate, taken);
 
@@ -247,16 +247,16 @@ TEST_F(SignOptionsWindowTest, ThePreviewShowsTheDateTakenWhenChosenAndTheFileDat
     select(*form, 0);
     EXPECT_EQ(sample->text(), taken);
     EXPECT_EQ(list(*form)->item(0)->text(), "a.jpg");
-    EXPECT_EQ(appState().FileDates->value(0), fileDate) << "the list keeps the file date";
+    EXPECT_EQ(form->fileDates().value(0), fileDate) << "the list keeps the file date";
 }
 
 TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
     addDatedPhoto("a.jpg", "2019:07:14 08:00:00");
     addDatedPhoto("b.jpg", {});
     auto form = startIn(folder);
-    const QString fileDate = appState().FileDates->value(1);
+    const QString fileDate = form->fileDates().value(1);
     form->setSignOptions({.dateTaken = true});
-    click(control<QWidget>(*form, "Button1Label"));
+    sign(*form);
     expectDone(informed, 2);
     const QImage stamped[] = {signedPicture("a.jpg"), signedPicture("b.jpg")};
 
@@ -268,7 +268,7 @@ TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
         form->ScanDir(folder);  // the photos are new files: read them again
         checkOnly(*form, row);
         control<QLineEdit>(*form, "TextEdit")->setText(text);
-        click(control<QWidget>(*form, "Button1Label"));
+        sign(*form);
         const QString name = list(*form)->item(row)->text();
         EXPECT_EQ(signedPicture(name), stamped[row])
             << name.toStdString() << " is stamped " << text.toStdString();

@@ -61,6 +61,15 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form.previewIsSketch(); }, 10000));
     }
 
+    // Clicks Sign and lets the event loop run until the run it starts has ended.
+    static void sign(TForm1a& form) {
+        QTest::mouseClick(form.findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+        waitForRun(form);
+    }
+    static void waitForRun(const TForm1a& form) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.signRun(); }, 60000)) << "the run ends";
+    }
+
     // The message at the end of a run that went well: "Done!", then how many photos it signed.
     static void expectDone(const QStringList& informed, int photos) {
         ASSERT_EQ(informed.size(), 1) << informed.join("; ").toStdString();

@@ -98,7 +98,7 @@ QStringList groupsOf(const QJsonObject& tags, const QString& prefix) {
 }
 
 // Loads, decodes, takes the picture as it is and encodes it: a signing without a stamp.
-QByteArray sign(const QByteArray& jpeg, const SignOptions& options = {}) {
+QByteArray sign(const QByteArray& jpeg, const EncodeOptions& options = {}) {
     JpegCodec codec;
     codec.loadFromData(jpeg);
     QImage picture;
@@ -657,15 +657,7 @@ TEST(SignedPhotoTest, TheFileDateIsTheTimeOfSigningOrKeptWhenAsked) {
 
 // A Sign run over every entry of `job` that stamps nothing, each photo read ahead.
 SignSummary signUnstamped(const SignJob& job) {
-    JpegCodec codec;
-    QImage workBitmap;
-    StampedImage picture;
-    return runSign(job, codec, workBitmap,
-                   SignSteps{.isChecked = [](int) { return true; },
-                             .yield = [] {},
-                             .stamp = [&](int) { picture.reset(workBitmap); },
-                             .stamped = [&]() -> const StampedImage& { return picture; },
-                             .checkedAhead = [](int) { return true; }});
+    return signPhotos(job, Stamp{.text = Stamp::Text::Own, .ownText = {}});
 }
 
 TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {

@@ -20,7 +20,7 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     QTest::mouseClick(form->findChild<QLabel*>("PreViewLabel"), Qt::LeftButton);
     ASSERT_TRUE(preview.isVisible());
     EXPECT_EQ(preview.infoLine(),
-              folder + "IMG_0001.jpg (created " + appState().CurrentFileDate + ").");
+              folder + "IMG_0001.jpg (created " + form->currentFileDate() + ").");
     EXPECT_EQ(preview.snapshot().toImage(), form->previewPicture().toImage());
     EXPECT_EQ(preview.size(), QSize(784, 561));
     // Shrunk to the window by the routine that makes the box.
@@ -40,25 +40,25 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     preview.move(place + QPoint(30, 20));
     QTest::mouseClick(preview.findChild<QWidget*>("CloseButton"), Qt::LeftButton);
     EXPECT_FALSE(preview.isVisible());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_EQ(preview.pos(), place + QPoint(30, 20));
 }
 
 TEST_F(PreviewWindowTest, DoesNothingWithoutAFileOrDuringARun) {
     const auto form = startIn("");
     TForm1b preview(form.get());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "no folder chosen";
 
     addPhoto("a.jpg");
     form->ScanDir(folder);
-    appState().Busy = true;
-    form->PreViewImageClick(nullptr);
+    form->setBusy(true);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "busy";
-    appState().Busy = false;
+    form->setBusy(false);
 
     QFile::remove(folder + "a.jpg");
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "the file is gone";
 }
 

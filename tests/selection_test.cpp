@@ -45,7 +45,7 @@ protected:
         codec.loadFromData(jpeg);
         codec.decodeInto(photo);
         const QString text = form.findChild<QRadioButton*>("TextCheck1")->isChecked()
-                                 ? appState().CurrentFileDate
+                                 ? form.currentFileDate()
                                  : form.findChild<QLineEdit*>("TextEdit")->text();
         const int size = form.findChild<QComboBox*>("FontEdit2")->currentText().toInt();
         const QString family = form.findChild<QComboBox*>("FontEdit1")->currentText();
@@ -77,7 +77,7 @@ TEST_F(SelectionTest, TheBoxEndsOnExactlyWhatTheOneStepPathMadeAlsoWhenTypedInto
     ASSERT_TRUE(form->previewIsSketch()) << "the photo is decoded beside the window";
     QTest::keyClicks(form->findChild<QLineEdit*>("TextEdit"), " 2026");  // typed before it is there
     settle(*form);
-    ASSERT_EQ(appState().CurrentFileName, "1.jpg");
+    ASSERT_EQ(form->currentFileName(), "1.jpg");
     const auto [stamped, picture] = oneStepPreview(*form, "1.jpg");
     EXPECT_EQ(form->previewPicture().toImage(), stamped);
     EXPECT_EQ(box(*form)->image(), picture);
@@ -89,7 +89,7 @@ TEST_F(SelectionTest, WhatNeedsThePhotoWaitsForItAndNeverTakesTheSketch) {
     const auto form = startLoading();
     TForm1b preview(form.get());
     ASSERT_TRUE(form->previewIsSketch());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     ASSERT_TRUE(preview.isVisible());
     EXPECT_FALSE(form->previewIsSketch());
     const auto [stamped, picture] = oneStepPreview(*form, "0.jpg");
@@ -106,11 +106,11 @@ TEST_F(SelectionTest, ArrowingOnLoadsOnlyThePhotoTheSelectionStaysOn) {
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
-    EXPECT_EQ(appState().CurrentFileName, "5.jpg");
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(1600 + 16 * 5, 1200));
+    EXPECT_EQ(form->currentFileName(), "5.jpg");
+    EXPECT_EQ(form->workBitmap().size(), QSize(1600 + 16 * 5, 1200));
     // Nothing of an earlier photo arrives late to replace it.
     QTest::qWait(100);
-    EXPECT_EQ(appState().WorkBitmap->size(), QSize(1600 + 16 * 5, 1200));
+    EXPECT_EQ(form->workBitmap().size(), QSize(1600 + 16 * 5, 1200));
     EXPECT_EQ(box(*form)->image(), oneStepPreview(*form, "5.jpg").second);
 }
 
@@ -124,13 +124,13 @@ TEST_F(SelectionTest, SigningWhileAPhotoIsLoadingSignsEveryPhotoAndKeepsTheLastO
     chooseOwnText(*form, "Signed");
     QTest::keyClick(list(*form), Qt::Key_Down);
     ASSERT_TRUE(form->previewIsSketch());
-    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    sign(*form);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(test::readFile(folder + QStringLiteral("%1.jpg").arg(i)), originals[i]) << i;
     EXPECT_FALSE(form->previewIsSketch());
     QTest::qWait(100);  // a load abandoned for the run never arrives
-    EXPECT_EQ(appState().CurrentFileName, "2.jpg");
+    EXPECT_EQ(form->currentFileName(), "2.jpg");
     EXPECT_EQ(form->previewPicture().toImage(), oneStepPreview(*form, last).first);
 }
 

@@ -83,14 +83,13 @@ protected:
 TEST_F(SignCommandTest, TheFilesAreByteForByteThoseTheWindowWrites) {
     const QStringList folders = sameFolders(4, 2);
     const auto form = startIn(folders[0]);
-    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    sign(*form);
     ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     const Result plain = run({"--sign", folders[1]});
     ASSERT_EQ(plain.exitCode, 0) << plain.errors.toStdString();
     EXPECT_EQ(contents(folders[1], 2), contents(folders[0], 2));
 
-    appState().CurrentDir = folders[2];
-    form->ScanDir(folders[2]);
+    form->openFolder(folders[2]);
     settle(*form);
     QTest::mouseClick(form->findChild<QRadioButton*>("TextCheck2"), Qt::LeftButton);
     form->findChild<QLineEdit*>("TextEdit")->setText("Côte d'Azur & co");
@@ -100,7 +99,7 @@ TEST_F(SignCommandTest, TheFilesAreByteForByteThoseTheWindowWrites) {
     form->findChild<QComboBox*>("FontEdit1")->setCurrentText(family);
     theme::setColor(form->findChild<QWidget*>("FontLabel4"), QPalette::WindowText,
                     QColor(200, 30, 90));
-    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    sign(*form);
     ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     const Result styled = run({"--sign", folders[3], "--text", "Côte d'Azur & co", "--place",
                                "top-left", "--size", "48", "--font", family, "--color", "#c81e5a"});
@@ -300,7 +299,7 @@ TEST_F(SignCommandTest, TheWindowAndTheCommandLineNeverSignOneFolderAtOnce) {
         second = run({"--sign", folders[0]});
         meanwhile = contents(folders[0], 3);
     });
-    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    sign(*form);
     ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 
     EXPECT_EQ(second.exitCode, kRunFailed);

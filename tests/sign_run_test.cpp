@@ -4,11 +4,13 @@
 #include <new>
 #include <optional>
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 #include <jerror.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -22,7 +24,7 @@
 #include "core/language/lang_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
-#include "core/stamp/stamped_image.h"
+#include "core/stamp/stamp.h"
 #include "tests/jpeg_fixtures.h"
 #include "tests/test_support.h"
 
@@ -56,11 +58,12 @@ private:
     FileDescriptor fd_;
 };
 
-// A run over a.jpg, b.jpg and c.jpg, all checked, with steps that write down what they are asked
-// and let a case act during any yield or after a save.
+// A run over a.jpg, b.jpg and c.jpg, all checked, unpaced: what it tells is written down, and a
+// case may act, on the run's own thread, as a photo starts or once it is saved.
 class SignRunTest : public testing::Test {
 public:  // the cases below arrange it
     void SetUp() override {
+        job = SignJob{};
         job.folder = home.path() + "/";
         for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
             home.writeFile(name, test::makeJpeg(test::makePhoto({48, 32}), {.quality = 95}));
@@ -68,49 +71,83 @@ public:  // the cases below arrange it
             job.names << name;
         }
         checked = QList<bool>(job.names.size(), true);
+        told.clear();
     }
 
-    SignSteps steps() {
-        return SignSteps{
-            .isChecked =
-                [this](int i) {
-                    calls << QStringLiteral("checked %1").arg(i);
-                    return checked.value(i);
-                },
-            .yield =
-                [this] {
-                    calls << QStringLiteral("yield");
-                    if (duringYield)
-                        std::exchange(duringYield, {})();
-                },
-            .stamp =
-                [this](int i) {
-                    calls << QStringLiteral("stamp %1").arg(i);
-                    if (failStamp)
-                        throw std::bad_alloc();
-                    picture.reset(workBitmap);
-                },
-            .stamped = [this]() -> const StampedImage& {
-                calls << QStringLiteral("stamped");
-                return picture;
+    struct Outcome {
+        SignSummary summary;
+        std::optional<SignRunError> failure;
+        bool stopped = false;
+    };
+
+    // Runs the job to its end.
+    Outcome sign() {
+        SignRun run(job, stamp, checked, pool);
+        run.setPaced(false);
+        running = &run;
+        Outcome out;
+        QObject::connect(
+            &run, &SignRun::photoStarted, &run,
+            [&](int i, const RunPicture& picture) {
+                told << QStringLiteral("started %1").arg(i);
+                lastShown = picture.photo;
+                if (onStarted)
+                    onStarted(i);
             },
-            .progress =
-                [this](const SignProgress& p) {
-                    calls << QStringLiteral("saved %1 (%2 in all)").arg(p.index).arg(p.saved);
-                    if (afterSave)
-                        std::exchange(afterSave, {})();
-                },
-            .checkedAhead = [this](int i) { return checked.value(i); },
-        };
+            Qt::DirectConnection);
+        QObject::connect(
+            &run, &SignRun::photoSaved, &run,
+            [&](const SignProgress& p) {
+                told << QStringLiteral("saved %1 (%2 in all)").arg(p.index).arg(p.saved);
+                if (onSaved)
+                    onSaved(p.index);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &run, &SignRun::done, &run, [&](const SignSummary& all) { out.summary = all; },
+            Qt::DirectConnection);
+        QObject::connect(
+            &run, &SignRun::stopped, &run,
+            [&](const SignSummary& all) {
+                out.summary = all;
+                out.stopped = true;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &run, &SignRun::failed, &run,
+            [&](const SignRunError& error, const SignSummary& all) {
+                out.failure.emplace(error);
+                out.summary = all;
+            },
+            Qt::DirectConnection);
+        run.start();
+        run.wait();
+        running = nullptr;
+        return out;
     }
 
-    // Acts during the first yield, once the photo read ahead then, `name`, has been read: only
-    // the read-ahead opens a photo before the loop reaches it.
+    // Clears entry `index`'s mark, before the run or during it.
+    void uncheck(int index) {
+        if (running)
+            running->setChecked(index, false);
+        else
+            checked[index] = false;
+    }
+
+    // Waits until the run has read `name` ahead: only the read-ahead opens a photo before the
+    // run's turn reaches it. Arranged before the run starts.
+    void watchReadAhead(const QString& name) { reads.emplace(job.folder + name, IN_CLOSE_NOWRITE); }
+    void waitForReadAhead(const QString& name) {
+        if (!reads || reads->next().isEmpty())
+            ADD_FAILURE() << name.toStdString() << " was not read ahead";
+    }
+    // As the first photo starts, once `name` has been read ahead, does `action`.
     void onceReadAhead(const QString& name, std::function<void()> action) {
-        reads.emplace(job.folder + name, IN_CLOSE_NOWRITE);
-        duringYield = [this, name, action = std::move(action)] {
-            if (reads->next().isEmpty())
-                ADD_FAILURE() << name.toStdString() << " was not read ahead";
+        watchReadAhead(name);
+        onStarted = [this, name, action = std::move(action)](int index) {
+            if (index != 0)
+                return;
+            waitForReadAhead(name);
             action();
         };
     }
@@ -135,55 +172,166 @@ public:  // the cases below arrange it
 
     test::TestHome home;
     SignJob job;
+    Stamp stamp{.text = Stamp::Text::Own,
+                .ownText = QStringLiteral("Tessoral"),
+                .family = QStringLiteral("DejaVu Sans"),
+                .size = {12, std::nullopt}};
+    std::shared_ptr<BitmapPool> pool = std::make_shared<BitmapPool>();
     QMap<QString, QByteArray> originals;
     QList<bool> checked;
-    std::function<void()> duringYield;
-    std::function<void()> afterSave;
+    std::function<void(int index)> onStarted;
+    std::function<void(int index)> onSaved;
     std::optional<FileEvents> reads;
-    bool failStamp = false;
-    JpegCodec codec;
-    QImage workBitmap;
-    StampedImage picture;
-    QStringList calls;
+    SignRun* running = nullptr;
+    QImage lastShown;
+    QStringList told;
 };
 
-TEST_F(SignRunTest, EachCheckedPhotoIsReadStampedAfterAYieldAndEncodedAsTheSecondYieldLeftIt) {
+TEST_F(SignRunTest, EachCheckedPhotoIsToldAsItStartsAndOnceItIsSavedInListOrder) {
     checked[1] = false;
-    const SignSummary summary = runSign(job, codec, workBitmap, steps());
-    EXPECT_EQ(calls, QStringList({"checked 0", "yield", "stamp 0", "yield", "stamped",
-                                  "saved 0 (1 in all)", "checked 1", "checked 2", "yield",
-                                  "stamp 2", "yield", "stamped", "saved 2 (2 in all)"}));
-    EXPECT_EQ(summary.saved, 2);
+    const Outcome out = sign();
+    EXPECT_EQ(told,
+              QStringList({"started 0", "saved 0 (1 in all)", "started 2", "saved 2 (2 in all)"}));
+    EXPECT_EQ(out.summary.saved, 2);
+    EXPECT_FALSE(out.failure || out.stopped);
     EXPECT_EQ(rewritten(), QStringList({"a.jpg", "c.jpg"}));
     EXPECT_EQ(test::referenceDecode(test::readFile(job.folder + "c.jpg")).size(), QSize(48, 32));
 }
 
-TEST_F(SignRunTest, APictureChangedDuringTheSecondYieldIsTheOneSaved) {
-    int yields = 0;
-    auto base = steps();
-    SignSteps s = base;
-    s.yield = [&] {
-        if (++yields == 2) {  // the first photo's second yield: the user picks another place
-            QImage changed = workBitmap.copy();
-            changed.fill(Qt::black);
-            picture.reset(changed);
-        }
-    };
-    s.isChecked = [](int i) { return i == 0; };
-    runSign(job, codec, workBitmap, s);
-    const QImage back = test::referenceDecode(test::readFile(job.folder + "a.jpg"));
-    EXPECT_LT(qGray(back.pixel(24, 16)), 10);
-}
-
 TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
     FileEvents folder(job.folder, IN_CREATE | IN_MOVED_TO);
-    runSign(job, codec, workBitmap, steps());
+    sign();
     QStringList events;
     for (QList<std::pair<uint32_t, QString>> batch; !(batch = folder.next(0)).isEmpty();) {
         for (const auto& [mask, name] : batch)
             events << (mask & IN_CREATE ? QStringLiteral("new file") : name);
     }
     EXPECT_EQ(events, QStringList({"new file", "a.jpg", "new file", "b.jpg", "new file", "c.jpg"}));
+}
+
+// Two photos are in flight: the next one is read while the one before is being saved, and the
+// saves still come one after another in list order.
+TEST_F(SignRunTest, TheNextPhotoIsReadWhileThePhotoBeforeIsSavedAndSavesKeepListOrder) {
+    FileEvents saves(job.folder, IN_MOVED_TO);
+    QStringList readBeforeSaved;
+    watchReadAhead("b.jpg");
+    onStarted = [&](int index) {
+        if (index == 0) {  // a.jpg's turn: stamped, not yet saved
+            waitForReadAhead("b.jpg");
+            if (rewritten().isEmpty())
+                readBeforeSaved << "b.jpg";
+        }
+    };
+    const Outcome out = sign();
+    EXPECT_EQ(readBeforeSaved, QStringList{"b.jpg"});
+    EXPECT_EQ(out.summary.saved, 3);
+    QStringList order;
+    for (QList<std::pair<uint32_t, QString>> batch; !(batch = saves.next(0)).isEmpty();) {
+        for (const auto& [mask, name] : batch)
+            order << name;
+    }
+    EXPECT_EQ(order, QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_LE(pool->mostInUse(), 3);
+}
+
+// Stop lets the photo being saved be finished; the photo read and stamped ahead is left.
+TEST_F(SignRunTest, StopFinishesThePhotoBeingSavedOnly) {
+    watchReadAhead("c.jpg");
+    onStarted = [&](int index) {
+        if (index == 1) {  // b.jpg's turn, with c.jpg read ahead
+            waitForReadAhead("c.jpg");
+            running->stop();
+        }
+    };
+    const Outcome out = sign();
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(out.summary.saved, 2);
+    EXPECT_EQ(rewritten(), QStringList({"a.jpg", "b.jpg"}));
+}
+
+// A run that fails at a photo leaves the photo read ahead of it as it was.
+TEST_F(SignRunTest, APhotoReadAheadOfAFailureIsUntouched) {
+    onceReadAhead("b.jpg", [&] {
+        // Another program writes a.jpg between its reading and its save.
+        replaceWith("a.jpg", test::makeJpeg(test::makePhoto({40, 30})));
+    });
+    const Outcome out = sign();
+    ASSERT_TRUE(out.failure);
+    EXPECT_EQ(out.failure->index(), 0);
+    EXPECT_EQ(rewritten(), QStringList());
+    EXPECT_EQ(out.summary.saved, 0);
+}
+
+// A change of the signature counts from the next photo not yet stamped: a photo checked as the
+// one before starts is stamped then, with the change made meanwhile.
+TEST_F(SignRunTest, ASignatureChangedDuringTheRunAppliesFromTheNextPhotoNotYetStamped) {
+    QImage white(120, 90, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    for (const QString name : {"a.jpg", "b.jpg"})
+        replaceWith(name, test::makeJpeg(white, {.quality = 95}));
+    job.names = {"a.jpg", "b.jpg"};
+    checked = {true, false};
+    stamp.text = Stamp::Text::Own;
+    stamp.ownText = QStringLiteral("HHHH");
+    stamp.size = {24, std::nullopt};
+    stamp.placement = Placement::TopLeft;
+    onStarted = [&](int index) {
+        if (index != 0)
+            return;
+        Stamp moved = stamp;
+        moved.placement = Placement::BottomRight;
+        running->setStamp(moved);
+        running->setChecked(1, true);
+    };
+    sign();
+    const auto darkIn = [](const QImage& picture, QRect area) {
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                dark += qGray(picture.pixel(x, y)) < 128;
+        }
+        return dark;
+    };
+    const QImage a = test::referenceDecode(test::readFile(job.folder + "a.jpg"));
+    const QImage b = test::referenceDecode(test::readFile(job.folder + "b.jpg"));
+    const QRect topLeft(0, 0, 60, 45), bottomRight(60, 45, 60, 45);
+    EXPECT_GT(darkIn(a, topLeft), 20) << "stamped before the change";
+    EXPECT_EQ(darkIn(a, bottomRight), 0);
+    EXPECT_EQ(darkIn(b, topLeft), 0);
+    EXPECT_GT(darkIn(b, bottomRight), 20) << "stamped after it";
+}
+
+// Paced, the run keeps step with its owner: what the owner was sent before the run began counts
+// from the first stamp, and a mark cleared as the owner hears a photo start counts for the next.
+TEST_F(SignRunTest, PacedTheRunSeesWhatItsOwnerDidBeforeItAndAsEachPhotoStarts) {
+    QImage white(120, 90, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    for (const QString& name : job.names)
+        replaceWith(name, test::makeJpeg(white, {.quality = 95}));
+    stamp.ownText = QStringLiteral("HHHH");
+    stamp.size = {24, std::nullopt};
+    SignRun run(job, stamp, checked, pool);
+    QTimer::singleShot(0, &run, [&] {
+        Stamp moved = stamp;
+        moved.placement = Placement::TopLeft;
+        run.setStamp(moved);
+    });
+    QEventLoop loop;
+    QObject::connect(&run, &SignRun::photoStarted, &run, [&](int index) {
+        if (index == 0)
+            run.setChecked(1, false);
+    });
+    QObject::connect(&run, &SignRun::done, &loop, &QEventLoop::quit);
+    run.start();
+    loop.exec();
+    EXPECT_EQ(rewritten(), QStringList({"a.jpg", "c.jpg"}));
+    for (const char* name : {"a.jpg", "c.jpg"}) {
+        const QImage back = test::referenceDecode(test::readFile(job.folder + name));
+        EXPECT_LT(qGray(back.pixel(12, 20)) + qGray(back.pixel(14, 22)) +
+                      qGray(back.pixel(16, 24)) + qGray(back.pixel(18, 26)),
+                  4 * 250)
+            << name << " is stamped at the top left";
+    }
 }
 
 // The job as the window lists the folder: names in list order, each with the file it held.
@@ -229,15 +377,18 @@ TEST_F(SignRunTest, APhotoChangedSinceItWasListedIsRefusedAndLeftAsItIs) {
         listFolder(job);
         const QString path = job.folder + "b.jpg";
         QByteArray leftBy;
-        duringYield = [&] {
+        onStarted = [&](int index) {
+            if (index != 0)
+                return;
             c.change(path);
             leftBy = test::readFile(path);
         };
         const QByteArray changed = [&] {
-            try {
-                runSign(job, codec, workBitmap, steps());
+            const Outcome out = sign();
+            if (!out.failure) {
                 ADD_FAILURE() << c.what << ": the run should end at b.jpg";
-            } catch (const SignRunError& error) {
+            } else {
+                const SignRunError& error = *out.failure;
                 EXPECT_EQ(error.index(), 1) << c.what;
                 EXPECT_EQ(error.message(),
                           "The photo has changed since the folder was read, and the run ends "
@@ -276,14 +427,13 @@ TEST_F(SignRunTest, EachFileIsSignedOnceWhateverItsNames) {
                   0);
         listFolder(job);
         checked = QList<bool>(job.names.size(), true);
-        const SignSummary summary = runSign(job, codec, workBitmap, steps());
+        const SignSummary summary = sign().summary;
         EXPECT_EQ(summary.saved, 3) << c.what;
         EXPECT_EQ(summary.passedOver, 1) << c.what;
-        EXPECT_EQ(calls.filter("stamp ").size(), 3) << c.what;
+        EXPECT_EQ(told.filter("started ").size(), 3) << c.what;
         EXPECT_EQ(test::readFile(QFile::decodeName(to)), test::readFile(QFile::decodeName(from)))
             << c.what;
         QFile::remove(QFile::decodeName(to));
-        calls.clear();
     }
 }
 
@@ -293,19 +443,17 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
     listFolder(job);
     QStringList rewrittenThen;
     QStringList refusals;
-    duringYield = [&] {
+    onStarted = [&](int index) {
+        if (index != 0)
+            return;
         // Told in the program's language.
         for (const char* language : {"", "German.lng"}) {
             appState().LangFile = std::make_unique<LanguageFile>(
                 *language ? LanguageFile::fromBytes(test::readFile(
                                 QStringLiteral(TESSORAL_LANGUAGES_DIR "/") + language))
                           : LanguageFile());
-            JpegCodec other;
-            QImage bitmap;
-            SignSteps second = steps();
-            second.yield = [] {};
             try {
-                runSign(job, other, bitmap, second);
+                signPhotos(job, stamp);
             } catch (const SignRunError& error) {
                 if (error.index() == 0)
                     refusals << error.message();
@@ -314,7 +462,7 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
         appState().LangFile.reset();
         rewrittenThen = rewritten();
     };
-    const SignSummary summary = runSign(job, codec, workBitmap, steps());
+    const SignSummary summary = sign().summary;
     EXPECT_EQ(refusals,
               (QStringList{"Another run is signing the photos in this folder.\n\"" + job.folder +
                                "\"\nNothing was changed.\nWait until it ends, then sign again.",
@@ -326,7 +474,7 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
     EXPECT_EQ(rewrittenThen, QStringList());
     EXPECT_EQ(summary.saved, 3);
     try {
-        runSign(job, codec, workBitmap, steps());
+        signPhotos(job, stamp);
         ADD_FAILURE() << "the photos signed are no longer those listed";
     } catch (const SignRunError& error) {
         EXPECT_TRUE(error.message().startsWith("The photo has changed"))
@@ -345,12 +493,12 @@ TEST_F(SignRunTest, AtMostThreePhotosAreHeldAtOnceWhateverTheirSizes) {
         job.names << name;
     }
     checked = QList<bool>(job.names.size(), true);
-    onceReadAhead("p1.jpg", [this] { checked[1] = false; });
-    runSign(job, codec, workBitmap, steps());
+    onceReadAhead("p1.jpg", [this] { uncheck(1); });
+    sign();
     EXPECT_EQ(rewritten(), QStringList({"p0.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}));
-    EXPECT_LE(codec.bitmapPool()->mostInUse(), 3);
-    EXPECT_EQ(codec.bitmapPool()->inUse(), 1) << "only the last photo, still on show";
-    EXPECT_EQ(workBitmap.size(), QSize(160, 120));
+    EXPECT_LE(pool->mostInUse(), 3);
+    EXPECT_EQ(pool->inUse(), 1) << "only the last photo, still on show";
+    EXPECT_EQ(lastShown.size(), QSize(160, 120));
 }
 
 // The memory decoded photos take, shared by the run's two codecs.
@@ -402,92 +550,97 @@ class SignRunCaseTest : public SignRunTest, public testing::WithParamInterface<R
 TEST_P(SignRunCaseTest, RewritesWhatItShouldAndEndsWhereItShould) {
     const RunCase& c = GetParam();
     c.arrange(*this);
-    try {
-        const SignSummary summary = runSign(job, codec, workBitmap, steps());
+    const Outcome out = sign();
+    if (!out.failure) {
         EXPECT_EQ(c.endedAt, -1) << "the run should have ended at " << c.endedAt;
-        EXPECT_EQ(summary.saved, c.rewritten.size());
-        EXPECT_EQ(summary.missing, c.missing);
-    } catch (const SignRunError& error) {
+        EXPECT_EQ(out.summary.saved, c.rewritten.size());
+        EXPECT_EQ(out.summary.missing, c.missing);
+    } else {
+        const SignRunError& error = *out.failure;
         EXPECT_EQ(error.index(), c.endedAt);
         EXPECT_TRUE(error.message().startsWith(c.messageStart)) << error.message().toStdString();
-        if (!c.messageStart.startsWith("There is not enough memory")) {
-            EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
-                                                 "\"\nThe photo is left unchanged."))
-                << error.message().toStdString();
-        }
+        EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
+                                             "\"\nThe photo is left unchanged."))
+            << error.message().toStdString();
     }
     EXPECT_EQ(rewritten(), c.rewritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignRunCaseTest,
-    testing::Values(RunCase{"an_unchecked_entry",
-                            [](SignRunTest& t) { t.checked[0] = false; },
-                            {"b.jpg", "c.jpg"},
-                            -1,
-                            {}},
-                    RunCase{"an_entry_deleted_before_the_loop_reaches_it",
-                            [](SignRunTest& t) {
-                                t.duringYield = [&t] { QFile::remove(t.job.folder + "b.jpg"); };
-                            },
-                            {"a.jpg", "c.jpg"},
-                            -1,
-                            {},
-                            1},
-                    RunCase{"a_mark_cleared_during_a_yield",
-                            [](SignRunTest& t) { t.duringYield = [&t] { t.checked[2] = false; }; },
-                            {"a.jpg", "b.jpg"},
-                            -1,
-                            {}},
-                    RunCase{"an_entry_gone_from_the_list_during_a_yield",
-                            [](SignRunTest& t) { t.duringYield = [&t] { t.checked.resize(1); }; },
-                            {"a.jpg"},
-                            -1,
-                            {}},
-                    RunCase{"a_file_that_is_not_a_jpeg_mid_list",
-                            [](SignRunTest& t) {
-                                t.home.writeFile("b.jpg", "GIF89a, not a photo");
-                                t.originals["b.jpg"] = "GIF89a, not a photo";
-                            },
-                            {"a.jpg"},
-                            1,
-                            "This is not a JPEG file.\n\""},
-                    RunCase{"a_read_only_file",
-                            [](SignRunTest& t) {
-                                QFile::setPermissions(t.job.folder + "b.jpg", QFile::ReadOwner |
-                                                                                  QFile::ReadGroup |
-                                                                                  QFile::ReadOther);
-                            },
-                            {"a.jpg"},
-                            1,
-                            "Cannot create file: you have no permission to write to it or to its "
-                            "folder.\n\""},
-                    RunCase{"a_photo_cut_short_mid_list",
-                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::Truncated); },
-                            {"a.jpg"},
-                            1,
-                            "The photo is damaged: its data ends early.\n\""},
-                    RunCase{"a_photo_with_a_bad_huffman_code_mid_list",
-                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::BadHuffmanCode); },
-                            {"a.jpg"},
-                            1,
-                            "The photo is damaged: its data holds an invalid code.\n\""},
-                    RunCase{"a_photo_with_a_marker_inside_its_data_mid_list",
-                            [](SignRunTest& t) { t.damage("b.jpg", test::Damage::MarkerInData); },
-                            {"a.jpg"},
-                            1,
-                            "The photo is damaged: part of its data is missing.\n\""},
-                    RunCase{
-                        "a_photo_with_stray_bytes_before_a_marker",
-                        [](SignRunTest& t) { t.damage("b.jpg", test::Damage::ExtraneousBytes); },
-                        {"a.jpg", "b.jpg", "c.jpg"},
-                        -1,
-                        {}},
-                    RunCase{"memory_running_out_while_stamping",
-                            [](SignRunTest& t) { t.failStamp = true; },
-                            {},
-                            0,
-                            "There is not enough memory for this photo.\n\""}),
+    testing::Values(
+        RunCase{
+            "an_unchecked_entry", [](SignRunTest& t) { t.uncheck(0); }, {"b.jpg", "c.jpg"}, -1, {}},
+        RunCase{"an_entry_deleted_before_the_loop_reaches_it",
+                [](SignRunTest& t) {
+                    t.onStarted = [&t](int index) {
+                        if (index == 0)
+                            QFile::remove(t.job.folder + "b.jpg");
+                    };
+                },
+                {"a.jpg", "c.jpg"},
+                -1,
+                {},
+                1},
+        RunCase{"a_mark_cleared_during_a_yield",
+                [](SignRunTest& t) {
+                    t.onStarted = [&t](int index) {
+                        if (index == 0)
+                            t.uncheck(2);
+                    };
+                },
+                {"a.jpg", "b.jpg"},
+                -1,
+                {}},
+        RunCase{"an_entry_gone_from_the_list_during_a_yield",
+                [](SignRunTest& t) {
+                    t.onStarted = [&t](int index) {
+                        if (index == 0) {
+                            t.uncheck(1);
+                            t.uncheck(2);
+                        }
+                    };
+                },
+                {"a.jpg"},
+                -1,
+                {}},
+        RunCase{"a_file_that_is_not_a_jpeg_mid_list",
+                [](SignRunTest& t) {
+                    t.home.writeFile("b.jpg", "GIF89a, not a photo");
+                    t.originals["b.jpg"] = "GIF89a, not a photo";
+                },
+                {"a.jpg"},
+                1,
+                "This is not a JPEG file.\n\""},
+        RunCase{"a_read_only_file",
+                [](SignRunTest& t) {
+                    QFile::setPermissions(t.job.folder + "b.jpg",
+                                          QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+                },
+                {"a.jpg"},
+                1,
+                "Cannot create file: you have no permission to write to it or to its "
+                "folder.\n\""},
+        RunCase{"a_photo_cut_short_mid_list",
+                [](SignRunTest& t) { t.damage("b.jpg", test::Damage::Truncated); },
+                {"a.jpg"},
+                1,
+                "The photo is damaged: its data ends early.\n\""},
+        RunCase{"a_photo_with_a_bad_huffman_code_mid_list",
+                [](SignRunTest& t) { t.damage("b.jpg", test::Damage::BadHuffmanCode); },
+                {"a.jpg"},
+                1,
+                "The photo is damaged: its data holds an invalid code.\n\""},
+        RunCase{"a_photo_with_a_marker_inside_its_data_mid_list",
+                [](SignRunTest& t) { t.damage("b.jpg", test::Damage::MarkerInData); },
+                {"a.jpg"},
+                1,
+                "The photo is damaged: part of its data is missing.\n\""},
+        RunCase{"a_photo_with_stray_bytes_before_a_marker",
+                [](SignRunTest& t) { t.damage("b.jpg", test::Damage::ExtraneousBytes); },
+                {"a.jpg", "b.jpg", "c.jpg"},
+                -1,
+                {}}),
     [](const testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 // The photo after the current one is read ahead as the current one starts.
@@ -495,12 +648,17 @@ INSTANTIATE_TEST_SUITE_P(
     ReadAhead, SignRunCaseTest,
     testing::Values(
         RunCase{"the_next_photo_unchecked_while_it_is_read_ahead",
-                [](SignRunTest& t) { t.onceReadAhead("b.jpg", [&t] { t.checked[1] = false; }); },
+                [](SignRunTest& t) { t.onceReadAhead("b.jpg", [&t] { t.uncheck(1); }); },
                 {"a.jpg", "c.jpg"},
                 -1,
                 {}},
         RunCase{"the_next_photo_unchecked_once_the_photo_before_is_saved",
-                [](SignRunTest& t) { t.afterSave = [&t] { t.checked[1] = false; }; },
+                [](SignRunTest& t) {
+                    t.onSaved = [&t](int index) {
+                        if (index == 0)
+                            t.uncheck(1);
+                    };
+                },
                 {"a.jpg", "c.jpg"},
                 -1,
                 {}},
@@ -523,7 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a_photo_that_fails_ahead_and_is_unchecked_before_it_is_reached",
                 [](SignRunTest& t) {
                     t.replaceWith("b.jpg", "GIF89a, not a photo");
-                    t.onceReadAhead("b.jpg", [&t] { t.checked[1] = false; });
+                    t.onceReadAhead("b.jpg", [&t] { t.uncheck(1); });
                 },
                 {"a.jpg", "c.jpg"},
                 -1,

@@ -7,6 +7,7 @@
 #include "core/stamp/signature_date.h"
 #include "core/stamp/signature_layout.h"
 #include "core/stamp/signature_painter.h"
+#include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
@@ -99,8 +100,9 @@ TEST(SignatureSizeTest, TheSizeBoxReadsPixelsOrSharesWithinTheirBounds) {
         {"101", true, c, std::nullopt}, {"x", true, c, std::nullopt},
     };
     for (const auto& t : cases) {
-        EXPECT_EQ(cellHeightFromSize(QString::fromLatin1(t.text), t.relative, photo, t.locale),
-                  t.pixels)
+        const std::optional<StampSize> size =
+            StampSize::parse(QString::fromLatin1(t.text), t.relative, t.locale);
+        EXPECT_EQ(size ? std::optional(size->cellHeightOn(photo)) : std::nullopt, t.pixels)
             << t.text << (t.relative ? " %" : " px");
     }
 }

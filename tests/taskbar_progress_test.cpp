@@ -60,7 +60,7 @@ TEST_F(TaskbarProgressTest, ARunShowsHowFarItIsOnTheDockAndTakesTheBarAwayAtTheE
         home.writeFile(QStringLiteral("Photos/%1.jpg").arg(i),
                        test::makeJpeg(test::makePhoto({64, 48})));
     const auto form = startIn(folder);
-    QTest::mouseClick(form->findChild<QWidget*>("Button1Label"), Qt::LeftButton);
+    sign(*form);
     expectDone(informed, 3);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !watch.updates.isEmpty() && !watch.updates.last().visible; }, 5000));

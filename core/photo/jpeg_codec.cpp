@@ -526,7 +526,7 @@ void JpegCodec::loadFromFile(const QString& path) {
     loadedIdentity_ = identity;
 }
 
-FileIdentity JpegCodec::saveToFile(const QString& path, const SignOptions& options) const {
+FileIdentity JpegCodec::saveToFile(const QString& path, const SaveOptions& options) const {
     const bool loadedThere = path == loadedPath_;
     std::optional<timespec> modified;
     if (options.keepFileDate && loadedThere && loadedIdentity_.known)
@@ -695,7 +695,7 @@ void JpegCodec::assign(const StampedImage& picture) {
     holdsEncoded_ = false;
 }
 
-void JpegCodec::encode(const SignOptions& options) {
+void JpegCodec::encode(const EncodeOptions& options) {
     if (picture_.isNull())
         throw AppError(QStringLiteral("JPEG error: there is no picture to encode"));
     const int width = picture_.width();

@@ -17,7 +17,6 @@
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/photo/photo_metadata.h"
-#include "core/run/sign_options.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
@@ -80,6 +79,15 @@ private:
     std::size_t largest_ = 0;
     int inUse_ = 0;
     int mostInUse_ = 0;
+};
+
+// How a photo is encoded and saved, beyond its picture.
+struct EncodeOptions {
+    bool removeLocation = false;  // the GPS data is left out
+};
+struct SaveOptions {
+    bool keepFileDate = false;  // the file keeps the modification time it had when loaded
+    bool keepInTrash = false;   // the original goes to the Trash first
 };
 
 // The JPEG image object: holds one compressed photo in memory, decodes it at full size and
@@ -168,7 +176,7 @@ public:
     // JFIF version and resolution) with the loaded photo's metadata (see
     // PhotoMetadata::segmentsFor; its colour profile where the picture is in its colour space),
     // without its GPS data when `options` say so, and lets go of the picture.
-    void encode(const SignOptions& options = {});
+    void encode(const EncodeOptions& options = {});
     // The metadata blocks the last encode could not carry (MetadataBlock flags).
     unsigned leftOut() const { return leftOut_; }
 
@@ -177,7 +185,7 @@ public:
     // The file is given the time of writing, or with `options.keepFileDate` the modification time
     // it had when it was loaded; with `options.keepInTrash` the original goes to the Trash first.
     // Returns the file the name holds now.
-    FileIdentity saveToFile(const QString& path, const SignOptions& options = {}) const;
+    FileIdentity saveToFile(const QString& path, const SaveOptions& options = {}) const;
 
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;

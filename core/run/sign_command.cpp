@@ -1,7 +1,6 @@
 #include "core/run/sign_command.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QLocale>
 
 #include "core/app_state.h"
@@ -12,10 +11,7 @@
 #include "core/run/command_line.h"
 #include "core/run/sign_run.h"
 #include "core/stamp/font_list.h"
-#include "core/stamp/signature_date.h"
-#include "core/stamp/signature_layout.h"
-#include "core/stamp/signature_painter.h"
-#include "core/stamp/stamped_image.h"
+#include "core/stamp/stamp.h"
 
 namespace tessoral {
 
@@ -23,13 +19,9 @@ namespace {
 
 // The face asked for, as the window's list names it; the window's first choice when none is.
 std::optional<QString> chooseFamily(const QString& asked) {
-    const QStringList families = sortedFontFamilies(QFontDatabase::families());
-    if (asked.isEmpty()) {
-        const QString substitute = QFontInfo(QFont(QStringLiteral("Arial"))).family();
-        const int index = defaultFontIndex(families, substitute);
-        return families.value(index);
-    }
-    for (const QString& family : families) {
+    if (asked.isEmpty())
+        return defaultStampFamily();
+    for (const QString& family : sortedFontFamilies(QFontDatabase::families())) {
         if (family.compare(asked, Qt::CaseInsensitive) == 0)
             return family;
     }
@@ -117,7 +109,6 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     // One folder, or photo files; each with the date the window's list would show for it.
     const QLocale locale = QLocale::system();  // LC_TIME's formats
     SignJob job;
-    QStringList fileDates;
     if (command.paths.size() == 1 && isDirectory(command.paths.first())) {
         job.folder = command.paths.first();
         if (!job.folder.endsWith(QLatin1Char('/')))
@@ -147,7 +138,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
                 continue;  // a folder named like a photo
             job.names << entry.name;
             job.listed << entry.file;
-            fileDates << listDateText(entry.lastWrite, locale);
+            job.fileDates << listDateText(entry.lastWrite, locale);
         }
         if (job.names.isEmpty()) {
             hooks.say(QStringLiteral("no JPEG photos in %1").arg(displayFileName(job.folder)));
@@ -160,69 +151,66 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
             const FolderEntry entry = fileEntry(path);
             job.names << path;
             job.listed << entry.file;
-            fileDates << listDateText(entry.lastWrite, locale);
+            job.fileDates << listDateText(entry.lastWrite, locale);
         }
     }
     job.options = command.options;
     for (const QString& folder : job.folders())
         removeStrayTemporaries(folder);
 
-    const int total = int(job.names.size());
-    SignSummary summary;
-    JpegCodec codec;
-    QImage workBitmap;
-    StampedImage stamped;
-    int saved = 0;
-    bool stopped = false;
-    const auto stopAsked = [&] { return hooks.stop && hooks.stop->load(); };
-    const auto isChecked = [&](int) {
-        stopped = stopped || stopAsked();
-        return !stopped;
+    const Stamp stamp{
+        .text = command.text == SignCommand::Text::Own ? Stamp::Text::Own : Stamp::Text::Date,
+        .ownText = command.ownText,
+        .family = *family,
+        .size = StampSize{command.size, command.sizeShare},
+        .color = command.color,
+        .placement = command.placement,
+        .outline = command.options.outline,
+        .preferDateTaken = command.options.dateTaken,
+        .locale = locale,
     };
-    try {
-        summary = runSign(
-            job, codec, workBitmap,
-            SignSteps{
-                .isChecked = isChecked,
-                .yield = [] {},
-                .stamp =
-                    [&](int i) {
-                        const QString text =
-                            command.text == SignCommand::Text::Own
-                                ? command.ownText
-                                : signatureDate(fileDates[i], codec.loaded().dateTaken,
-                                                command.options.dateTaken, locale);
-                        const int size = command.sizeShare ? relativeCellHeight(workBitmap.size(),
-                                                                                *command.sizeShare)
-                                                           : command.size;
-                        stamped.reset(workBitmap);
-                        const QPoint at =
-                            layoutSignature(workBitmap.size(), size,
-                                            measureText(referenceFont(), text), command.placement)
-                                .topLeft;
-                        drawSignature(
-                            stamped, text, at,
-                            SignatureStyle{*family, size, command.color, command.options.outline});
-                    },
-                .stamped = [&]() -> const StampedImage& { return stamped; },
-                .progress =
-                    [&](const SignProgress& progress) {
-                        saved = progress.saved;
-                        if (hooks.progress)
-                            hooks.progress(saved, total, job.pathOf(progress.index));
-                    },
-                .checkedAhead = [&](int) { return !stopAsked(); },
-            });
-    } catch (const SignRunError& failure) {
-        hooks.say(failure.withPath(displayFileName(job.pathOf(failure.index()))).message());
+
+    // No window to keep step with: the run tells its progress from its own threads.
+    const int total = int(job.names.size());
+    SignRun run(job, stamp, QList<bool>(total, true));
+    run.setPaced(false);
+    const auto stopIfAsked = [&] {
+        if (hooks.stop && hooks.stop->load())
+            run.stop();
+    };
+    SignSummary summary;
+    std::optional<SignRunError> failure;
+    QObject::connect(&run, &SignRun::photoStarted, &run, stopIfAsked, Qt::DirectConnection);
+    QObject::connect(
+        &run, &SignRun::photoSaved, &run,
+        [&](const SignProgress& progress) {
+            if (hooks.progress)
+                hooks.progress(progress.saved, total, job.pathOf(progress.index));
+            stopIfAsked();
+        },
+        Qt::DirectConnection);
+    for (auto ended : {&SignRun::done, &SignRun::stopped}) {
+        QObject::connect(
+            &run, ended, &run, [&](const SignSummary& all) { summary = all; },
+            Qt::DirectConnection);
+    }
+    QObject::connect(
+        &run, &SignRun::failed, &run,
+        [&](const SignRunError& error, const SignSummary&) { failure.emplace(error); },
+        Qt::DirectConnection);
+    stopIfAsked();
+    run.start();
+    run.wait();
+    if (failure) {
+        hooks.say(failure->withPath(displayFileName(job.pathOf(failure->index()))).message());
         return kRunFailed;
     }
     if (summary.passedOver > 0)
         hooks.say(passedOverText(summary.passedOver));
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         hooks.say(lost);
-    if (stopped) {
-        hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(saved).arg(total));
+    if (run.stopAsked()) {
+        hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(summary.saved).arg(total));
         return kInterrupted;
     }
     return kSignedAll;

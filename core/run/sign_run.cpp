@@ -22,6 +22,7 @@
 #include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/photo/sidecar.h"
+#include "core/stamp/preview_scaler.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
@@ -39,121 +40,6 @@ void onPhotoRoad(const QString& path, Step&& step) {
     }
 }
 
-// A photo read and decoded ahead of the loop.
-struct PhotoAhead {
-    int index = -1;
-    QImage bitmap;
-    JpegCodec::Loaded loaded;
-    bool failed = false;
-};
-
-// Reads and decodes the photos asked for on a thread of its own, with a codec of its own, one at a
-// time and in the order asked. What is read for an entry the loop has passed is dropped.
-class ReadAhead {
-public:
-    explicit ReadAhead(std::shared_ptr<BitmapPool> pool)
-        : codec_(std::move(pool)), thread_([this] { work(); }) {}
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
-    // Waits for the photo being read, if any: a decode is not cut short.
-    ~ReadAhead() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // The loop has reached entry `index`: what was asked for the entries before it goes.
-    void reach(int index) {
-        const std::lock_guard lock(mutex_);
-        reached_ = index;
-        std::erase_if(asked_, [&](const Request& r) { return r.index < index; });
-        std::erase_if(ready_, [&](const PhotoAhead& p) { return p.index < index; });
-    }
-
-    // Asks for entry `index`, unless it is asked for already: a photo checked after the one
-    // before started may have been chosen then too.
-    void ask(int index, const QString& path) {
-        {
-            const std::lock_guard lock(mutex_);
-            const auto same = [&](const auto& item) { return item.index == index; };
-            if (reading_ == index || std::any_of(asked_.begin(), asked_.end(), same) ||
-                std::any_of(ready_.begin(), ready_.end(), same))
-                return;
-            asked_.push_back(Request{index, path});
-        }
-        changed_.notify_all();
-    }
-
-    // The photo of entry `index` if its reading has begun, once it is done. One not yet begun is
-    // left to the loop, which reads it at once rather than wait for the photo before.
-    std::optional<PhotoAhead> take(int index) {
-        std::unique_lock lock(mutex_);
-        std::erase_if(asked_, [&](const Request& r) { return r.index == index; });
-        changed_.wait(lock, [&] { return reading_ != index; });
-        const auto found = std::find_if(ready_.begin(), ready_.end(),
-                                        [&](const PhotoAhead& p) { return p.index == index; });
-        if (found == ready_.end())
-            return std::nullopt;
-        PhotoAhead photo = std::move(*found);
-        ready_.erase(found);
-        return photo;
-    }
-
-private:
-    struct Request {
-        int index;
-        QString path;
-    };
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return quit_ || !asked_.empty(); });
-            if (quit_)
-                return;
-            const Request request = std::move(asked_.front());
-            asked_.pop_front();
-            reading_ = request.index;
-            lock.unlock();
-            PhotoAhead photo = read(request);
-            lock.lock();
-            reading_ = -1;
-            if (request.index >= reached_)
-                ready_.push_back(std::move(photo));
-            changed_.notify_all();
-        }
-    }
-
-    PhotoAhead read(const Request& request) {
-        PhotoAhead photo;
-        photo.index = request.index;
-        try {
-            // As the loop does: what is no file, a pipe say, is never opened.
-            photo.failed = !isFile(request.path);
-            if (!photo.failed) {
-                readPhoto(codec_, request.path, photo.bitmap);
-                photo.loaded = codec_.loaded();
-            }
-        } catch (...) {  // the loop reads it again, to fail in its own words if it still fails
-            photo.failed = true;
-        }
-        return photo;
-    }
-
-    JpegCodec codec_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Request> asked_;
-    std::deque<PhotoAhead> ready_;
-    int reading_ = -1;
-    int reached_ = 0;
-    bool quit_ = false;
-    std::thread thread_;  // last: it starts on the members above
-};
-
 // The file at `path` now, links followed; unknown when it cannot be opened.
 FileIdentity fileAt(const QString& path) {
     const FileDescriptor fd(
@@ -165,20 +51,20 @@ FileKey keyOf(const FileIdentity& file) {
     return {file.device, file.inode};
 }
 
-int firstChecked(const SignJob& job, const SignSteps& steps) {
-    const int count = int(job.names.size());
-    int first = 0;
-    while (first < count && !steps.isChecked(first))
-        ++first;
-    return first;
+// The first entry checked, or the number of entries when none is.
+int firstChecked(const QList<bool>& checked) {
+    const qsizetype first = checked.indexOf(true);
+    return int(first < 0 ? checked.size() : first);
 }
+
+}  // namespace
 
 // Advisory locks on the folders of a run's photos, held for the run, so that two runs (in this
 // program or in two) never sign in one folder at once.
-class FolderLocks {
+class SignRun::FolderLocks {
 public:
     // Locks every folder of the job's photos. Throws SignRunError when another run holds one.
-    FolderLocks(const SignJob& job, const SignSteps& steps) {
+    FolderLocks(const SignJob& job, int first) {
         for (const QString& folder : job.folders()) {
             FileDescriptor fd(
                 ::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -187,7 +73,6 @@ public:
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EWOULDBLOCK)
                     continue;  // a file system without locks: nothing to hold
-                const int first = firstChecked(job, steps);
                 throw SignRunError(
                     std::min(first, int(job.names.size()) - 1),
                     AppError(AppError::Parts{
@@ -209,6 +94,8 @@ private:
     std::vector<FileDescriptor> held_;
 };
 
+namespace {
+
 [[noreturn]] void changedSinceListed(int index, const QString& path) {
     throw SignRunError(
         index, AppError(AppError::Parts{
@@ -224,8 +111,7 @@ private:
 // Ends the run before its first photo when the Trash for the photos cannot take the originals:
 // the Trash of the first checked photo's file system, where a folder's photos all are. Photos on
 // other file systems are checked each before it changes.
-void checkTrashFor(const SignJob& job, const SignSteps& steps) {
-    const int first = firstChecked(job, steps);
+void checkTrashFor(const SignJob& job, int first) {
     if (first == int(job.names.size()))
         return;
     try {
@@ -274,27 +160,281 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
     }
 }
 
-SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
-                    const SignSteps& steps) {
-    const std::shared_ptr<BitmapPool> pool = codec.bitmapPool();
-    const auto trimPool = qScopeGuard([&] { pool->trim(); });  // after the read-ahead is gone
-    std::optional<ReadAhead> ahead;
-    if (steps.checkedAhead)
-        ahead.emplace(pool);
+// A photo read, decoded and stamped for its turn.
+struct SignRun::Prepared {
+    int index = -1;
+    QImage bitmap;
+    JpegCodec::Loaded loaded;
+    StampedImage stamped;
+    QImage box;
+    bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
+};
 
-    SignSummary summary;
-    const int count = int(job.names.size());
-    const FolderLocks locks(job, steps);
-    if (job.options.keepInTrash)
-        checkTrashFor(job, steps);
-    QList<FileIdentity> listed = job.listed;
-    const bool checkListed = listed.size() == job.names.size();
+// Reads, decodes and stamps the photos asked for on a thread of its own, with a codec of its own,
+// one at a time and in the order asked. What is made for an entry the loop has passed is dropped.
+class SignRun::Preparer {
+public:
+    explicit Preparer(SignRun& run) : run_(run), codec_(run.pool_), thread_([this] { work(); }) {}
+    Preparer(const Preparer&) = delete;
+    Preparer& operator=(const Preparer&) = delete;
+    // Waits for the photo in hand, if any: a decode is not cut short.
+    ~Preparer() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The loop has reached entry `index`: what was asked for the entries before it goes.
+    void reach(int index) {
+        const std::lock_guard lock(mutex_);
+        reached_ = index;
+        asked_.removeIf([&](int asked) { return asked < index; });
+        std::erase_if(ready_, [&](const Prepared& p) { return p.index < index; });
+    }
+
+    // Asks for entry `index`, unless it is asked for already.
+    void ask(int index) {
+        {
+            const std::lock_guard lock(mutex_);
+            const auto same = [&](const Prepared& p) { return p.index == index; };
+            if (inHand_ == index || asked_.contains(index) ||
+                std::any_of(ready_.begin(), ready_.end(), same))
+                return;
+            asked_.append(index);
+        }
+        changed_.notify_all();
+    }
+
+    // The photo of entry `index` if its preparing has begun, once it is done. One not yet begun is
+    // left to the loop, which prepares it at once rather than wait for the photo before.
+    std::optional<Prepared> take(int index) {
+        std::unique_lock lock(mutex_);
+        asked_.removeAll(index);
+        changed_.wait(lock, [&] { return inHand_ != index; });
+        const auto found = std::find_if(ready_.begin(), ready_.end(),
+                                        [&](const Prepared& p) { return p.index == index; });
+        if (found == ready_.end())
+            return std::nullopt;
+        Prepared photo = std::move(*found);
+        ready_.erase(found);
+        return photo;
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || !asked_.isEmpty(); });
+            if (quit_)
+                return;
+            inHand_ = asked_.takeFirst();
+            lock.unlock();
+            const int index = inHand_;
+            Prepared photo;
+            photo.index = index;
+            photo.failed = true;
+            try {
+                // As the loop does: what is no file, a pipe say, is never opened.
+                if (isFile(run_.job_.pathOf(index)))
+                    photo = run_.prepare(index, codec_, scaler_);
+            } catch (...) {  // the loop reads it again, to fail in its own words if it still fails
+            }
+            lock.lock();
+            if (photo.index >= reached_)
+                ready_.push_back(std::move(photo));
+            inHand_ = -1;
+            changed_.notify_all();
+        }
+    }
+
+    SignRun& run_;
+    JpegCodec codec_;
+    PreviewScaler scaler_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QList<int> asked_;
+    std::deque<Prepared> ready_;
+    int inHand_ = -1;
+    int reached_ = 0;
+    bool quit_ = false;
+    std::thread thread_;  // last: it starts on the members above
+};
+
+SignRun::SignRun(SignJob job, const Stamp& stamp, QList<bool> checked,
+                 std::shared_ptr<BitmapPool> pool, QObject* parent)
+    : QObject(parent),
+      job_(std::move(job)),
+      pool_(pool ? std::move(pool) : std::make_shared<BitmapPool>()),
+      checked_(std::move(checked)),
+      stamp_(stamp) {
+    checked_.resize(job_.names.size());
+}
+
+SignRun::~SignRun() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    wait();
+}
+
+void SignRun::showIn(QSize box, qreal devicePixelRatio) {
+    box_ = box;
+    boxRatio_ = devicePixelRatio;
+}
+
+void SignRun::setPaced(bool paced) {
+    paced_ = paced;
+}
+
+void SignRun::start() {
+    // Taken before the run's thread starts, so that a second run started after this one returns
+    // finds the folders locked.
+    try {
+        int first = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            first = firstChecked(checked_);
+        }
+        locks_ = std::make_unique<FolderLocks>(job_, std::min(first, int(job_.names.size()) - 1));
+    } catch (const SignRunError& error) {
+        refused_.emplace(error);
+    }
+    if (paced_) {
+        // Everything the owner was sent before the run began comes before the first stamp.
+        begun_ = ++toldCount_;
+        QMetaObject::invokeMethod(
+            this, [this, told = begun_] { takeIn(told); }, Qt::QueuedConnection);
+    }
+    thread_ = std::thread([this] { work(); });
+}
+
+void SignRun::wait() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SignRun::setChecked(int index, bool checked) {
+    const std::lock_guard lock(mutex_);
+    if (index >= 0 && index < checked_.size())
+        checked_[index] = checked;
+}
+
+void SignRun::setStamp(const Stamp& stamp) {
+    const std::lock_guard lock(mutex_);
+    stamp_ = stamp;
+}
+
+void SignRun::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool SignRun::stopAsked() const {
+    const std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+void SignRun::takeIn(quint64 told) {
+    {
+        const std::lock_guard lock(mutex_);
+        takenCount_ = std::max(takenCount_, told);
+    }
+    changed_.notify_all();
+}
+
+quint64 SignRun::tell(const std::function<void()>& emitter) {
+    emitter();
+    if (!paced_)
+        return 0;
+    quint64 told = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        told = ++toldCount_;
+    }
+    // Queued after the signal's own calls: run when the owner has taken the signal in.
+    QMetaObject::invokeMethod(
+        this, [this, told] { takeIn(told); }, Qt::QueuedConnection);
+    return told;
+}
+
+bool SignRun::waitForOwner(std::unique_lock<std::mutex>& lock, quint64 told) {
+    changed_.wait(lock, [&] { return takenCount_ >= told || stop_; });
+    return !stop_;
+}
+
+bool SignRun::turn(int index) {
+    std::unique_lock lock(mutex_);
+    return waitForOwner(lock, lastSaved_) && checked_.value(index);
+}
+
+SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& scaler) {
+    const QString path = job_.pathOf(index);
+    Prepared photo;
+    photo.index = index;
+    readPhoto(codec, path, photo.bitmap);
+    photo.loaded = codec.loaded();
+    Stamp stamp;
+    {
+        std::unique_lock lock(mutex_);
+        waitForOwner(lock, begun_);
+        stamp = stamp_;
+    }
+    onPhotoRoad(path, [&] {
+        const QString text =
+            stamp.textFor(PhotoFacts{job_.fileDates.value(index), photo.loaded.dateTaken});
+        stampPhoto(photo.stamped, photo.bitmap, stamp, text);
+        if (!box_.isEmpty())
+            photo.box = scaler.render(photo.stamped, box_, boxRatio_);
+    });
+    return photo;
+}
+
+void SignRun::work() {
+    try {
+        if (refused_)
+            throw *refused_;
+        const SignSummary summary = signAll();
+        if (stopAsked())
+            tell([&] { Q_EMIT stopped(summary); });
+        else
+            tell([&] { Q_EMIT done(summary); });
+    } catch (const SignRunError& error) {
+        tell([&] { Q_EMIT failed(error, summary_); });
+    }
+}
+
+SignSummary SignRun::signAll() {
+    const auto trimPool = qScopeGuard([&] { pool_->trim(); });  // after the preparer is gone
+    const int count = int(job_.names.size());
+    int first = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        first = firstChecked(checked_);
+    }
+    const auto unlock = qScopeGuard([&] { locks_.reset(); });
+    if (job_.options.keepInTrash && first < count)
+        checkTrashFor(job_, first);
+
+    JpegCodec codec(pool_);
+    PreviewScaler scaler;
+    std::optional<Preparer> ahead(std::in_place, *this);
+    SignSummary& summary = summary_;
+    QList<FileIdentity> listed = job_.listed;
+    const bool checkListed = listed.size() == job_.names.size();
     // Each file once: hard links and symbolic links give it several names.
     QList<FileKey> signedFiles;
     for (int i = 0; i < count; ++i) {
-        if (!steps.isChecked(i))
+        if (!turn(i))
             continue;
-        const QString path = job.pathOf(i);
+        const QString path = job_.pathOf(i);
         if (!isFile(path)) {  // follows links, as opening it would
             ++summary.missing;
             continue;
@@ -304,8 +444,8 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         // picture just signed under another name.
         const auto followSidecars = [&] {
             const SidecarUpdate sidecars =
-                updateSidecars(path, MetadataEdit{{}, true, job.options.removeLocation},
-                               job.options.keepFileDate, job.options.keepInTrash);
+                updateSidecars(path, MetadataEdit{{}, true, job_.options.removeLocation},
+                               job_.options.keepFileDate, job_.options.keepInTrash);
             summary.sidecarsUpdated += sidecars.updated;
             summary.sidecarsLeftAlone << sidecars.leftAlone;
         };
@@ -316,39 +456,39 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         }
         if (checkListed && before.known && !listed[i].sameAs(before))
             changedSinceListed(i, path);
-        if (ahead) {
-            ahead->reach(i);
-            for (int next = i + 1; next < count; ++next) {
-                if (steps.checkedAhead(next)) {
-                    ahead->ask(next, job.pathOf(next));
-                    break;
-                }
+        ahead->reach(i);
+        for (int next = i + 1; next < count; ++next) {
+            if (const std::lock_guard lock(mutex_); checked_.value(next)) {
+                ahead->ask(next);
+                break;
             }
         }
         FileIdentity after;
         try {
-            steps.yield();
-            bool readAhead = false;
-            if (ahead) {
-                std::optional<PhotoAhead> photo = ahead->take(i);
-                if (photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity)) {
-                    codec.adopt(photo->loaded);
-                    workBitmap.swap(photo->bitmap);
-                    readAhead = true;
-                }
-            }  // a photo read ahead in vain goes before the loop reads its own
-            if (!readAhead)
-                readPhoto(codec, path, workBitmap);
+            std::optional<Prepared> photo = ahead->take(i);
+            const bool readAhead =
+                photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
+            // A photo prepared in vain goes before the loop prepares its own.
+            if (!readAhead) {
+                photo.reset();
+                photo = prepare(i, codec, scaler);
+            } else {
+                codec.adopt(photo->loaded);
+            }
             // What was read is what was listed: a change meanwhile is refused as well.
-            if (checkListed && before.known && !codec.loaded().identity.sameAs(before))
+            if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
                 changedSinceListed(i, path);
-            onPhotoRoad(path, [&] {
-                steps.stamp(i);
-                steps.yield();
-                codec.assign(steps.stamped());
-                codec.encode(job.options);
+            tell([&] {
+                Q_EMIT photoStarted(i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
+                                                  std::exchange(photo->box, {})});
             });
-            after = codec.saveToFile(path, job.options);
+            onPhotoRoad(path, [&] {
+                codec.assign(photo->stamped);
+                photo.reset();
+                codec.encode(EncodeOptions{.removeLocation = job_.options.removeLocation});
+            });
+            after = codec.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
+                                                       .keepInTrash = job_.options.keepInTrash});
         } catch (const SignRunError&) {
             throw;
         } catch (const AppError& error) {
@@ -363,9 +503,29 @@ SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
         followSidecars();
         const SignProgress progress{i, summary.saved, before, after};
         progress.listAnew(listed);
-        if (steps.progress)
-            steps.progress(progress);
+        const quint64 told = tell([&] { Q_EMIT photoSaved(progress); });
+        const std::lock_guard lock(mutex_);
+        lastSaved_ = told;
     }
+    return summary;
+}
+
+SignSummary signPhotos(const SignJob& job, const Stamp& stamp) {
+    SignRun run(job, stamp, QList<bool>(job.names.size(), true));
+    run.setPaced(false);
+    std::optional<SignRunError> failure;
+    SignSummary summary;
+    QObject::connect(
+        &run, &SignRun::failed, &run,
+        [&](const SignRunError& error, const SignSummary&) { failure.emplace(error); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &run, &SignRun::done, &run, [&](const SignSummary& all) { summary = all; },
+        Qt::DirectConnection);
+    run.start();
+    run.wait();
+    if (failure)
+        throw *failure;
     return summary;
 }
 

@@ -1,20 +1,28 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/run/sign_options.h"
-
-class QImage;
+#include "core/stamp/stamp.h"
 
 namespace tessoral {
 
+class BitmapPool;
 class JpegCodec;
-class StampedImage;
+class PreviewScaler;
 
 // What one Sign run works on: a folder and the list's entries in list order, as the run found
 // them when it started.
@@ -25,6 +33,8 @@ struct SignJob {
     // Each entry's file as it was listed, parallel to `names`: a photo changed since is refused,
     // so that no photo is signed that the user has not seen. Empty: not checked.
     QList<FileIdentity> listed;
+    // Each entry's date as the list shows it, parallel to `names`: what a date stamp says.
+    QStringList fileDates;
 
     QString pathOf(int index) const { return folder + names.value(index); }
     // The folders the photos are in, each once; "." for a name without one.
@@ -42,29 +52,6 @@ struct SignProgress {
 
     // Puts `after` in place of `before` in `listed`, the files of a job's entries.
     void listAnew(QList<FileIdentity>& listed) const;
-};
-
-// What the run asks of the one who starts it. Every step runs on the caller's thread; given
-// checkedAhead, the run reads and decodes the next photo on a thread of its own meanwhile.
-struct SignSteps {
-    // Whether entry `index` is checked now. Asked when the loop reaches the entry, so a mark set
-    // or cleared during the run counts for the entries not yet reached.
-    std::function<bool(int index)> isChecked;
-    // A turn for the event loop: before each photo is read, and once it is stamped.
-    std::function<void()> yield;
-    // Draws the signature on entry `index`'s photo, just decoded into the work bitmap.
-    std::function<void(int index)> stamp;
-    // The stamped picture to encode. Asked after the second yield: a change of the signature made
-    // during that yield applies to this photo too.
-    std::function<const StampedImage&()> stamped;
-    // Told after each saved photo; may be left empty.
-    std::function<void(const SignProgress&)> progress;
-    // Whether entry `index` is checked now, asked when a photo starts, to choose the photo read
-    // ahead while it is stamped, encoded and saved: the next entry checked. It decides nothing:
-    // the loop still asks isChecked when it gets there, and drops a photo read ahead that is no
-    // longer wanted, or gone, or changed since. One that failed is read again by the loop, to
-    // fail in the loop's own words if it still fails. Empty: nothing is read ahead.
-    std::function<bool(int index)> checkedAhead;
 };
 
 struct SignSummary {
@@ -95,26 +82,120 @@ private:
 // and when the photo is damaged (see JpegCodec::damage): such a photo is never signed.
 void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 
-// Signs every checked entry of `job` in list order: reads and decodes it into `workBitmap`,
-// stamps it, encodes what `steps.stamped` gives with the photo's metadata and replaces the file
-// with it, both as `job.options` say (the GPS data left out, the file date kept, the original in
-// the Trash). The photo's XMP sidecars then follow it (see updateSidecars), under each of its
-// names in the job. An entry whose file is gone is passed over without a word, as is one whose
-// file was signed under another name of it (a hard link, a symbolic link) earlier in the run: each
-// file is signed once. The first failure ends the run with SignRunError, a photo that changed
-// since it was listed among them. Files are replaced one at a time, in list order, each before the
-// next is touched. Originals to be kept in the Trash end the run at the first checked entry,
-// before anything changes, when the Trash of its file system cannot take them.
+// The pictures of a photo as it is signed: the clean photo, for the window to redraw on once the
+// run is over, and the stamped photo fitted into the preview box.
+struct RunPicture {
+    QImage photo;
+    std::optional<QDateTime> dateTaken;
+    QImage box;  // null when no box was asked for (see SignRun::showIn)
+};
+
+// One Sign run: signs every checked entry of `job` in list order on threads of its own, and tells
+// its owner how it goes by signals, queued to the owner's thread. For each entry still checked
+// when its turn comes, still on disk, still the file listed (`SignJob::listed`, or as this run
+// saved it) and not signed under another name yet: the photo is read, decoded and stamped with
+// the stamp as it is then, then encoded with the photo's metadata and saved over the file, both as
+// `job.options` say (the GPS data left out, the file date kept, the original in the Trash). The
+// photo's XMP sidecars then follow it (see updateSidecars), under each of its names in the job.
+// An entry whose file is gone is passed over without a word, as is one whose file was signed
+// under another name of it (a hard link, a symbolic link) earlier in the run: each file is signed
+// once. Originals to be kept in the Trash end the run at the first checked entry, before anything
+// changes, when the Trash of its file system cannot take them.
 //
-// The folders of the job's photos are locked for the run: a run that finds one of them locked by
-// another (in this program or another) ends with SignRunError at its first checked entry before
-// it touches anything.
+// At most two photos are in flight: the next checked photo is read, decoded and stamped while
+// the one before is encoded and saved. Files are replaced one at a time, in list order, each
+// before the next is touched. The folders of the job's photos are locked for the run: a run that
+// finds one of them locked by another (in this program or another) fails at its first checked
+// entry before it touches anything.
 //
-// Decoded pictures come from the codec's bitmap pool, which a second codec on the run's own
-// thread shares: at most three photos are held at once (the one before, still on show until the
-// next stamp; the one being signed; the one read ahead). The pool's free blocks go when the run
-// ends.
-SignSummary runSign(const SignJob& job, JpegCodec& codec, QImage& workBitmap,
-                    const SignSteps& steps);
+// Paced (the default), the run keeps step with its owner's thread, so that what the user does is
+// seen where it would be in a run that waited for the window: the first stamp waits until the
+// owner has taken in everything sent to it before the run began; each photo's turn waits until
+// the owner has taken in that the photo before was saved. A stop, or a mark cleared, by then
+// leaves the photo untouched, also when it was read and stamped ahead; the waits fall while the
+// next photo is read and stamped, so they cost the run next to nothing. An owner without an event
+// loop (a command line) runs it unpaced and is told from the run's threads.
+//
+// Decoded pictures come from `pool`, which the codecs of both threads share: at most three photos
+// are held at once (the one before, on show in the box; the one being saved; the one read
+// ahead). The pool's free blocks go when the run ends.
+class SignRun : public QObject {
+    Q_OBJECT
+
+public:
+    // `checked`: each entry's mark as the run starts, parallel to `job.names`.
+    SignRun(SignJob job, const Stamp& stamp, QList<bool> checked,
+            std::shared_ptr<BitmapPool> pool = {}, QObject* parent = nullptr);
+    // Stops the run and waits for the photo being saved.
+    ~SignRun() override;
+
+    // Each photo's picture for the box is made to fit `box`, on a screen of `devicePixelRatio`.
+    void showIn(QSize box, qreal devicePixelRatio);
+    void setPaced(bool paced);
+    // Starts the run; call once.
+    void start();
+    // Waits for the run to end; it has told how it ended by then.
+    void wait();
+
+    // What the user changes during the run; safe from any thread. A mark counts when the entry's
+    // turn comes; a stamp from the next photo not yet stamped. A stop lets the photo being saved
+    // be finished and leaves the rest untouched.
+    void setChecked(int index, bool checked);
+    void setStamp(const Stamp& stamp);
+    void stop();
+    bool stopAsked() const;
+
+Q_SIGNALS:
+    // Entry `index`'s turn: it is stamped and about to be saved.
+    void photoStarted(int index, const tessoral::RunPicture& picture);
+    void photoSaved(const tessoral::SignProgress& progress);
+    // How the run ended: at a photo that could not be signed (the photos before it are signed,
+    // it and the rest untouched), stopped, or done.
+    void failed(const tessoral::SignRunError& error, const tessoral::SignSummary& summary);
+    void stopped(const tessoral::SignSummary& summary);
+    void done(const tessoral::SignSummary& summary);
+
+private:
+    class FolderLocks;
+    class Preparer;
+    struct Prepared;
+    void work();
+    SignSummary signAll();
+    // Whether entry `index` is to be signed: asked when its turn comes.
+    bool turn(int index);
+    // Reads, decodes and stamps entry `index`'s photo with `codec`, and makes its box picture.
+    Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
+    // Emits a signal through `emitter`; paced, returns the number the owner's thread takes it in
+    // as (see takeIn).
+    quint64 tell(const std::function<void()>& emitter);
+    void takeIn(quint64 told);
+    // Paced, waits until the owner's thread has taken in message `told`. False when the run is
+    // stopped meanwhile.
+    bool waitForOwner(std::unique_lock<std::mutex>& lock, quint64 told);
+
+    const SignJob job_;
+    const std::shared_ptr<BitmapPool> pool_;
+    QSize box_;
+    qreal boxRatio_ = 1.0;
+    bool paced_ = true;
+    SignSummary summary_;  // so far; the run's own thread's
+    std::unique_ptr<FolderLocks> locks_;
+    std::optional<SignRunError> refused_;  // by a folder another run holds
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    QList<bool> checked_;
+    Stamp stamp_;
+    bool stop_ = false;
+    quint64 toldCount_ = 0;   // messages sent to the owner's thread
+    quint64 takenCount_ = 0;  // of them, the last it has taken in
+    quint64 begun_ = 0;       // the message that the run began
+    quint64 lastSaved_ = 0;   // the message that the last photo was saved
+    std::thread thread_;
+};
+
+// Signs every checked entry of `job` with `stamp` without pacing, waiting for the run to end.
+// Throws SignRunError when it fails. For callers with no window to keep step with.
+SignSummary signPhotos(const SignJob& job, const Stamp& stamp);
 
 }  // namespace tessoral

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QLocale>
-
 namespace tessoral {
 
 SignatureLayout layoutSignature(QSize photo, int size, QSize extent, Placement placement) {
@@ -49,21 +47,6 @@ SignatureLayout layoutSignature(QSize photo, int size, QSize extent, Placement p
 int relativeCellHeight(QSize photo, double percent) {
     const int shorter = std::min(photo.width(), photo.height());
     return std::max(1, static_cast<int>(std::lround(shorter * percent / 100.0)));
-}
-
-std::optional<int> cellHeightFromSize(QStringView text, bool relative, QSize photo,
-                                      const QLocale& locale) {
-    bool isNumber = false;
-    if (!relative) {
-        const int pixels = text.toInt(&isNumber, 10);
-        if (!isNumber || pixels < 0 || pixels > kMaxPixelSize)
-            return std::nullopt;
-        return pixels;
-    }
-    const double percent = locale.toDouble(text, &isNumber);
-    if (!isNumber || !(percent > 0.0) || percent > 100.0)
-        return std::nullopt;
-    return relativeCellHeight(photo, percent);
 }
 
 }  // namespace tessoral

@@ -38,10 +38,4 @@ inline constexpr int kMaxPixelSize = 128;
 // photos of every size. At least one pixel, and not bounded by the largest size of the list.
 int relativeCellHeight(QSize photo, double percent);
 
-// The cell height in photo pixels that the size box's `text` asks for on `photo`: a whole number
-// of pixels from 0 to kMaxPixelSize, or with `relative`, a share of the shorter side in percent
-// written in `locale` (above 0, at most 100). Nothing when the text is no such size.
-std::optional<int> cellHeightFromSize(QStringView text, bool relative, QSize photo,
-                                      const QLocale& locale);
-
 }  // namespace tessoral

@@ -167,76 +167,73 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
 
     bindHandlers();
     bindImageButtons();
-    CreateForm(this);
+    CreateForm();
 }
 
 TForm1a::~TForm1a() {
-    DestroyForm(this);
+    DestroyForm();
     if (Form1a == this)
         Form1a = nullptr;
 }
 
 void TForm1a::bindHandlers() {
     for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton1Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton1Click(); }));
     }
-    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(ui_->FlipLabel1); }));
+    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
     for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton2Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton2Click(); }));
     }
     for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton3Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton3Click(); }));
     }
     for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton4Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton4Click(); }));
     }
     for (ImageView* button : {ui_->Button2A, ui_->Button2B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { Button2Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { Button2Click(); }));
     }
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(stopKey_); }));
-    const auto redraw = guarded([this] { PreView(nullptr); });
+    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(); }));
+    const auto redraw = guarded([this] { PreView(); });
     connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
     connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
     connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
     for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
                                 ui_->PosCheck5, ui_->PosCheck6}) {
         connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
-            if (on)
-                guarded([this, check] { PreView(check); })();
+            if (!on)
+                return;
+            placement_ = static_cast<Placement>(placeButtons().indexOf(check) + 1);
+            guarded([this] { PreView(); })();
         });
     }
     for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
-        connect(check, &QRadioButton::clicked, this,
-                guarded([this, check] { TextCheckClick(check); }));
+        connect(check, &QRadioButton::clicked, this, guarded([this] { TextCheckClick(); }));
     }
     for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
-        bindClick(label, guarded([this, label] { FontColorPanelClick(label); }));
+        bindClick(label, guarded([this] { FontColorPanelClick(); }));
 
-    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(ui_->EditDir); }));
-    connect(ui_->ButtonDir, &QPushButton::clicked, this,
-            guarded([this] { ButtonDirClick(ui_->ButtonDir); }));
-    connect(ui_->FList, &QListWidget::currentRowChanged, this,
-            guarded([this] { FListClick(ui_->FList); }));
-    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(ui_->CheckLabel1); }));
-    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(ui_->CheckLabel2); }));
-    connect(ui_->PreViewImage, &ImageView::clicked, this,
-            guarded([this] { PreViewImageClick(ui_->PreViewImage); }));
-    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(ui_->PreViewLabel); }));
-    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(ui_->OptionsLabel); }));
+    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(); }));
+    connect(ui_->ButtonDir, &QPushButton::clicked, this, guarded([this] { ButtonDirClick(); }));
+    // A run in progress reads each mark when the entry's turn comes.
+    connect(ui_->FList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (run_)
+            run_->setChecked(ui_->FList->row(item), item->checkState() == Qt::Checked);
+    });
+    connect(ui_->FList, &QListWidget::currentRowChanged, this, guarded([this] { FListClick(); }));
+    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
+    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(); }));
+    connect(ui_->PreViewImage, &ImageView::clicked, this, guarded([this] { PreViewImageClick(); }));
+    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
+    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
     for (ImageView* button : {ui_->Button1A, ui_->Button1B})
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { Button1Click(button); }));
-    bindClick(ui_->Button1Label, guarded([this] { Button1Click(ui_->Button1Label); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { Button1Click(); }));
+    bindClick(ui_->Button1Label, guarded([this] { Button1Click(); }));
 
     QLabel* closeLabel = ui_->Button2Label;
-    bindClick(closeLabel, guarded([this, closeLabel] { Button2Click(closeLabel); }));
+    bindClick(closeLabel, guarded([this] { Button2Click(); }));
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
@@ -253,26 +250,25 @@ enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
 }  // namespace
 
 void TForm1a::bindImageButtons() {
-    using Handler = void (TForm1a::*)(QObject*);
-    const auto add = [this](ImageView* a, ImageView* b, QLabel* label, Handler onMove) {
-        buttons_.add(ImageButton{a, b, label});
+    const auto add = [this](ImageView* a, ImageView* b, QLabel* label) {
+        const int index = buttons_.add(ImageButton{a, b, label});
         for (QWidget* control :
              {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(label)}) {
             if (control)
-                bindMouseMove(control, [this, control, onMove] { (this->*onMove)(control); });
+                bindMouseMove(control, [this, index] { buttons_.hover(index); });
         }
     };
-    add(ui_->TopButton1A, ui_->TopButton1B, nullptr, &TForm1a::TopButton1MouseMove);
-    add(ui_->TopButton2A, ui_->TopButton2B, nullptr, &TForm1a::TopButton2MouseMove);
-    add(ui_->TopButton3A, ui_->TopButton3B, nullptr, &TForm1a::TopButton3MouseMove);
-    add(ui_->TopButton4A, ui_->TopButton4B, nullptr, &TForm1a::TopButton4MouseMove);
-    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label, &TForm1a::Button1MouseMove);
-    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label, &TForm1a::Button2MouseMove);
+    add(ui_->TopButton1A, ui_->TopButton1B, nullptr);
+    add(ui_->TopButton2A, ui_->TopButton2B, nullptr);
+    add(ui_->TopButton3A, ui_->TopButton3B, nullptr);
+    add(ui_->TopButton4A, ui_->TopButton4B, nullptr);
+    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label);
+    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label);
     // During a run both Close buttons keep the look they had: closing is refused then.
-    buttons_.frozen = [](int index) {
-        return appState().Busy && (index == kClose || index == kCloseBottom);
+    buttons_.frozen = [this](int index) {
+        return busy_ && (index == kClose || index == kCloseBottom);
     };
-    bindMouseMove(ui_->WndImage, [this] { WndImageMouseMove(ui_->WndImage); });
+    bindMouseMove(ui_->WndImage, [this] { buttons_.reset(); });
 }
 
 void TForm1a::setLabelText(QLabel* label, const QString& text) {
@@ -284,12 +280,10 @@ void TForm1a::fillFontList() {
     const QStringList families = sortedFontFamilies(QFontDatabase::families());
     ui_->FontEdit1->clear();
     ui_->FontEdit1->addItems(families);
-    // Linux rarely has Arial; the family that fontconfig puts in its place is the next best.
-    const QString substitute = QFontInfo(QFont(theme::kSampleFamily)).family();
-    ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
+    ui_->FontEdit1->setCurrentText(defaultStampFamily());
 }
 
-void TForm1a::CreateForm(QObject*) {
+void TForm1a::CreateForm() {
     AppState& state = appState();
 
     new SkinFrame(this, ui_->WndImage, QStringLiteral("skin_main"),
@@ -298,7 +292,7 @@ void TForm1a::CreateForm(QObject*) {
     state.AppDir = QDir::currentPath();
     if (!state.AppDir.endsWith(QLatin1Char('/')))
         state.AppDir += QLatin1Char('/');
-    state.SystemFormat = QLocale::system();
+    systemFormat_ = QLocale::system();
 
     for (const QString& name :
          {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
@@ -313,10 +307,8 @@ void TForm1a::CreateForm(QObject*) {
     state.LangFile = std::make_unique<LanguageFile>(
         LanguageFile::fromPath(state.AppDir + QStringLiteral("Languages/") + state.LangFileName));
 
-    state.WorkBitmap = std::make_unique<QImage>();
-    state.JpegCodec = std::make_unique<JpegCodec>();
-    state.FileDates = std::make_unique<QStringList>();
-    loader_ = std::make_unique<PhotoLoader>(state.JpegCodec->bitmapPool());
+    pool_ = std::make_shared<BitmapPool>();
+    loader_ = std::make_unique<PhotoLoader>(pool_);
     connect(loader_.get(), &PhotoLoader::sketchReady, this,
             guarded([this](quint64 ticket) { takeSketch(ticket); }));
     connect(loader_.get(), &PhotoLoader::photoReady, this,
@@ -324,7 +316,7 @@ void TForm1a::CreateForm(QObject*) {
 
     ui_->PosCheck6->setChecked(true);
     fillFontList();
-    state.Busy = false;
+    busy_ = false;
     options_ = readSignOptions();
     if (options_.relativeSize)
         fillSizeList(true);
@@ -375,8 +367,7 @@ void TForm1a::CreateForm(QObject*) {
         ui_->ImagePanel->setFont(theme::pixelFont(font().family(), pixelsForPoints(7)));
 }
 
-void TForm1a::ShowForm(QObject*) {
-    AppState& state = appState();
+void TForm1a::ShowForm() {
     // Photos whose save a crash cut short are finished before any folder is listed.
     if (const Recovered recovered = completePendingCopies();
         !recovered.completed.isEmpty() || !recovered.leftAsTheyWere.isEmpty()) {
@@ -389,21 +380,21 @@ void TForm1a::ShowForm(QObject*) {
             shellServices().showInformation(text);
         });
     }
-    state.CurrentDir = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
-    ui_->EditDir->setText(displayFileName(state.CurrentDir));
-    if (state.CurrentDir.isEmpty())
+    currentDir_ = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
+    ui_->EditDir->setText(displayFileName(currentDir_));
+    if (currentDir_.isEmpty())
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
     // hand, say) still has to give whole paths.
-    if (!state.CurrentDir.endsWith(QLatin1Char('/')))
-        state.CurrentDir += QLatin1Char('/');
-    ScanDir(state.CurrentDir);
+    if (!currentDir_.endsWith(QLatin1Char('/')))
+        currentDir_ += QLatin1Char('/');
+    ScanDir(currentDir_);
     if (ui_->FList->count() > 0)
         ui_->FList->setFocus();
 }
 
-void TForm1a::CloseForm(QObject*, CloseAction& action) {
-    if (appState().Busy) {
+void TForm1a::CloseForm(CloseAction& action) {
+    if (busy_) {
         askToStop();
         action = CloseAction::None;
         return;
@@ -411,18 +402,14 @@ void TForm1a::CloseForm(QObject*, CloseAction& action) {
     runExitOffer(this);
 }
 
-void TForm1a::DestroyForm(QObject*) {
-    AppState& state = appState();
+void TForm1a::DestroyForm() {
+    delete std::exchange(run_, nullptr);  // stopped after the photo being saved
     loader_.reset();
-    state.FileDates.reset();
-    state.JpegCodec.reset();
-    state.WorkBitmap.reset();
-    state.LangFile.reset();
+    appState().LangFile.reset();
 }
 
-void TForm1a::ButtonDirClick(QObject*) {
-    AppState& state = appState();
-    if (state.Busy)
+void TForm1a::ButtonDirClick() {
+    if (busy_)
         return;
     const QString chosen = BrowseForFolder(
         LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")), ui_->EditDir->text());
@@ -441,10 +428,21 @@ void TForm1a::ButtonDirClick(QObject*) {
     }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    ui_->EditDir->setText(displayFileName(folder));
-    state.CurrentDir = folder;
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
-    ScanDir(state.CurrentDir);
+    openFolder(folder);
+}
+
+void TForm1a::openFolder(const QString& folder) {
+    currentDir_ = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    ui_->EditDir->setText(displayFileName(currentDir_));
+    ScanDir(currentDir_);
+}
+
+void TForm1a::setWorkBitmap(const QImage& photo, const QString& fileDate) {
+    stopLoading();
+    workBitmap_ = photo;
+    currentFileDate_ = fileDate;
+    dateTaken_.reset();
 }
 
 QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
@@ -453,17 +451,16 @@ QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
 }
 
 void TForm1a::ScanDir(const QString& Dir) {
-    AppState& state = appState();
     if (!isDirectory(Dir))
         return;
     removeStrayTemporaries(Dir);
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
-        state.FileDates->clear();
+        fileDates_.clear();
         listed_.clear();
         const QList<FolderEntry> entries = listJpegEntries(Dir);
-        state.FileDates->reserve(entries.size());
+        fileDates_.reserve(entries.size());
         listed_.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
         int widest = -1, widestAdvance = -1;
@@ -474,7 +471,7 @@ void TForm1a::ScanDir(const QString& Dir) {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);
             ui_->FList->addItem(item);
-            state.FileDates->append(listDateText(entry.lastWrite, state.SystemFormat));
+            fileDates_.append(listDateText(entry.lastWrite, systemFormat_));
             listed_.append(entry.file);
             if (const int advance = metrics.horizontalAdvance(item->text());
                 advance > widestAdvance) {
@@ -495,19 +492,18 @@ void TForm1a::ScanDir(const QString& Dir) {
         const QSignalBlocker quiet(ui_->FList);
         ui_->FList->setCurrentRow(0);
     }
-    FListClick(this);
+    FListClick();
 }
 
-void TForm1a::FListClick(QObject*) {
-    AppState& state = appState();
-    if (state.Busy)
+void TForm1a::FListClick() {
+    if (busy_)
         return;
     ui_->ImagePanel->setText(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
-    if (!isFile(state.CurrentDir + fileNameAt(index)))
+    if (!isFile(currentDir_ + fileNameAt(index)))
         return;
     ui_->ImagePanel->setText(QString());
     loadPhoto(index);
@@ -547,14 +543,13 @@ void setDamageNote(QLabel* box, const QString& text) {
 // Starts reading list entry `index` for the preview; the window goes on meanwhile. The box shows
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
-    AppState& state = appState();
-    state.CurrentFileName = fileNameAt(index);
-    state.CurrentFileDate = state.FileDates->value(index);
+    currentFileName_ = fileNameAt(index);
+    currentFileDate_ = fileDates_.value(index);
     dateTaken_.reset();
     sketch_ = QImage();
     setDamageNote(ui_->ImagePanel, QString());
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
-    loading_ = loader_->load(state.CurrentDir + state.CurrentFileName, box);
+    loading_ = loader_->load(currentDir_ + currentFileName_, box);
 }
 
 void TForm1a::takeSketch(quint64 ticket) {
@@ -564,7 +559,7 @@ void TForm1a::takeSketch(quint64 ticket) {
         sketch_ = std::move(sketch->picture);
         sketchOf_ = sketch->photoSize;
         dateTaken_ = sketch->dateTaken;
-        PreView(nullptr);
+        PreView();
     }
 }
 
@@ -586,21 +581,20 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     loading_ = 0;
     const bool sketchShown = !sketch_.isNull();
     sketch_ = QImage();
-    const AppState& state = appState();
     if (photo.bitmap.isNull()) {
         // The photo before stays in the work bitmap, and in the box instead of this one's sketch.
         if (sketchShown)
-            PreView(nullptr);
+            PreView();
         throw AppError(photo.error);
     }
-    state.WorkBitmap->swap(photo.bitmap);
+    workBitmap_.swap(photo.bitmap);
     dateTaken_ = photo.dateTaken;
     // What could be decoded is shown, marked as what a run would refuse.
     setDamageNote(ui_->ImagePanel, photo.damage);
     try {
-        PreView(nullptr);
+        PreView();
     } catch (const std::bad_alloc&) {
-        throw notEnoughMemoryFor(displayFileName(state.CurrentDir + state.CurrentFileName));
+        throw notEnoughMemoryFor(displayFileName(currentDir_ + currentFileName_));
     }
 }
 
@@ -619,16 +613,16 @@ const StampedImage& TForm1a::previewPicture() {
     return previewPicture_;
 }
 
-void TForm1a::CheckOnClick(QObject*) {
+void TForm1a::CheckOnClick() {
     setAllChecks(true);
 }
 
-void TForm1a::CheckOffClick(QObject*) {
+void TForm1a::CheckOffClick() {
     setAllChecks(false);
 }
 
 void TForm1a::setAllChecks(bool checked) {
-    if (appState().Busy || ui_->FList->count() == 0)
+    if (busy_ || ui_->FList->count() == 0)
         return;
     // A yield may rebuild the list or start another pass; this pass then has nothing left to mark.
     static int latestPass = 0;
@@ -655,23 +649,21 @@ void TForm1a::setAllChecks(bool checked) {
     }
 }
 
-void TForm1a::PreViewImageClick(QObject*) {
-    const AppState& state = appState();
-    if (state.Busy || !Form1b)
+void TForm1a::PreViewImageClick() {
+    if (busy_ || !Form1b)
         return;
     settlePreview();
-    const QString path = state.CurrentDir + state.CurrentFileName;
+    const QString path = currentDir_ + currentFileName_;
     if (!isFile(path))
         return;
     const QString info = displayFileName(path) + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
-                         QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
+                         QLatin1Char(' ') + currentFileDate_ + QStringLiteral(").");
     Form1b->showSnapshot(previewPicture_, info, this);
 }
 
-void TForm1a::Button1Click(QObject*) {
-    AppState& state = appState();
-    if (state.Busy || ui_->FList->count() == 0)
+void TForm1a::Button1Click() {
+    if (busy_ || ui_->FList->count() == 0)
         return;
     int checked = 0;
     for (int i = 0; i < ui_->FList->count(); ++i)
@@ -686,84 +678,104 @@ void TForm1a::Button1Click(QObject*) {
             LangText(u"Sign", u"Message2", QStringLiteral("Please enter text!")));
         return;
     }
-    if (!shellServices().confirm(LangText(
+    const std::optional<Stamp> stamp = currentStamp();
+    if (!stamp ||
+        !shellServices().confirm(LangText(
             u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
         return;
 
-    stopLoading();  // the run decodes into the work bitmap itself
-    SignJob job{state.CurrentDir, {}, options_, listed_};
+    stopLoading();  // the run reads the photos itself
+    SignJob job{currentDir_, {}, options_, listed_, fileDates_};
+    QList<bool> marks;
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
-    std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
+    runCount_ =
+        RunCount{checked, std::vector<int>(size_t(ui_->FList->count()) + 1, 0), {}, runWords()};
     for (int i = 0; i < ui_->FList->count(); ++i) {
         job.names << fileNameAt(i);
-        checkedUpTo[size_t(i) + 1] =
-            checkedUpTo[size_t(i)] + (ui_->FList->item(i)->checkState() == Qt::Checked);
+        marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
+        runCount_.checkedUpTo[size_t(i) + 1] = runCount_.checkedUpTo[size_t(i)] + marks.last();
     }
-    const RunWords words = runWords();
-    QElapsedTimer clock;
-    clock.start();
-    int saved = 0;
-    SignSummary summary;
-    try {
-        // However the run ends, also by an error, the window takes commands again afterwards.
-        state.Busy = true;
-        stopAsked_ = false;
-        showRunProgress(0, checked, 0, words);
-        const auto clearBusy = qScopeGuard([this, &state] {
-            state.Busy = false;
-            showRunProgress(-1, 0, 0, {});
-        });
-        const auto isChecked = [this](int i) {
-            return !stopAsked_ && i < ui_->FList->count() &&
-                   ui_->FList->item(i)->checkState() == Qt::Checked;
-        };
-        summary =
-            runSign(job, *state.JpegCodec, *state.WorkBitmap,
-                    SignSteps{
-                        .isChecked = isChecked,
-                        .yield = [] { QCoreApplication::processEvents(); },
-                        .stamp =
-                            [this, &state, &job](int i) {
-                                state.CurrentFileName = job.names[i];
-                                state.CurrentFileDate = state.FileDates->value(i);
-                                dateTaken_ = state.JpegCodec->loaded().dateTaken;
-                                PreView(nullptr);
-                            },
-                        .stamped = [this]() -> const StampedImage& { return previewPicture_; },
-                        .progress =
-                            [&](const SignProgress& progress) {
-                                saved = progress.saved;
-                                progress.listAnew(listed_);
-                                showRunProgress(checkedUpTo[size_t(progress.index) + 1], checked,
-                                                clock.elapsed(), words);
-                            },
-                        .checkedAhead = isChecked,
-                    });
-        if (Form1b)
-            Form1b->close();
-    } catch (const SignRunError& failure) {
-        // Show which photo it was in the list, without reading it again; the report names it.
-        {
-            const QSignalBlocker quiet(ui_->FList);
-            if (failure.index() < ui_->FList->count())
-                ui_->FList->setCurrentRow(failure.index());
-        }
-        throw failure.withPath(displayFileName(job.pathOf(failure.index())));
+    run_ = new SignRun(std::move(job), *stamp, marks, pool_, this);
+    run_->showIn(ui_->PreViewImage->size(), ui_->PreViewImage->devicePixelRatioF());
+    connect(
+        run_, &SignRun::photoStarted, this,
+        guarded([this](int index, const RunPicture& picture) { showRunPhoto(index, picture); }));
+    connect(run_, &SignRun::photoSaved, this,
+            guarded([this](const SignProgress& progress) { showRunSaved(progress); }));
+    connect(run_, &SignRun::done, this,
+            guarded([this](const SignSummary& summary) { endRun(summary, false); }));
+    connect(run_, &SignRun::stopped, this,
+            guarded([this](const SignSummary& summary) { endRun(summary, true); }));
+    connect(run_, &SignRun::failed, this,
+            guarded([this](const SignRunError& failure, const SignSummary&) { failRun(failure); }));
+    busy_ = true;
+    stopAsked_ = false;
+    runCount_.clock.start();
+    showRunProgress(0, checked, 0, runCount_.words);
+    run_->start();
+}
+
+// The photo whose turn it is shows in the box as it is signed.
+void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
+    currentFileName_ = fileNameAt(index);
+    currentFileDate_ = fileDates_.value(index);
+    workBitmap_ = picture.photo;
+    dateTaken_ = picture.dateTaken;
+    previewPicture_.reset(QImage());  // drawn again when something needs it
+    if (const std::optional<Stamp> stamp = currentStamp())
+        ui_->PreFontLabel->setText(stamp->textFor(PhotoFacts{currentFileDate_, dateTaken_}));
+    ui_->PreViewImage->setImage(picture.box);
+}
+
+void TForm1a::showRunSaved(const SignProgress& progress) {
+    progress.listAnew(listed_);
+    showRunProgress(runCount_.checkedUpTo[size_t(progress.index) + 1], runCount_.checked,
+                    runCount_.clock.elapsed(), runCount_.words);
+}
+
+// However the run ends, the window takes commands again afterwards.
+void TForm1a::leaveRun() {
+    busy_ = false;
+    showRunProgress(-1, 0, 0, {});
+    if (run_) {
+        run_->deleteLater();
+        run_ = nullptr;
     }
+    PreView();
+}
+
+void TForm1a::endRun(const SignSummary& summary, bool stopped) {
+    leaveRun();
+    if (Form1b)
+        Form1b->close();
     // What else the user should know of the run.
+    const RunWords& words = runCount_.words;
     QString notes =
         summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         notes += QLatin1Char('\n') + lost;
-    if (stopAsked_) {
-        shellServices().showInformation(words.stopped.arg(saved).arg(checked) + notes);
+    if (stopped) {
+        shellServices().showInformation(words.stopped.arg(summary.saved).arg(runCount_.checked) +
+                                        notes);
         return;
     }
-    shellServices().showInformation(LangText(u"Sign", u"Message5", QStringLiteral("Done!")) +
-                                    QLatin1Char('\n') + signedText(saved, clock.elapsed(), words) +
-                                    notes);
-    shellServices().open(fileUrl(state.CurrentDir));
+    shellServices().showInformation(
+        LangText(u"Sign", u"Message5", QStringLiteral("Done!")) + QLatin1Char('\n') +
+        signedText(summary.saved, runCount_.clock.elapsed(), words) + notes);
+    shellServices().open(fileUrl(currentDir_));
+}
+
+void TForm1a::failRun(const SignRunError& failure) {
+    const QString path = currentDir_ + fileNameAt(failure.index());
+    leaveRun();
+    // Show which photo it was in the list, without reading it again; the report names it.
+    {
+        const QSignalBlocker quiet(ui_->FList);
+        if (failure.index() < ui_->FList->count())
+            ui_->FList->setCurrentRow(failure.index());
+    }
+    throw failure.withPath(displayFileName(path));
 }
 
 RunWords TForm1a::runWords() const {
@@ -800,12 +812,14 @@ void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWo
     taskbar_->show(done, total);
 }
 
-void TForm1a::Button2Click(QObject* sender) {
-    if (appState().Busy) {
+void TForm1a::Button2Click() {
+    if (busy_) {
         stopAsked_ = true;  // the photo in hand is finished, the rest left as they are
+        if (run_)
+            run_->stop();
         return;
     }
-    TopButton4Click(sender);
+    TopButton4Click();
 }
 
 // Closing the window in the middle of a run asks whether to stop it; the window stays.
@@ -814,6 +828,8 @@ bool TForm1a::askToStop() {
         return false;
     stopAsked_ = shellServices().confirm(LangText(
         u"Run", u"AskStop", QStringLiteral("Stop signing? The photo in hand is finished first.")));
+    if (stopAsked_ && run_)
+        run_->stop();
     return stopAsked_;
 }
 
@@ -821,19 +837,22 @@ QColor TForm1a::signatureColor() const {
     return ui_->FontLabel4->palette().color(QPalette::WindowText);
 }
 
-std::optional<Placement> TForm1a::checkedPlacement() const {
-    const QRadioButton* checks[] = {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
-                                    ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
-    for (int i = 0; i < 6; ++i) {
-        if (checks[i]->isChecked())
-            return static_cast<Placement>(i + 1);
-    }
-    return std::nullopt;
-}
-
-std::optional<int> TForm1a::sizeInPixels(QSize photo) const {
-    return cellHeightFromSize(ui_->FontEdit2->currentText(), options_.relativeSize, photo,
-                              appState().SystemFormat);
+std::optional<Stamp> TForm1a::currentStamp() const {
+    const std::optional<StampSize> size =
+        StampSize::parse(ui_->FontEdit2->currentText(), options_.relativeSize, systemFormat_);
+    if (!size)
+        return std::nullopt;
+    return Stamp{
+        .text = ui_->TextCheck1->isChecked() ? Stamp::Text::Date : Stamp::Text::Own,
+        .ownText = ui_->TextEdit->text(),
+        .family = ui_->FontEdit1->currentText(),
+        .size = *size,
+        .color = signatureColor(),
+        .placement = placement_,
+        .outline = options_.outline,
+        .preferDateTaken = options_.dateTaken,
+        .locale = systemFormat_,
+    };
 }
 
 void TForm1a::fillSizeList(bool relative) {
@@ -842,7 +861,7 @@ void TForm1a::fillSizeList(bool relative) {
     ui_->FontEdit2->clear();
     if (relative) {
         for (double percent : kPercentSizes)
-            ui_->FontEdit2->addItem(appState().SystemFormat.toString(percent));
+            ui_->FontEdit2->addItem(systemFormat_.toString(percent));
         ui_->FontEdit2->setCurrentIndex(kDefaultPercentSize);
     } else {
         for (int pixels : kPixelSizes)
@@ -852,70 +871,55 @@ void TForm1a::fillSizeList(bool relative) {
 }
 
 void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
-    const std::optional<int> size = sizeInPixels(Bmp.size());
-    if (!size)
-        return;
-    if (const std::optional<Placement> placement = checkedPlacement()) {
-        const QSize extent = measureText(referenceFont(), s);
-        const QPoint at = layoutSignature(Bmp.size(), *size, extent, *placement).topLeft;
-        appState().TextX = at.x();
-        appState().TextY = at.y();
-    }
+    if (const std::optional<Stamp> stamp = currentStamp())
+        textPosition_ = stampPosition(*stamp, Bmp.size(), s);
 }
 
-void TForm1a::TextCheckClick(QObject*) {
+void TForm1a::TextCheckClick() {
     ui_->TextEdit->setEnabled(ui_->TextCheck2->isChecked());
-    PreView(nullptr);
+    PreView();
 }
 
-void TForm1a::FontColorPanelClick(QObject*) {
+void TForm1a::FontColorPanelClick() {
     if (const auto chosen = shellServices().chooseColor(signatureColor())) {
         theme::setColor(ui_->FontLabel4, QPalette::WindowText, *chosen);
-        PreView(nullptr);
+        PreView();
     }
 }
 
-void TForm1a::PreView(QObject*) {
-    AppState& state = appState();
-    if (!state.WorkBitmap)
+void TForm1a::PreView() {
+    const std::optional<Stamp> stamp = currentStamp();
+    if (!stamp)
         return;
-    const std::optional<int> size = sizeInPixels(loading_ ? sketchOf_ : state.WorkBitmap->size());
-    if (!size)
-        return;
-    const QString text = ui_->TextCheck1->isChecked()
-                             ? signatureDate(state.CurrentFileDate, dateTaken_, options_.dateTaken,
-                                             state.SystemFormat)
-                             : ui_->TextEdit->text();
-    const QString family = ui_->FontEdit1->currentText();
+    // A run going on stamps its next photo with the signature as it is now.
+    if (run_)
+        run_->setStamp(*stamp);
+    const QString text = stamp->textFor(PhotoFacts{currentFileDate_, dateTaken_});
 
     // The sample shows the text exactly as it is stamped, "&" included.
-    ui_->PreFontLabel->setFont(theme::pixelFont(family, theme::kLargeText));
-    theme::setColor(ui_->PreFontLabel, QPalette::WindowText, signatureColor());
+    ui_->PreFontLabel->setFont(theme::pixelFont(stamp->family, theme::kLargeText));
+    theme::setColor(ui_->PreFontLabel, QPalette::WindowText, stamp->color);
     ui_->PreFontLabel->setText(text);
 
-    const SignatureStyle style{family, *size, signatureColor(), options_.outline};
     if (loading_) {
-        showSketch(text, style);
+        showSketch(*stamp, text);
         return;
     }
-    const QImage& photo = *state.WorkBitmap;
-    previewPicture_.reset(photo);
-    SetPosition(photo, text);
-    drawSignature(previewPicture_, text, QPoint(state.TextX, state.TextY), style);
+    if (workBitmap_.isNull())
+        return;
+    SetPosition(workBitmap_, text);
+    stampPhoto(previewPicture_, workBitmap_, *stamp, text);
     ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size(),
                                                       ui_->PreViewImage->devicePixelRatioF()));
 }
 
 // While the photo is decoded, its sketch stands in for it in the box, stamped where the photo
 // will be. Until the sketch is there, the box keeps what it shows.
-void TForm1a::showSketch(const QString& text, const SignatureStyle& style) {
-    const std::optional<Placement> placement = checkedPlacement();
-    if (sketch_.isNull() || !placement)
+void TForm1a::showSketch(const Stamp& stamp, const QString& text) {
+    if (sketch_.isNull())
         return;
     QImage picture = sketch_.copy();
-    const QSize extent = measureText(referenceFont(), text);
-    const QPoint at = layoutSignature(sketchOf_, style.size, extent, *placement).topLeft;
-    drawSignatureSketch(picture, qreal(sketch_.width()) / sketchOf_.width(), text, at, style);
+    stampSketch(picture, sketchOf_, stamp, text);
     const qreal ratio = ui_->PreViewImage->devicePixelRatioF();
     const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size() * ratio);
     picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -923,8 +927,8 @@ void TForm1a::showSketch(const QString& text, const SignatureStyle& style) {
     ui_->PreViewImage->setImage(picture);
 }
 
-void TForm1a::OptionsLabelClick(QObject*) {
-    if (appState().Busy)
+void TForm1a::OptionsLabelClick() {
+    if (busy_)
         return;
     if (!optionsDialog_)
         optionsDialog_ = new TForm5a(this);
@@ -950,24 +954,24 @@ void TForm1a::setSignOptions(const SignOptions& options) {
     ui_->FontLabel2->setText(sizeCaption());
     if (relativeChanged)
         fillSizeList(options_.relativeSize);
-    PreView(nullptr);
+    PreView();
 }
 
-void TForm1a::TopButton1Click(QObject*) {
-    if (appState().Busy || !Form2a)
+void TForm1a::TopButton1Click() {
+    if (busy_ || !Form2a)
         return;
     Form2a->exec();
 }
 
-void TForm1a::FlipLabel1Click(QObject*) {
+void TForm1a::FlipLabel1Click() {
     shellServices().open(QUrl(QStringLiteral(TESSORAL_KELVARO_URL)));
 }
 
-void TForm1a::TopButton2Click(QObject*) {
+void TForm1a::TopButton2Click() {
     openHelp(this, appState().AppDir + QStringLiteral("Tessoral.chm"));
 }
 
-void TForm1a::TopButton3Click(QObject*) {
+void TForm1a::TopButton3Click() {
     // Every window of the program leaves the screen, as one application minimised.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && !window->isMinimized())
@@ -975,8 +979,8 @@ void TForm1a::TopButton3Click(QObject*) {
     }
 }
 
-void TForm1a::TopButton4Click(QObject*) {
-    if (appState().Busy) {
+void TForm1a::TopButton4Click() {
+    if (busy_) {
         askToStop();
         return;
     }
@@ -987,55 +991,32 @@ CaptionBand TForm1a::WMNCHitTest() const {
     return {40, ui_->TopButton1A->x() - 10};
 }
 
-void TForm1a::TopButton1MouseMove(QObject*) {
-    buttons_.hover(kAbout);
-}
-
-void TForm1a::TopButton2MouseMove(QObject*) {
-    buttons_.hover(kHelp);
-}
-
-void TForm1a::TopButton3MouseMove(QObject*) {
-    buttons_.hover(kMinimize);
-}
-
-void TForm1a::TopButton4MouseMove(QObject*) {
-    buttons_.hover(kClose);
-}
-
-void TForm1a::Button1MouseMove(QObject*) {
-    buttons_.hover(kSign);
-}
-
-void TForm1a::Button2MouseMove(QObject*) {
-    buttons_.hover(kCloseBottom);
-}
-
-void TForm1a::WndImageMouseMove(QObject*) {
-    buttons_.reset();
-}
-
-void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers) {
+void TForm1a::FormKeyDown(int key) {
     if (key == Qt::Key_F1)
-        TopButton2Click(this);
+        TopButton2Click();
 }
 
 void TForm1a::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from the taskbar is not a new showing.
     if (!event->spontaneous())
-        guarded([this] { ShowForm(this); })();
+        guarded([this] { ShowForm(); })();
 }
 
 void TForm1a::closeEvent(QCloseEvent* event) {
     CloseAction action = CloseAction::Hide;
-    CloseForm(this, action);
+    CloseForm(action);
     if (action == CloseAction::None) {
         event->ignore();
         return;
     }
     event->accept();
     Q_EMIT closed();
+}
+
+QList<QRadioButton*> TForm1a::placeButtons() const {
+    return {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3,
+            ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
 }
 
 // Tab visits one button of each radio group, the checked one, as the keyboard user expects.
@@ -1085,9 +1066,8 @@ bool TForm1a::focusNextPrevChild(bool next) {
 
 bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        int key = static_cast<QKeyEvent*>(event)->key();
-        const auto shift = static_cast<QKeyEvent*>(event)->modifiers();
-        guarded([&] { FormKeyDown(watched, key, shift); })();
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        guarded([&] { FormKeyDown(key); })();
     }
     return QWidget::eventFilter(watched, event);
 }

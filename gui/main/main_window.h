@@ -2,22 +2,27 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QWidget>
 
 #include "core/files/atomic_file.h"
 #include "core/run/photo_loader.h"
 #include "core/run/run_report.h"
 #include "core/run/sign_options.h"
+#include "core/run/sign_run.h"
 #include "core/skin/skin_region.h"
 #include "core/stamp/preview_scaler.h"
-#include "core/stamp/signature_layout.h"
+#include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
 #include "gui/skin/image_button.h"
 #include "gui/taskbar_progress.h"
 
 class QLabel;
+class QRadioButton;
 class QShortcut;
 
 namespace Ui {
@@ -26,7 +31,6 @@ class TForm1a;
 
 namespace tessoral {
 
-struct SignatureStyle;
 class TForm5a;
 
 // The main window: folder and file list, preview box, signature settings and the commands.
@@ -39,62 +43,75 @@ public:
 
     enum class CloseAction { None, Hide, Free, Minimize };
 
-    // Event handlers, named after their control and event. Each takes the control that raised it.
+    // The handlers keep the names of their control and event.
 
     // The window's life: created, shown (reopens the last folder), closed (refused while busy;
     // may show an exit offer), destroyed.
-    void CreateForm(QObject* sender);
-    void ShowForm(QObject* sender);
-    void CloseForm(QObject* sender, CloseAction& action);
-    void DestroyForm(QObject* sender);
+    void CreateForm();
+    void ShowForm();
+    void CloseForm(CloseAction& action);
+    void DestroyForm();
 
     // The folder and its list: the "..." button and folder box, the scan, a click on an entry,
     // and the "Check on" / "Check off" links.
-    void ButtonDirClick(QObject* sender);
+    void ButtonDirClick();
     void ScanDir(const QString& Dir);
-    void FListClick(QObject* sender);
-    void CheckOnClick(QObject* sender);
-    void CheckOffClick(QObject* sender);
+    void FListClick();
+    void CheckOnClick();
+    void CheckOffClick();
 
     // The signature: where it goes, the text choice, the colour, and the redraw of the preview
     // box; the preview box and its link open the large preview.
     void SetPosition(const QImage& Bmp, const QString& s);
-    void PreViewImageClick(QObject* sender);
-    void TextCheckClick(QObject* sender);
-    void FontColorPanelClick(QObject* sender);
-    void PreView(QObject* sender);
+    void PreViewImageClick();
+    void TextCheckClick();
+    void FontColorPanelClick();
+    void PreView();
 
     // The Options link: the dialog, refused during a run, since its options change how photos are
     // written.
-    void OptionsLabelClick(QObject* sender);
+    void OptionsLabelClick();
     const SignOptions& signOptions() const { return options_; }
     // Takes `options` on: the date caption, the size list, and a redraw.
     void setSignOptions(const SignOptions& options);
 
     // The top buttons (About, Help, Minimize, Close) and the sibling product's link.
-    void TopButton1Click(QObject* sender);
-    void TopButton2Click(QObject* sender);
-    void TopButton3Click(QObject* sender);
-    void TopButton4Click(QObject* sender);
-    void FlipLabel1Click(QObject* sender);
+    void TopButton1Click();
+    void TopButton2Click();
+    void TopButton3Click();
+    void TopButton4Click();
+    void FlipLabel1Click();
 
-    // Sign: the guards and the question, then the run, with Busy set throughout. During a run
-    // the bottom Close (and Escape) stops it after the photo in hand; closing the window asks.
-    void Button1Click(QObject* sender);
-    void Button2Click(QObject* sender);
+    // Sign: the guards and the question, then the run beside the window, with Busy set until it
+    // ends. During a run the bottom Close (and Escape) stops it after the photo in hand; closing
+    // the window asks.
+    void Button1Click();
+    void Button2Click();
 
     // The drag band, and F1 for help.
     CaptionBand WMNCHitTest() const;
-    void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+    void FormKeyDown(int key);
 
-    // Image buttons light under the pointer; the background puts them out.
-    void TopButton1MouseMove(QObject* sender);
-    void TopButton2MouseMove(QObject* sender);
-    void TopButton3MouseMove(QObject* sender);
-    void TopButton4MouseMove(QObject* sender);
-    void Button1MouseMove(QObject* sender);
-    void Button2MouseMove(QObject* sender);
-    void WndImageMouseMove(QObject* sender);
+    // Set while a Sign run goes: the commands that would disturb it do nothing meanwhile.
+    bool busy() const { return busy_; }
+    void setBusy(bool busy) { busy_ = busy; }
+    // The folder listed, ending in '/', and the entry shown in the preview box: its name as the
+    // folder holds it and its date as the list shows it; during a run, the photo being signed.
+    const QString& currentDir() const { return currentDir_; }
+    const QString& currentFileName() const { return currentFileName_; }
+    const QString& currentFileDate() const { return currentFileDate_; }
+    // Each list entry's date as the list shows it.
+    const QStringList& fileDates() const { return fileDates_; }
+    // The photo shown, clean, as decoded; and where its signature was drawn last.
+    const QImage& workBitmap() const { return workBitmap_; }
+    QPoint textPosition() const { return textPosition_; }
+    // Lists `folder` and shows its first photo, as choosing it does, without remembering it.
+    void openFolder(const QString& folder);
+    // Shows `photo` as the current entry's photo, dated `fileDate`, as a load leaves it; the
+    // next PreView draws on it. For a picture at hand rather than read from the list.
+    void setWorkBitmap(const QImage& photo, const QString& fileDate);
+    // The Sign run going on, if any.
+    SignRun* signRun() const { return run_; }
 
     // The selected photo is decoded beside the window; until it is ready the preview box shows a
     // sketch of it. This waits for the photo and shows it, for whatever needs the photo itself.
@@ -124,15 +141,21 @@ private:
     void takePhoto(quint64 ticket);
     void showPhoto(PhotoLoader::Photo photo);
     void stopLoading();
-    void showSketch(const QString& text, const SignatureStyle& style);
-    // The size box's choice in pixels on a photo of `photo`'s size; nothing when it is no size.
-    std::optional<int> sizeInPixels(QSize photo) const;
+    void showSketch(const Stamp& stamp, const QString& text);
+    // The signature as the controls set it, for a photo of `photo`'s size; nothing when the size
+    // box holds no size.
+    std::optional<Stamp> currentStamp() const;
     void fillSizeList(bool relative);
     // The captions that follow the options: "File date" or "Date taken", and the size's unit.
     QString dateCaption() const;
     QString sizeCaption() const;
-    std::optional<Placement> checkedPlacement() const;
     RunWords runWords() const;
+    // The run's reports.
+    void showRunPhoto(int index, const RunPicture& picture);
+    void showRunSaved(const SignProgress& progress);
+    void endRun(const SignSummary& summary, bool stopped);
+    void failRun(const SignRunError& failure);
+    void leaveRun();
     void showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words);
     bool askToStop();
     // The list entry's file name as the folder holds it; the entry shows it readably.
@@ -142,19 +165,42 @@ private:
     void bindHandlers();
     void bindImageButtons();
     QList<QWidget*> focusChain() const;
+    // PosCheck1 to PosCheck6, in the order of the places they stand for.
+    QList<QRadioButton*> placeButtons() const;
 
     std::unique_ptr<Ui::TForm1a> ui_;
+    // What the window shows: the folder, its entries' dates, and the photo in the box.
+    QString currentDir_;
+    QStringList fileDates_;
+    QString currentFileName_;
+    QString currentFileDate_;
+    QImage workBitmap_;
+    std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
+    QPoint textPosition_;
+    Placement placement_ = Placement::BottomRight;  // the place last checked
+    QLocale systemFormat_;
+    bool busy_ = false;
+
+    std::shared_ptr<BitmapPool> pool_;  // the decoded photos' memory, the loader's and the run's
     StampedImage previewPicture_;
     PreviewScaler previewScaler_;
     std::unique_ptr<PhotoLoader> loader_;
     quint64 loading_ = 0;  // the load the preview waits for, 0 when none
     QImage sketch_;        // its first look, once there
     QSize sketchOf_;       // the size of the photo the sketch shows
+
     SignOptions options_;
-    bool stopAsked_ = false;                  // during a run: end it after the photo in hand
+    // During a run: the run, how far it is, and whether the user asked it to stop.
+    SignRun* run_ = nullptr;
+    struct RunCount {
+        int checked = 0;               // photos checked as the run started
+        std::vector<int> checkedUpTo;  // of them, those up to each entry
+        QElapsedTimer clock;
+        RunWords words;
+    } runCount_;
+    bool stopAsked_ = false;
     QShortcut* stopKey_ = nullptr;            // Escape, during a run
     std::optional<TaskbarProgress> taskbar_;  // during a run
-    std::optional<QDateTime> dateTaken_;      // the current photo's, once it has been read
     // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
     QList<FileIdentity> listed_;
     TForm5a* optionsDialog_ = nullptr;  // made at its first use

@@ -1,0 +1,73 @@
+#include "core/stamp/stamp.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPainter>
+
+#include "core/stamp/font_list.h"
+#include "core/stamp/signature_date.h"
+#include "core/stamp/signature_painter.h"
+#include "core/stamp/stamped_image.h"
+
+namespace tessoral {
+
+namespace {
+
+SignatureStyle styleOn(const Stamp& stamp, QSize photo) {
+    return {stamp.family, stamp.size.cellHeightOn(photo), stamp.color, stamp.outline};
+}
+
+}  // namespace
+
+int StampSize::cellHeightOn(QSize photo) const {
+    return percent ? relativeCellHeight(photo, *percent) : pixels;
+}
+
+std::optional<StampSize> StampSize::parse(QStringView text, bool relative, const QLocale& locale) {
+    bool isNumber = false;
+    if (!relative) {
+        const int pixels = text.toInt(&isNumber, 10);
+        if (!isNumber || pixels < 0 || pixels > kMaxPixelSize)
+            return std::nullopt;
+        return StampSize{pixels, std::nullopt};
+    }
+    const double percent = locale.toDouble(text, &isNumber);
+    if (!isNumber || !(percent > 0.0) || percent > 100.0)
+        return std::nullopt;
+    return StampSize{0, percent};
+}
+
+QString Stamp::textFor(const PhotoFacts& facts) const {
+    return text == Text::Own
+               ? ownText
+               : signatureDate(facts.fileDate, facts.dateTaken, preferDateTaken, locale);
+}
+
+QString defaultStampFamily() {
+    const QStringList families = sortedFontFamilies(QFontDatabase::families());
+    // Linux rarely has Arial; the family fontconfig puts in its place is the next best.
+    const QString substitute = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+    return families.value(defaultFontIndex(families, substitute));
+}
+
+QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text) {
+    // The text is measured in the reference face and scaled to the size, as the layouts always
+    // were: not measured again in the chosen face.
+    const QSize extent = measureText(referenceFont(), text);
+    return layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
+}
+
+void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text) {
+    out.reset(photo);
+    drawSignature(out, text, stampPosition(stamp, photo.size(), text),
+                  styleOn(stamp, photo.size()));
+}
+
+void stampSketch(QImage& sketch, QSize photoSize, const Stamp& stamp, const QString& text) {
+    if (photoSize.isEmpty())
+        return;
+    drawSignatureSketch(sketch, qreal(sketch.width()) / photoSize.width(), text,
+                        stampPosition(stamp, photoSize, text), styleOn(stamp, photoSize));
+}
+
+}  // namespace tessoral

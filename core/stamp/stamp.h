@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+#include <QDateTime>
+#include <QImage>
+#include <QLocale>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringView>
+
+#include "core/stamp/signature_layout.h"
+
+namespace tessoral {
+
+class StampedImage;
+
+// How large the signature is: a cell height in pixels, or a share of the photo's shorter side.
+struct StampSize {
+    int pixels = 24;
+    std::optional<double> percent;  // when set, the size is this share, in percent
+
+    // The cell height on a photo of `photo`'s size, in its pixels.
+    int cellHeightOn(QSize photo) const;
+
+    // The size box's `text` as a size: whole pixels from 0 to kMaxPixelSize, or with `relative`,
+    // a share above 0 and at most 100 written in `locale`. Nothing when the text is no such size.
+    static std::optional<StampSize> parse(QStringView text, bool relative, const QLocale& locale);
+};
+
+// What a photo tells that a date signature may use.
+struct PhotoFacts {
+    QString fileDate;                    // the file's date as the list shows it
+    std::optional<QDateTime> dateTaken;  // as the camera recorded it
+};
+
+// Everything that decides a signature: what it says, in which face, size and colour, and where.
+// The window, its previews, the Sign run and the command line all stamp with one of these, so a
+// photo signed from any of them is the same file.
+struct Stamp {
+    enum class Text { Date, Own };
+
+    Text text = Text::Date;
+    QString ownText;
+    QString family;
+    StampSize size;
+    QColor color = Qt::black;
+    Placement placement = Placement::BottomRight;
+    bool outline = false;
+    // With Text::Date: the day the photo was taken where it tells, else the file's date.
+    bool preferDateTaken = false;
+    QLocale locale = QLocale::c();  // the dates' format
+
+    // The text stamped on a photo with `facts`.
+    QString textFor(const PhotoFacts& facts) const;
+};
+
+// The face the window's font box starts on and the command line uses when none is asked for:
+// "Arial" where installed, else the family the system puts in its place, else the first listed.
+QString defaultStampFamily();
+
+// Where `text` goes on a photo of `photo`'s size: the top-left corner of its cell.
+QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text);
+
+// Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches.
+void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text);
+
+// A first look at the same stamp on `sketch`, a smaller picture of a photo of `photoSize`: drawn
+// where stampPhoto would put it on the photo, scaled down with it. Never saved.
+void stampSketch(QImage& sketch, QSize photoSize, const Stamp& stamp, const QString& text);
+
+}  // namespace tessoral
