@@ -95,11 +95,8 @@ int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& comm
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Arguments by their bytes, as file names are.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << tessoral::decodeFileName(argv[i]);
-    const tessoral::CommandLine line = tessoral::parseCommandLine(arguments);
+    const tessoral::CommandLine line =
+        tessoral::parseCommandLine(tessoral::commandLineArguments(argc, argv));
     if (!line.error.isEmpty()) {
         print(stderr, QStringLiteral("tessoral: %1\nTry 'tessoral --help'.\n").arg(line.error));
         return tessoral::kBadArguments;

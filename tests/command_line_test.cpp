@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/native_name.h"
+
 namespace tessoral {
 namespace {
 
@@ -55,6 +57,15 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_EQ(parseCommandLine({"--sign", "--size", "0", "x"}).sign.size, 0);
 }
 
+TEST(CommandLineTest, FileNamesKeepTheirBytesWhenTheyAreNotUtf8) {
+    const char* argv[] = {"tessoral", "--sign", "--text=caf\xE9", "/photos/\xE9t\xE9.jpg"};
+    const CommandLine line = parseCommandLine(commandLineArguments(4, argv));
+    ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
+    ASSERT_EQ(line.sign.paths.size(), 1);
+    EXPECT_EQ(encodeFileName(line.sign.paths[0]), QByteArray("/photos/\xE9t\xE9.jpg"));
+    EXPECT_EQ(encodeFileName(line.sign.ownText), QByteArray("caf\xE9"));
+}
+
 struct BadCase {
     QStringList arguments;
     const char* message;
@@ -93,7 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "--size must be a height in pixels from 0 to 128, or a share of the photo's "
                 "shorter side such as 3%, not \"-3\""},
         BadCase{{"--sign", "x", "--color", "red"}, "--color must be #RRGGBB, not \"red\""},
-        BadCase{{"--sign", "x", "--font", " "}, "--font needs a font family"}));
+        BadCase{{"--sign", "x", "--font", " "}, "--font needs a font family"},
+        // Spellings only the option's own are taken: no long form of -h, no single dash for a
+        // long option.
+        BadCase{{"--sign", "x", "--h"}, "unknown option --h"},
+        BadCase{{"-sign", "x"}, "unknown option -sign"},
+        BadCase{{"--sign", "x", "-h=1"}, "-h takes no value"},
+        // The first mistake on the line is the one named, and every value given is checked,
+        // also one a later option overrides.
+        BadCase{{"--sign", "x", "--color", "red", "--bold"},
+                "--color must be #RRGGBB, not \"red\""},
+        BadCase{{"--sign", "x", "--bold", "--color", "red"}, "unknown option --bold"},
+        BadCase{{"--sign", "x", "--color", "red", "--color", "#000000"},
+                "--color must be #RRGGBB, not \"red\""},
+        BadCase{{"--sign", "--text", "a", "--text", "b", "x"},
+                "choose one of --text, --file-date and --date-taken"}));
 
 }  // namespace
 }  // namespace tessoral

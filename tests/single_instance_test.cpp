@@ -89,7 +89,7 @@ protected:
 
     QString at(const QString& relative) const { return dir_.path() + '/' + relative; }
     LockFolderPlaces places(const QString& runtimeDir = {}) const {
-        return {runtimeDir, at("run"), at("tmp"), at("home")};
+        return {runtimeDir, at("run"), at("tmp"), at("home/.cache")};
     }
     QString userRuntime() const { return at("run/") + QString::number(uid_); }
     QString sharedPrivate() const { return at("tmp/tessoral-") + QString::number(uid_); }

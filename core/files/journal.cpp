@@ -9,12 +9,12 @@
 
 #include <QCryptographicHash>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/files/native_name.h"
+#include "core/files/user_folders.h"
 
 namespace tessoral {
 
@@ -36,18 +36,6 @@ constexpr qint64 kMaxEntry = qint64(4) << 20;
 bool isEntryName(QByteArrayView name) {
     return name.size() > kEntryPrefix.size() + kEntrySuffix.size() &&
            name.startsWith(kEntryPrefix) && name.endsWith(kEntrySuffix);
-}
-
-QByteArray homeFolder() {
-    const QByteArray home = qgetenv("HOME");
-    if (home.startsWith('/'))
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QByteArray(found->pw_dir);
-    return "/";
 }
 
 QByteArray journalFolder() {
@@ -225,19 +213,13 @@ struct Entry {
 
 // Puts `data` over the whole file: `touched` once its first byte may have changed.
 int copyInto(int fd, QByteArrayView data, bool& touched) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, size_t(data.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        touched = true;
-        if (n == 0)
-            return EIO;
-        done += n;
-    }
-    touched = true;
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return errno;
+    qsizetype written = 0;
+    const int error = writeAll(fd, data, &written);
+    touched = error == 0 || written > 0;
+    if (error != 0)
+        return error;
     if (::ftruncate(fd, off_t(data.size())) != 0 || syncFile(fd) != 0)
         return errno;
     return 0;

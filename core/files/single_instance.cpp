@@ -1,14 +1,14 @@
 #include "core/files/single_instance.h"
 
 #include <cerrno>
-#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/files/user_folders.h"
 
 namespace tessoral {
 
@@ -30,24 +30,12 @@ bool privateFolder(const QString& path, uid_t uid) {
     return isFolderOf(path, uid, st) && (st.st_mode & 0777) == 0700;
 }
 
-// From the password database: under sudo or su, $HOME may still be another user's.
-QString homeOf(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return QFile::decodeName(found->pw_dir);
-    return QDir::homePath();
-}
-
 }  // namespace
 
 LockFolderPlaces LockFolderPlaces::ofThisProcess() {
     // Fixed roots rather than $TMPDIR: what differs between two copies is their environment.
     return {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/run/user"),
-            QStringLiteral("/tmp"), homeOf(::getuid())};
+            QStringLiteral("/tmp"), userFolder(UserFolder::Cache)};
 }
 
 QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places) {
@@ -68,10 +56,10 @@ QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places) {
     const QString shared = places.tempRoot + QStringLiteral("/tessoral-") + QString::number(uid);
     if (!places.tempRoot.isEmpty() && privateFolder(shared, uid))
         return shared;
-    if (!places.home.isEmpty()) {
-        const QString cache = places.home + QStringLiteral("/.cache");
-        ::mkdir(QFile::encodeName(cache).constData(), 0700);  // a missing one is made as XDG says
-        const QString own = cache + QStringLiteral("/tessoral");
+    if (!places.cache.isEmpty()) {
+        // A missing one is made as XDG says.
+        ::mkdir(QFile::encodeName(places.cache).constData(), 0700);
+        const QString own = places.cache + QStringLiteral("/tessoral");
         if (privateFolder(own, uid))
             return own;
     }

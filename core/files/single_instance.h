@@ -13,14 +13,14 @@ struct LockFolderPlaces {
     QString runtimeDir;   // $XDG_RUNTIME_DIR, possibly empty
     QString runUserRoot;  // where the system keeps each user's runtime folder, by uid
     QString tempRoot;     // the temporary folder all users share
-    QString home;         // the user's home folder
+    QString cache;        // the user's cache folder, $XDG_CACHE_HOME or ~/.cache
 
     static LockFolderPlaces ofThisProcess();
 };
 
 // The folder that holds the lock of user `uid`: $XDG_RUNTIME_DIR when it names a folder; else the
 // user's runtime folder under `runUserRoot` when it is theirs; else a private folder, made when
-// missing, in `tempRoot` or else in the home folder. Empty when no folder is safe.
+// missing, in `tempRoot` or else in the cache folder. Empty when no folder is safe.
 QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places);
 
 // One copy of the program per user: a lock file in the user's runtime folder, held for the life

@@ -47,21 +47,22 @@ bool isTemporaryName(QByteArrayView name) {
            name.endsWith(kSuffix);
 }
 
-int writeAll(int fd, QByteArrayView data) {
-    const char* p = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
+int writeAll(int fd, QByteArrayView data, qsizetype* written) {
+    qsizetype done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        p += n;
-        left -= n;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return error;
 }
 
 bool readAll(int fd, QByteArray& out, qint64 limit) {

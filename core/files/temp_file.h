@@ -20,8 +20,9 @@ bool isTemporaryName(QByteArrayView name);
 // Letters and digits for a file name no one else picks.
 QByteArray randomLetters(int count);
 
-// 0, or the errno of the failing write.
-int writeAll(int fd, QByteArrayView data);
+// Writes the whole of `data` at the file's position, again after an interruption. 0, or the errno
+// of the failing write; `written`, when given, tells how much was written before it.
+int writeAll(int fd, QByteArrayView data, qsizetype* written = nullptr);
 // At most `limit` bytes of the file, from its start; false when it cannot be read.
 bool readAll(int fd, QByteArray& out, qint64 limit);
 // fsync, or what a test put in its place (setFileSyncForTesting).

@@ -12,6 +12,7 @@
 #include "core/files/file_errors.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
+#include "core/files/user_folders.h"
 
 namespace tessoral {
 
@@ -46,10 +47,7 @@ void ensureOwnFolder(const QString& path, mode_t mode) {
 }
 
 QString homeTrash() {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty() || !data.startsWith(QLatin1Char('/')))
-        data = qEnvironmentVariable("HOME") + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/Trash");
+    return userFolder(UserFolder::Data) + QStringLiteral("/Trash");
 }
 
 // The mount point `path` lies under: the last folder up from it on the same device.
@@ -101,15 +99,8 @@ int copyInto(int from, const struct stat& st, const QByteArray& to) {
         }
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += put;
-        }
+        if (const int error = writeAll(out.get(), QByteArrayView(buffer, got)))
+            return error;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0 || syncFile(out.get()) != 0)
@@ -210,13 +201,8 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
         ::unlink(encodeFileName(entry.info).constData());
         cannotUse(path_, error);
     };
-    for (qsizetype done = 0; done < info.size();) {
-        const ssize_t put =
-            ::write(infoFile.get(), info.constData() + done, size_t(info.size() - done));
-        if (put < 0 && errno != EINTR)
-            undo(errno);
-        done += std::max<ssize_t>(put, 0);
-    }
+    if (const int error = writeAll(infoFile.get(), info))
+        undo(error);
     if (::fsync(infoFile.get()) != 0 || infoFile.close() != 0)
         undo(errno);
 
@@ -263,10 +249,9 @@ void Trash::probe() const {
             ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             cannotUse(path_, errno);
-        const bool written = ::write(fd.get(), "[Trash Info]\n", 13) == 13;
-        const int error = errno;
+        const int error = writeAll(fd.get(), "[Trash Info]\n");
         ::unlink(native.constData());
-        if (!written)
+        if (error != 0)
             cannotUse(path_, error);
     }
 }

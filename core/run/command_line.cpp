@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QHash>
 #include <QRegularExpression>
+
+#include "core/files/native_name.h"
 
 namespace tessoral {
 
@@ -20,83 +25,135 @@ constexpr PlaceName kPlaces[] = {
     {"bottom-center", Placement::BottomCentre}, {"bottom-right", Placement::BottomRight},
 };
 
-// Options that take a value, given as "--name VALUE" or "--name=VALUE".
-const QStringList kWithValue = {QStringLiteral("--text"), QStringLiteral("--place"),
-                                QStringLiteral("--font"), QStringLiteral("--size"),
-                                QStringLiteral("--color")};
+// The options the line may hold; those with a value name take one.
+QList<QCommandLineOption> options() {
+    struct Known {
+        QStringList names;
+        QString valueName;
+    };
+    const Known known[] = {
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}},
+        {{QStringLiteral("version")}, {}},
+        {{QStringLiteral("sign")}, {}},
+        {{QStringLiteral("text")}, QStringLiteral("TEXT")},
+        {{QStringLiteral("file-date")}, {}},
+        {{QStringLiteral("date-taken")}, {}},
+        {{QStringLiteral("place")}, QStringLiteral("PLACE")},
+        {{QStringLiteral("font")}, QStringLiteral("FAMILY")},
+        {{QStringLiteral("size")}, QStringLiteral("N")},
+        {{QStringLiteral("color")}, QStringLiteral("#RRGGBB")},
+        {{QStringLiteral("outline")}, {}},
+        {{QStringLiteral("remove-location")}, {}},
+        {{QStringLiteral("keep-file-dates")}, {}},
+        {{QStringLiteral("trash")}, {}},
+    };
+    QList<QCommandLineOption> options;
+    for (const Known& option : known)
+        options.append(QCommandLineOption(option.names, QString(), option.valueName));
+    return options;
+}
+
+// An option as it is written: "-h", "--help".
+QString spelled(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// Where the arguments stop being what `options` can read: the index of the first argument that
+// is an unknown option, a value given to an option that takes none, or an option whose value is
+// missing, with the words for it. The parser would take "--h" for "-h" and "-sign" for letters
+// of short options, and it names the last mistake, not the first, in words of its own.
+struct Mistake {
+    qsizetype at = -1;
+    QString message;
+};
+
+Mistake firstMistake(const QStringList& arguments, const QList<QCommandLineOption>& options) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+            continue;
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals > 0 ? argument.left(equals) : argument;
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const QCommandLineOption& o) {
+                const QStringList names = o.names();
+                return std::any_of(names.begin(), names.end(),
+                                   [&](const QString& n) { return spelled(n) == name; });
+            });
+        const bool withValue = option != options.end() && !option->valueName().isEmpty();
+        if (withValue) {
+            if (equals > 0)
+                continue;
+            if (i + 1 >= arguments.size())
+                return {i, QStringLiteral("%1 needs a value").arg(name)};
+            ++i;
+        } else if (equals > 0) {
+            return {i, QStringLiteral("%1 takes no value").arg(name)};
+        } else if (option == options.end()) {
+            return {i, QStringLiteral("unknown option %1").arg(name)};
+        }
+    }
+    return {};
+}
 
 }  // namespace
+
+QStringList commandLineArguments(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << decodeFileName(argv[i]);
+    return arguments;
+}
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;
     SignCommand& sign = line.sign;
-    bool signing = false;
-    bool help = false;
-    bool version = false;
-    QStringList settings;  // the options given, for the check that --sign came with them
-    int textChoices = 0;
     const auto fail = [&line](const QString& message) {
         line.mode = CommandLine::Mode::Window;
         line.error = message;
         return line;
     };
 
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments[i];
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) ||
-            argument == QLatin1String("-")) {
-            sign.paths << argument;
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype equals = argument.indexOf(QLatin1Char('=')); equals > 0) {
-            value = argument.mid(equals + 1);
-            argument.truncate(equals);
-            hasValue = true;
-        }
-        if (kWithValue.contains(argument)) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size())
-                    return fail(QStringLiteral("%1 needs a value").arg(argument));
-                value = arguments[++i];
-            }
-        } else if (hasValue) {
-            return fail(QStringLiteral("%1 takes no value").arg(argument));
-        }
+    // What comes before the first mistake is read all the same: a bad value there is named first,
+    // as the user reads the line.
+    const QList<QCommandLineOption> known = options();
+    const Mistake mistake = firstMistake(arguments, known);
+    QCommandLineParser parser;
+    parser.addOptions(known);
+    // The parser takes the first argument for the program's name.
+    if (!parser.parse(QStringList{QStringLiteral("tessoral")} +
+                      (mistake.at < 0 ? arguments : arguments.first(mistake.at))))
+        return fail(parser.errorText());
 
-        if (argument == QLatin1String("--sign")) {
-            signing = true;
+    // The options in the order given, each with its own value: a later one overrides, but every
+    // one must be good.
+    QHash<QString, qsizetype> used;
+    const auto next = [&](const QString& name) { return parser.values(name)[used[name]++]; };
+    QStringList settings;  // the options given, for the check that --sign came with them
+    int textChoices = 0;
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("sign") || name == QLatin1String("help") ||
+            name == QLatin1String("h") || name == QLatin1String("version"))
             continue;
-        }
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            help = true;
-            continue;
-        }
-        if (argument == QLatin1String("--version")) {
-            version = true;
-            continue;
-        }
-        settings << argument;
-        if (argument == QLatin1String("--text")) {
+        settings << spelled(name);
+        if (name == QLatin1String("text")) {
+            const QString value = next(name);
             if (value.isEmpty())
                 return fail(QStringLiteral("--text needs a text that is not empty"));
             sign.text = SignCommand::Text::Own;
             sign.ownText = value;
             ++textChoices;
-        } else if (argument == QLatin1String("--file-date")) {
+        } else if (name == QLatin1String("file-date")) {
             sign.text = SignCommand::Text::FileDate;
             ++textChoices;
-        } else if (argument == QLatin1String("--date-taken")) {
+        } else if (name == QLatin1String("date-taken")) {
             sign.text = SignCommand::Text::DateTaken;
             sign.options.dateTaken = true;
             ++textChoices;
-        } else if (argument == QLatin1String("--place")) {
+        } else if (name == QLatin1String("place")) {
+            const QString value = next(name);
             const auto place =
                 std::find_if(std::begin(kPlaces), std::end(kPlaces),
                              [&](const PlaceName& p) { return value == QLatin1String(p.name); });
@@ -106,11 +163,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                    "bottom-left, bottom-center, bottom-right, not \"%1\"")
                         .arg(value));
             sign.placement = place->placement;
-        } else if (argument == QLatin1String("--font")) {
+        } else if (name == QLatin1String("font")) {
+            const QString value = next(name);
             if (value.trimmed().isEmpty())
                 return fail(QStringLiteral("--font needs a font family"));
             sign.family = value;
-        } else if (argument == QLatin1String("--size")) {
+        } else if (name == QLatin1String("size")) {
+            const QString value = next(name);
             static const QRegularExpression pixels(QStringLiteral("^[0-9]{1,3}$"));
             static const QRegularExpression share(QStringLiteral("^[0-9]{1,2}(\\.[0-9]+)?%$"));
             if (pixels.match(value).hasMatch() && value.toInt() <= 128) {
@@ -126,33 +185,35 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                    "share of the photo's shorter side such as 3%, not \"%1\"")
                         .arg(value));
             }
-        } else if (argument == QLatin1String("--color")) {
+        } else if (name == QLatin1String("color")) {
+            const QString value = next(name);
             static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
             if (!hex.match(value).hasMatch())
                 return fail(QStringLiteral("--color must be #RRGGBB, not \"%1\"").arg(value));
             sign.color = QColor::fromString(value);
-        } else if (argument == QLatin1String("--outline")) {
+        } else if (name == QLatin1String("outline")) {
             sign.options.outline = true;
-        } else if (argument == QLatin1String("--remove-location")) {
+        } else if (name == QLatin1String("remove-location")) {
             sign.options.removeLocation = true;
-        } else if (argument == QLatin1String("--keep-file-dates")) {
+        } else if (name == QLatin1String("keep-file-dates")) {
             sign.options.keepFileDate = true;
-        } else if (argument == QLatin1String("--trash")) {
+        } else if (name == QLatin1String("trash")) {
             sign.options.keepInTrash = true;
-        } else {
-            return fail(QStringLiteral("unknown option %1").arg(argument));
         }
     }
+    if (mistake.at >= 0)
+        return fail(mistake.message);
+    sign.paths = parser.positionalArguments();
 
-    if (help) {
+    if (parser.isSet(QStringLiteral("help"))) {
         line.mode = CommandLine::Mode::Help;
         return line;
     }
-    if (version) {
+    if (parser.isSet(QStringLiteral("version"))) {
         line.mode = CommandLine::Mode::Version;
         return line;
     }
-    if (!signing) {
+    if (!parser.isSet(QStringLiteral("sign"))) {
         if (!settings.isEmpty())
             return fail(QStringLiteral("%1 needs --sign").arg(settings.first()));
         if (!sign.paths.isEmpty())

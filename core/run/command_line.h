@@ -35,6 +35,10 @@ struct CommandLine {
     QString error;  // set when the arguments cannot be taken; nothing is to be done then
 };
 
+// The program's arguments, without its own name, by their bytes as file names are
+// (decodeFileName): QCoreApplication::arguments() would lose the bytes that are not UTF-8.
+QStringList commandLineArguments(int argc, const char* const* argv);
+
 // Reads the program's arguments, without the program's own name.
 CommandLine parseCommandLine(const QStringList& arguments);
 

@@ -1,7 +1,6 @@
 #include "core/settings/settings_store.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include <QDir>
@@ -10,9 +9,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include "core/files/atomic_file.h"
+#include "core/files/temp_file.h"
+#include "core/files/user_folders.h"
 
 namespace tessoral {
 
@@ -504,10 +504,7 @@ QByteArray serializeRegDocument(const RegDocument& document) {
 // ---- SettingsStore ---------------------------------------------------------------------------
 
 QString SettingsStore::userStorePath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/Brovik/Tessoral.reg");
+    return userFolder(UserFolder::Config) + QStringLiteral("/Brovik/Tessoral.reg");
 }
 
 std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access access) const {
@@ -536,12 +533,8 @@ bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
     // Serialises writers of the folder; the lock goes with the descriptor, also on a crash.
     FileDescriptor lock(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.get() < 0)
+    if (lock.get() < 0 || !lockFile(lock.get()))
         return false;
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
 
     RegDocument doc;
     QByteArray bytes;
