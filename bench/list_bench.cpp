@@ -67,9 +67,9 @@ void checkCommand(benchmark::State& state, bool on) {
     settle();
     const auto click = [&form](bool checkOn) {
         if (checkOn)
-            form.CheckOnClick(nullptr);
+            form.CheckOnClick();
         else
-            form.CheckOffClick(nullptr);
+            form.CheckOffClick();
         settle();
     };
     for (auto _ : state) {

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
             });
             sampler.start(0);  // runs at every yield of the run
             const Meter meter;
-            form.Button1Click(nullptr);
+            form.Button1Click();
             run = meter.stop();
             sampler.stop();
             const double peak = exact ? double(statusKilobytes("VmHWM:")) / 1024.0 : sampled;

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     };
     TForm1a form;
     TForm1b preview(&form);
+    form.setPreviewWindow(&preview);
     form.show();
     form.settlePreview();
     auto* list = form.findChild<QListWidget*>(QStringLiteral("FList"));
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
             keystroke.add(msSince(timer));
 
             timer.start();
-            form.PreViewImageClick(nullptr);
+            form.PreViewImageClick();
             QCoreApplication::processEvents();
             previewOpen.add(msSince(timer));
             preview.hide();

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const double cpuBefore = tessoral::bench::processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    form.Button1Click(nullptr);
+    form.Button1Click();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     std::printf("photos=%lld cpu_ms=%.1f wall_ms=%.1f\n", static_cast<long long>(photos.size()),
                 (tessoral::bench::processCpuSeconds() - cpuBefore) * 1e3, wallMs);

@@ -221,7 +221,7 @@ TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntryButNotOnesThatVanishWhileTheyY
 
     // The first yield of the pass empties the list; the pass must then stop.
     QTimer::singleShot(0, form.get(), [&] { list(*form)->clear(); });
-    form->CheckOnClick(nullptr);
+    form->CheckOnClick();
     EXPECT_EQ(list(*form)->count(), 0);
 }
 
@@ -311,12 +311,12 @@ TEST_F(LargeFolderListTest, CheckOffAndOnMarkEveryEntryAndYieldMeanwhile) {
     QObject::connect(&beat, &QTimer::timeout, [&yields] { ++yields; });
     beat.start(0);
 
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
     EXPECT_EQ(checkedCount(*form), 0);
     EXPECT_GT(yields, 0) << "Check off";
 
     yields = 0;
-    form->CheckOnClick(nullptr);
+    form->CheckOnClick();
     EXPECT_EQ(checkedCount(*form), kPhotos);
     EXPECT_GT(yields, 0) << "Check on";
 }
@@ -331,7 +331,7 @@ TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsT
         pickerAnswer = home.path() + "/Few/";
         QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     });
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
 
     EXPECT_EQ(marksBeforeChange, 1) << "the folder changed in the middle of the pass";
     ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
@@ -342,13 +342,13 @@ TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsT
 
 TEST_F(LargeFolderListTest, APassStopsWhenTheListIsEmptiedOrALaterPassBeginsInOneOfItsYields) {
     const auto form = startIn(folder);
-    stallAtFirstMark(*form, [&] { form->CheckOnClick(nullptr); });
-    form->CheckOffClick(nullptr);
+    stallAtFirstMark(*form, [&] { form->CheckOnClick(); });
+    form->CheckOffClick();
     EXPECT_EQ(checkedCount(*form), kPhotos) << "the last command given wins";
 
     marks = 0;
     stallAtFirstMark(*form, [&] { list(*form)->clear(); });
-    form->CheckOffClick(nullptr);
+    form->CheckOffClick();
     EXPECT_EQ(list(*form)->count(), 0);
     EXPECT_EQ(marks, 1);
 }

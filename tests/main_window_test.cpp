@@ -247,7 +247,7 @@ TEST_P(MainWindowLanguageTest, ChoosesTheFileAndTheLayoutAdjustmentFromTheStored
     EXPECT_EQ(labelText(*form, "LabelDir"), QString::fromUtf8(c.labelDir));
     EXPECT_EQ(control<QLabel>(*form, "ImagePanel")->font().pixelSize(), c.panelPixels);
 
-    form->TopButton2Click(form.get());
+    form->TopButton2Click();
     EXPECT_EQ(informed, QStringList{QString::fromUtf8(c.helpMissing)});
 }
 
@@ -522,7 +522,6 @@ TEST_F(MainWindowTest, DestroyingTheWindowFreesTheSharedObjects) {
     EXPECT_FALSE(state.WorkBitmap);
     EXPECT_FALSE(state.LangFile);
     EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
-    EXPECT_EQ(Form1a, nullptr);
 }
 
 // ---- the signature preview ---------------------------------------------------------------------
@@ -535,7 +534,7 @@ protected:
         photo.fill(Qt::white);
         *appState().WorkBitmap = photo;
         appState().CurrentFileDate = "15.12.2026";
-        form->PreView(nullptr);
+        form->PreView();
         return form;
     }
 
@@ -580,7 +579,7 @@ TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
     const QString sample = control<QLabel>(*form, "PreFontLabel")->text();
     appState().CurrentFileDate = "other";
     sizes->setCurrentIndex(-1);
-    form->PreView(nullptr);
+    form->PreView();
     EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
     EXPECT_EQ(form->previewPicture().bandRows(), bandRows);
     EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), sample);
@@ -633,7 +632,7 @@ TEST_F(PreviewTest, TheColourDialogOpensOnTheLastConfirmedColour) {
 
 TEST_F(PreviewTest, WithoutAPhotoThePanelCaptionShows) {
     const auto form = start();
-    form->PreView(nullptr);
+    form->PreView();
     EXPECT_TRUE(control<tessoral::ImageView>(*form, "PreViewImage")->image().isNull());
     EXPECT_EQ(labelText(*form, "ImagePanel"), "You have nothing to view");
 }

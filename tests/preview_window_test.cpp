@@ -16,6 +16,7 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     addPhoto("IMG_0001.jpg", {200, 150}, QDateTime(QDate(2016, 3, 21), QTime(9, 0)));
     const auto form = startIn(folder);
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     EXPECT_EQ(preview.windowTitle(), "Preview");
     QTest::mouseClick(form->findChild<QLabel*>("PreViewLabel"), Qt::LeftButton);
     ASSERT_TRUE(preview.isVisible());
@@ -40,25 +41,26 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     preview.move(place + QPoint(30, 20));
     QTest::mouseClick(preview.findChild<QWidget*>("CloseButton"), Qt::LeftButton);
     EXPECT_FALSE(preview.isVisible());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_EQ(preview.pos(), place + QPoint(30, 20));
 }
 
 TEST_F(PreviewWindowTest, DoesNothingWithoutAFileOrDuringARun) {
     const auto form = startIn("");
     TForm1b preview(form.get());
-    form->PreViewImageClick(nullptr);
+    form->setPreviewWindow(&preview);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "no folder chosen";
 
     addPhoto("a.jpg");
     form->ScanDir(folder);
     appState().Busy = true;
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "busy";
     appState().Busy = false;
 
     QFile::remove(folder + "a.jpg");
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "the file is gone";
 }
 

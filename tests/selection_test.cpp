@@ -88,8 +88,9 @@ TEST_F(SelectionTest, WhatNeedsThePhotoWaitsForItAndNeverTakesTheSketch) {
     addLargePhotos(2);
     const auto form = startLoading();
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     ASSERT_TRUE(form->previewIsSketch());
-    form->PreViewImageClick(nullptr);
+    form->PreViewImageClick();
     ASSERT_TRUE(preview.isVisible());
     EXPECT_FALSE(form->previewIsSketch());
     const auto [stamped, picture] = oneStepPreview(*form, "0.jpg");

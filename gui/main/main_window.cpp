@@ -109,7 +109,6 @@ constexpr int kDefaultPercentSize = 5;  // "3"
 }  // namespace
 
 TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
-    Form1a = this;
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
@@ -167,76 +166,71 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
 
     bindHandlers();
     bindImageButtons();
-    CreateForm(this);
+    CreateForm();
 }
 
 TForm1a::~TForm1a() {
-    DestroyForm(this);
-    if (Form1a == this)
-        Form1a = nullptr;
+    DestroyForm();
+}
+
+void TForm1a::setPreviewWindow(TForm1b* window) {
+    previewWindow_ = window;
+}
+
+void TForm1a::setAboutBox(TForm2a* box) {
+    aboutBox_ = box;
 }
 
 void TForm1a::bindHandlers() {
     for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton1Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton1Click(); }));
     }
-    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(ui_->FlipLabel1); }));
+    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
     for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton2Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton2Click(); }));
     }
     for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton3Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton3Click(); }));
     }
     for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { TopButton4Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { TopButton4Click(); }));
     }
     for (ImageView* button : {ui_->Button2A, ui_->Button2B}) {
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { Button2Click(button); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { Button2Click(); }));
     }
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(stopKey_); }));
-    const auto redraw = guarded([this] { PreView(nullptr); });
+    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(); }));
+    const auto redraw = guarded([this] { PreView(); });
     connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
     connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
     connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
     for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
                                 ui_->PosCheck5, ui_->PosCheck6}) {
-        connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
+        connect(check, &QRadioButton::toggled, this, [this](bool on) {
             if (on)
-                guarded([this, check] { PreView(check); })();
+                guarded([this] { PreView(); })();
         });
     }
     for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
-        connect(check, &QRadioButton::clicked, this,
-                guarded([this, check] { TextCheckClick(check); }));
+        connect(check, &QRadioButton::clicked, this, guarded([this] { TextCheckClick(); }));
     }
     for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
-        bindClick(label, guarded([this, label] { FontColorPanelClick(label); }));
+        bindClick(label, guarded([this] { FontColorPanelClick(); }));
 
-    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(ui_->EditDir); }));
-    connect(ui_->ButtonDir, &QPushButton::clicked, this,
-            guarded([this] { ButtonDirClick(ui_->ButtonDir); }));
-    connect(ui_->FList, &QListWidget::currentRowChanged, this,
-            guarded([this] { FListClick(ui_->FList); }));
-    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(ui_->CheckLabel1); }));
-    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(ui_->CheckLabel2); }));
-    connect(ui_->PreViewImage, &ImageView::clicked, this,
-            guarded([this] { PreViewImageClick(ui_->PreViewImage); }));
-    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(ui_->PreViewLabel); }));
-    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(ui_->OptionsLabel); }));
+    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(); }));
+    connect(ui_->ButtonDir, &QPushButton::clicked, this, guarded([this] { ButtonDirClick(); }));
+    connect(ui_->FList, &QListWidget::currentRowChanged, this, guarded([this] { FListClick(); }));
+    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
+    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(); }));
+    connect(ui_->PreViewImage, &ImageView::clicked, this, guarded([this] { PreViewImageClick(); }));
+    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
+    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
     for (ImageView* button : {ui_->Button1A, ui_->Button1B})
-        connect(button, &ImageView::clicked, this,
-                guarded([this, button] { Button1Click(button); }));
-    bindClick(ui_->Button1Label, guarded([this] { Button1Click(ui_->Button1Label); }));
+        connect(button, &ImageView::clicked, this, guarded([this] { Button1Click(); }));
+    bindClick(ui_->Button1Label, guarded([this] { Button1Click(); }));
 
-    QLabel* closeLabel = ui_->Button2Label;
-    bindClick(closeLabel, guarded([this, closeLabel] { Button2Click(closeLabel); }));
+    bindClick(ui_->Button2Label, guarded([this] { Button2Click(); }));
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
@@ -253,26 +247,20 @@ enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
 }  // namespace
 
 void TForm1a::bindImageButtons() {
-    using Handler = void (TForm1a::*)(QObject*);
-    const auto add = [this](ImageView* a, ImageView* b, QLabel* label, Handler onMove) {
-        buttons_.add(ImageButton{a, b, label});
-        for (QWidget* control :
-             {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(label)}) {
-            if (control)
-                bindMouseMove(control, [this, control, onMove] { (this->*onMove)(control); });
-        }
-    };
-    add(ui_->TopButton1A, ui_->TopButton1B, nullptr, &TForm1a::TopButton1MouseMove);
-    add(ui_->TopButton2A, ui_->TopButton2B, nullptr, &TForm1a::TopButton2MouseMove);
-    add(ui_->TopButton3A, ui_->TopButton3B, nullptr, &TForm1a::TopButton3MouseMove);
-    add(ui_->TopButton4A, ui_->TopButton4B, nullptr, &TForm1a::TopButton4MouseMove);
-    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label, &TForm1a::Button1MouseMove);
-    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label, &TForm1a::Button2MouseMove);
+    for (const ImageButton& button : {
+             ImageButton{ui_->TopButton1A, ui_->TopButton1B},
+             ImageButton{ui_->TopButton2A, ui_->TopButton2B},
+             ImageButton{ui_->TopButton3A, ui_->TopButton3B},
+             ImageButton{ui_->TopButton4A, ui_->TopButton4B},
+             ImageButton{ui_->Button1A, ui_->Button1B, ui_->Button1Label},
+             ImageButton{ui_->Button2A, ui_->Button2B, ui_->Button2Label},
+         })
+        buttons_.addHovered(button);
     // During a run both Close buttons keep the look they had: closing is refused then.
     buttons_.frozen = [](int index) {
         return appState().Busy && (index == kClose || index == kCloseBottom);
     };
-    bindMouseMove(ui_->WndImage, [this] { WndImageMouseMove(ui_->WndImage); });
+    buttons_.resetOver(ui_->WndImage);
 }
 
 void TForm1a::setLabelText(QLabel* label, const QString& text) {
@@ -289,7 +277,7 @@ void TForm1a::fillFontList() {
     ui_->FontEdit1->setCurrentIndex(defaultFontIndex(families, substitute));
 }
 
-void TForm1a::CreateForm(QObject*) {
+void TForm1a::CreateForm() {
     AppState& state = appState();
 
     new SkinFrame(this, ui_->WndImage, QStringLiteral("skin_main"),
@@ -375,7 +363,7 @@ void TForm1a::CreateForm(QObject*) {
         ui_->ImagePanel->setFont(theme::pixelFont(font().family(), pixelsForPoints(7)));
 }
 
-void TForm1a::ShowForm(QObject*) {
+void TForm1a::ShowForm() {
     AppState& state = appState();
     // Photos whose save a crash cut short are finished before any folder is listed.
     if (const Recovered recovered = completePendingCopies();
@@ -402,7 +390,7 @@ void TForm1a::ShowForm(QObject*) {
         ui_->FList->setFocus();
 }
 
-void TForm1a::CloseForm(QObject*, CloseAction& action) {
+void TForm1a::CloseForm(CloseAction& action) {
     if (appState().Busy) {
         askToStop();
         action = CloseAction::None;
@@ -411,7 +399,7 @@ void TForm1a::CloseForm(QObject*, CloseAction& action) {
     runExitOffer(this);
 }
 
-void TForm1a::DestroyForm(QObject*) {
+void TForm1a::DestroyForm() {
     AppState& state = appState();
     loader_.reset();
     state.FileDates.reset();
@@ -420,7 +408,7 @@ void TForm1a::DestroyForm(QObject*) {
     state.LangFile.reset();
 }
 
-void TForm1a::ButtonDirClick(QObject*) {
+void TForm1a::ButtonDirClick() {
     AppState& state = appState();
     if (state.Busy)
         return;
@@ -495,10 +483,10 @@ void TForm1a::ScanDir(const QString& Dir) {
         const QSignalBlocker quiet(ui_->FList);
         ui_->FList->setCurrentRow(0);
     }
-    FListClick(this);
+    FListClick();
 }
 
-void TForm1a::FListClick(QObject*) {
+void TForm1a::FListClick() {
     AppState& state = appState();
     if (state.Busy)
         return;
@@ -564,7 +552,7 @@ void TForm1a::takeSketch(quint64 ticket) {
         sketch_ = std::move(sketch->picture);
         sketchOf_ = sketch->photoSize;
         dateTaken_ = sketch->dateTaken;
-        PreView(nullptr);
+        PreView();
     }
 }
 
@@ -590,7 +578,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     if (photo.bitmap.isNull()) {
         // The photo before stays in the work bitmap, and in the box instead of this one's sketch.
         if (sketchShown)
-            PreView(nullptr);
+            PreView();
         throw AppError(photo.error);
     }
     state.WorkBitmap->swap(photo.bitmap);
@@ -598,7 +586,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     // What could be decoded is shown, marked as what a run would refuse.
     setDamageNote(ui_->ImagePanel, photo.damage);
     try {
-        PreView(nullptr);
+        PreView();
     } catch (const std::bad_alloc&) {
         throw notEnoughMemoryFor(displayFileName(state.CurrentDir + state.CurrentFileName));
     }
@@ -619,11 +607,11 @@ const StampedImage& TForm1a::previewPicture() {
     return previewPicture_;
 }
 
-void TForm1a::CheckOnClick(QObject*) {
+void TForm1a::CheckOnClick() {
     setAllChecks(true);
 }
 
-void TForm1a::CheckOffClick(QObject*) {
+void TForm1a::CheckOffClick() {
     setAllChecks(false);
 }
 
@@ -655,9 +643,9 @@ void TForm1a::setAllChecks(bool checked) {
     }
 }
 
-void TForm1a::PreViewImageClick(QObject*) {
+void TForm1a::PreViewImageClick() {
     const AppState& state = appState();
-    if (state.Busy || !Form1b)
+    if (state.Busy || !previewWindow_)
         return;
     settlePreview();
     const QString path = state.CurrentDir + state.CurrentFileName;
@@ -666,10 +654,10 @@ void TForm1a::PreViewImageClick(QObject*) {
     const QString info = displayFileName(path) + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + state.CurrentFileDate + QStringLiteral(").");
-    Form1b->showSnapshot(previewPicture_, info, this);
+    previewWindow_->showSnapshot(previewPicture_, info, this);
 }
 
-void TForm1a::Button1Click(QObject*) {
+void TForm1a::Button1Click() {
     AppState& state = appState();
     if (state.Busy || ui_->FList->count() == 0)
         return;
@@ -728,7 +716,7 @@ void TForm1a::Button1Click(QObject*) {
                                 state.CurrentFileName = job.names[i];
                                 state.CurrentFileDate = state.FileDates->value(i);
                                 dateTaken_ = state.JpegCodec->loaded().dateTaken;
-                                PreView(nullptr);
+                                PreView();
                             },
                         .stamped = [this]() -> const StampedImage& { return previewPicture_; },
                         .progress =
@@ -740,8 +728,8 @@ void TForm1a::Button1Click(QObject*) {
                             },
                         .checkedAhead = isChecked,
                     });
-        if (Form1b)
-            Form1b->close();
+        if (previewWindow_)
+            previewWindow_->close();
     } catch (const SignRunError& failure) {
         // Show which photo it was in the list, without reading it again; the report names it.
         {
@@ -800,12 +788,12 @@ void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWo
     taskbar_->show(done, total);
 }
 
-void TForm1a::Button2Click(QObject* sender) {
+void TForm1a::Button2Click() {
     if (appState().Busy) {
         stopAsked_ = true;  // the photo in hand is finished, the rest left as they are
         return;
     }
-    TopButton4Click(sender);
+    TopButton4Click();
 }
 
 // Closing the window in the middle of a run asks whether to stop it; the window stays.
@@ -863,19 +851,19 @@ void TForm1a::SetPosition(const QImage& Bmp, const QString& s) {
     }
 }
 
-void TForm1a::TextCheckClick(QObject*) {
+void TForm1a::TextCheckClick() {
     ui_->TextEdit->setEnabled(ui_->TextCheck2->isChecked());
-    PreView(nullptr);
+    PreView();
 }
 
-void TForm1a::FontColorPanelClick(QObject*) {
+void TForm1a::FontColorPanelClick() {
     if (const auto chosen = shellServices().chooseColor(signatureColor())) {
         theme::setColor(ui_->FontLabel4, QPalette::WindowText, *chosen);
-        PreView(nullptr);
+        PreView();
     }
 }
 
-void TForm1a::PreView(QObject*) {
+void TForm1a::PreView() {
     AppState& state = appState();
     if (!state.WorkBitmap)
         return;
@@ -923,7 +911,7 @@ void TForm1a::showSketch(const QString& text, const SignatureStyle& style) {
     ui_->PreViewImage->setImage(picture);
 }
 
-void TForm1a::OptionsLabelClick(QObject*) {
+void TForm1a::OptionsLabelClick() {
     if (appState().Busy)
         return;
     if (!optionsDialog_)
@@ -950,24 +938,24 @@ void TForm1a::setSignOptions(const SignOptions& options) {
     ui_->FontLabel2->setText(sizeCaption());
     if (relativeChanged)
         fillSizeList(options_.relativeSize);
-    PreView(nullptr);
+    PreView();
 }
 
-void TForm1a::TopButton1Click(QObject*) {
-    if (appState().Busy || !Form2a)
+void TForm1a::TopButton1Click() {
+    if (appState().Busy || !aboutBox_)
         return;
-    Form2a->exec();
+    aboutBox_->exec();
 }
 
-void TForm1a::FlipLabel1Click(QObject*) {
+void TForm1a::FlipLabel1Click() {
     shellServices().open(QUrl(QStringLiteral(TESSORAL_KELVARO_URL)));
 }
 
-void TForm1a::TopButton2Click(QObject*) {
+void TForm1a::TopButton2Click() {
     openHelp(this, appState().AppDir + QStringLiteral("Tessoral.chm"));
 }
 
-void TForm1a::TopButton3Click(QObject*) {
+void TForm1a::TopButton3Click() {
     // Every window of the program leaves the screen, as one application minimised.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && !window->isMinimized())
@@ -975,7 +963,7 @@ void TForm1a::TopButton3Click(QObject*) {
     }
 }
 
-void TForm1a::TopButton4Click(QObject*) {
+void TForm1a::TopButton4Click() {
     if (appState().Busy) {
         askToStop();
         return;
@@ -987,49 +975,21 @@ CaptionBand TForm1a::WMNCHitTest() const {
     return {40, ui_->TopButton1A->x() - 10};
 }
 
-void TForm1a::TopButton1MouseMove(QObject*) {
-    buttons_.hover(kAbout);
-}
-
-void TForm1a::TopButton2MouseMove(QObject*) {
-    buttons_.hover(kHelp);
-}
-
-void TForm1a::TopButton3MouseMove(QObject*) {
-    buttons_.hover(kMinimize);
-}
-
-void TForm1a::TopButton4MouseMove(QObject*) {
-    buttons_.hover(kClose);
-}
-
-void TForm1a::Button1MouseMove(QObject*) {
-    buttons_.hover(kSign);
-}
-
-void TForm1a::Button2MouseMove(QObject*) {
-    buttons_.hover(kCloseBottom);
-}
-
-void TForm1a::WndImageMouseMove(QObject*) {
-    buttons_.reset();
-}
-
-void TForm1a::FormKeyDown(QObject*, int& key, Qt::KeyboardModifiers) {
+void TForm1a::FormKeyDown(int& key, Qt::KeyboardModifiers) {
     if (key == Qt::Key_F1)
-        TopButton2Click(this);
+        TopButton2Click();
 }
 
 void TForm1a::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from the taskbar is not a new showing.
     if (!event->spontaneous())
-        guarded([this] { ShowForm(this); })();
+        guarded([this] { ShowForm(); })();
 }
 
 void TForm1a::closeEvent(QCloseEvent* event) {
     CloseAction action = CloseAction::Hide;
-    CloseForm(this, action);
+    CloseForm(action);
     if (action == CloseAction::None) {
         event->ignore();
         return;
@@ -1087,7 +1047,7 @@ bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         int key = static_cast<QKeyEvent*>(event)->key();
         const auto shift = static_cast<QKeyEvent*>(event)->modifiers();
-        guarded([&] { FormKeyDown(watched, key, shift); })();
+        guarded([&] { FormKeyDown(key, shift); })();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QPointer>
 #include <QWidget>
 
 #include "core/files/atomic_file.h"
@@ -27,6 +28,8 @@ class TForm1a;
 namespace tessoral {
 
 struct SignatureStyle;
+class TForm1b;
+class TForm2a;
 class TForm5a;
 
 // The main window: folder and file list, preview box, signature settings and the commands.
@@ -37,64 +40,61 @@ public:
     explicit TForm1a(QWidget* parent = nullptr);
     ~TForm1a() override;
 
+    // The large preview window and the About box that this window opens. They are made after it,
+    // since they take their texts from the language file it reads; until then, or once they are
+    // gone, the preview box and the About button do nothing.
+    void setPreviewWindow(TForm1b* window);
+    void setAboutBox(TForm2a* box);
+
     enum class CloseAction { None, Hide, Free, Minimize };
 
-    // Event handlers, named after their control and event. Each takes the control that raised it.
+    // Event handlers, named after their control and event.
 
     // The window's life: created, shown (reopens the last folder), closed (refused while busy;
     // may show an exit offer), destroyed.
-    void CreateForm(QObject* sender);
-    void ShowForm(QObject* sender);
-    void CloseForm(QObject* sender, CloseAction& action);
-    void DestroyForm(QObject* sender);
+    void CreateForm();
+    void ShowForm();
+    void CloseForm(CloseAction& action);
+    void DestroyForm();
 
     // The folder and its list: the "..." button and folder box, the scan, a click on an entry,
     // and the "Check on" / "Check off" links.
-    void ButtonDirClick(QObject* sender);
+    void ButtonDirClick();
     void ScanDir(const QString& Dir);
-    void FListClick(QObject* sender);
-    void CheckOnClick(QObject* sender);
-    void CheckOffClick(QObject* sender);
+    void FListClick();
+    void CheckOnClick();
+    void CheckOffClick();
 
     // The signature: where it goes, the text choice, the colour, and the redraw of the preview
     // box; the preview box and its link open the large preview.
     void SetPosition(const QImage& Bmp, const QString& s);
-    void PreViewImageClick(QObject* sender);
-    void TextCheckClick(QObject* sender);
-    void FontColorPanelClick(QObject* sender);
-    void PreView(QObject* sender);
+    void PreViewImageClick();
+    void TextCheckClick();
+    void FontColorPanelClick();
+    void PreView();
 
     // The Options link: the dialog, refused during a run, since its options change how photos are
     // written.
-    void OptionsLabelClick(QObject* sender);
+    void OptionsLabelClick();
     const SignOptions& signOptions() const { return options_; }
     // Takes `options` on: the date caption, the size list, and a redraw.
     void setSignOptions(const SignOptions& options);
 
     // The top buttons (About, Help, Minimize, Close) and the sibling product's link.
-    void TopButton1Click(QObject* sender);
-    void TopButton2Click(QObject* sender);
-    void TopButton3Click(QObject* sender);
-    void TopButton4Click(QObject* sender);
-    void FlipLabel1Click(QObject* sender);
+    void TopButton1Click();
+    void TopButton2Click();
+    void TopButton3Click();
+    void TopButton4Click();
+    void FlipLabel1Click();
 
     // Sign: the guards and the question, then the run, with Busy set throughout. During a run
     // the bottom Close (and Escape) stops it after the photo in hand; closing the window asks.
-    void Button1Click(QObject* sender);
-    void Button2Click(QObject* sender);
+    void Button1Click();
+    void Button2Click();
 
     // The drag band, and F1 for help.
     CaptionBand WMNCHitTest() const;
-    void FormKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
-
-    // Image buttons light under the pointer; the background puts them out.
-    void TopButton1MouseMove(QObject* sender);
-    void TopButton2MouseMove(QObject* sender);
-    void TopButton3MouseMove(QObject* sender);
-    void TopButton4MouseMove(QObject* sender);
-    void Button1MouseMove(QObject* sender);
-    void Button2MouseMove(QObject* sender);
-    void WndImageMouseMove(QObject* sender);
+    void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
 
     // The selected photo is decoded beside the window; until it is ready the preview box shows a
     // sketch of it. This waits for the photo and shows it, for whatever needs the photo itself.
@@ -158,10 +158,9 @@ private:
     // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
     QList<FileIdentity> listed_;
     TForm5a* optionsDialog_ = nullptr;  // made at its first use
+    QPointer<TForm1b> previewWindow_;
+    QPointer<TForm2a> aboutBox_;
     ImageButtonSet buttons_;
 };
-
-// The one main window, created first at start-up.
-inline TForm1a* Form1a = nullptr;
 
 }  // namespace tessoral
