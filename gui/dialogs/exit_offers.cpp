@@ -25,7 +25,7 @@ void layOut(QDialog* window) {
 
 // The offer's control named `name`; both layouts name theirs alike.
 template <typename T>
-T* part(const QWidget* window, const char* name) {
+T* child(const QWidget* window, const char* name) {
     return window->findChild<T*>(QLatin1String(name));
 }
 
@@ -67,15 +67,15 @@ ExitOffer::ExitOffer(const ExitOfferData& offer) : offer_(offer) {
 
 // The window's creation: skin, texts in their order, then the language's adjustments.
 void ExitOffer::CreateForm() {
-    auto* title = part<QLabel>(this, "ActionLabel");
-    auto* buttonLabel = part<QLabel>(this, "Button1Label");
-    info1_ = part<QLabel>(this, "InfoLabel1");
-    auto* info2 = part<QLabel>(this, "InfoLabel2");
-    auto* info3 = part<QLabel>(this, "InfoLabel3");
-    check_ = part<QCheckBox>(this, "Check1");
+    auto* title = child<QLabel>(this, "ActionLabel");
+    auto* buttonLabel = child<QLabel>(this, "Button1Label");
+    info1_ = child<QLabel>(this, "InfoLabel1");
+    auto* info2 = child<QLabel>(this, "InfoLabel2");
+    auto* info3 = child<QLabel>(this, "InfoLabel3");
+    check_ = child<QCheckBox>(this, "Check1");
 
-    applySkin(part<ImageView>(this, "WndImage"), QLatin1String(offer_.skin));
-    addButton(part<ImageView>(this, "Button1A"), part<ImageView>(this, "Button1B"), buttonLabel,
+    applySkin(child<ImageView>(this, "WndImage"), QLatin1String(offer_.skin));
+    addButton(child<ImageView>(this, "Button1A"), child<ImageView>(this, "Button1B"), buttonLabel,
               [this] { Button1Click(); });
 
     title->setFont(theme::resized(title->font(), theme::kLargeText, true));
