@@ -19,6 +19,7 @@
 #include "gui/dialogs/message_dialogs.h"
 #include "gui/main/main_window.h"
 #include "gui/preview/preview_window.h"
+#include "gui/shell_services.h"
 
 namespace {
 
@@ -136,12 +137,13 @@ int main(int argc, char** argv) {
         tessoral::RegRoot::CurrentUser, tessoral::kProgramKey, QStringLiteral("Language")));
 
     // Creation order matters: the main window reads the language file the others take texts from.
+    // It owns the others and is handed those it opens; the message dialogs go to the services.
     tessoral::TForm1a form1a;
     QObject::connect(&form1a, &tessoral::TForm1a::closed, &app, &QApplication::quit);
-    new tessoral::TForm1b(&form1a);
-    new tessoral::TForm2a(&form1a);
-    new tessoral::TForm3a(&form1a);
-    new tessoral::TForm3b(&form1a);
+    form1a.setPreviewWindow(new tessoral::TForm1b(&form1a));
+    form1a.setAboutBox(new tessoral::TForm2a(&form1a));
+    auto* information = new tessoral::TForm3a(&form1a);
+    tessoral::useMessageDialogs(information, new tessoral::TForm3b(&form1a));
 
     form1a.show();
     return app.exec();

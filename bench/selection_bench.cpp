@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     };
     TForm1a form;
     TForm1b preview(&form);
+    form.setPreviewWindow(&preview);
     form.show();
     form.settlePreview();
     auto* list = form.findChild<QListWidget*>(QStringLiteral("FList"));

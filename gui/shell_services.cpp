@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPointer>
 
 #include "gui/dialogs/message_dialogs.h"
 
@@ -14,11 +15,8 @@ namespace {
 ShellServices desktopServices() {
     ShellServices services;
     services.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    services.showInformation = [](const QString& text) {
-        if (Form3a)
-            Form3a->inform(text);
-    };
-    services.confirm = [](const QString& text) { return Form3b && Form3b->confirm(text); };
+    services.showInformation = [](const QString&) {};
+    services.confirm = [](const QString&) { return false; };
     services.reportError = [](const QString& text) {
         ErrorDialog dialog(QApplication::activeWindow());
         dialog.report(text);
@@ -46,6 +44,17 @@ ShellServices& shellServices() {
 
 void resetShellServices() {
     shellServices() = desktopServices();
+}
+
+void useMessageDialogs(TForm3a* information, TForm3b* confirmation) {
+    ShellServices& services = shellServices();
+    services.showInformation = [dialog = QPointer<TForm3a>(information)](const QString& text) {
+        if (dialog)
+            dialog->inform(text);
+    };
+    services.confirm = [dialog = QPointer<TForm3b>(confirmation)](const QString& text) {
+        return dialog && dialog->confirm(text);
+    };
 }
 
 }  // namespace tessoral

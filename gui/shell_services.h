@@ -14,6 +14,9 @@
 
 namespace tessoral {
 
+class TForm3a;
+class TForm3b;
+
 // What the windows ask of the desktop. Tests replace these so that no viewer, file manager or
 // modal box ever opens.
 struct ShellServices {
@@ -32,8 +35,11 @@ struct ShellServices {
 };
 
 ShellServices& shellServices();
-// Puts the desktop's own services back.
+// Puts the desktop's own services back, without message dialogs.
 void resetShellServices();
+// Makes showInformation and confirm show these dialogs, which the program makes at start-up.
+// Without them, or once one is gone, a message is not shown and a question is answered No.
+void useMessageDialogs(TForm3a* information, TForm3b* confirmation);
 
 // Wraps an event handler so that no exception reaches Qt's event loop: a failure is shown by
 // the general error report instead.

@@ -1,3 +1,6 @@
+#include <string_view>
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTest>
@@ -41,14 +44,25 @@ protected:
         return control<QLabel>(window, name)->text();
     }
 
+    // The exit offers there are, shown or not.
+    static QList<ExitOffer*> offers() {
+        QList<ExitOffer*> found;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* offer = qobject_cast<ExitOffer*>(window))
+                found << offer;
+        }
+        return found;
+    }
+
     // Answers the offer of this exit as given, and says which offer it was (0: none).
     int exitAnswering(bool tick, bool untickAgain = false, bool followLink = false) {
         int shown = 0;
         QTimer::singleShot(0, [&] {
-            ExitOffer* offer = Form4a ? static_cast<ExitOffer*>(Form4a) : Form4b;
-            if (!offer)
+            const QList<ExitOffer*> open = offers();
+            if (open.size() != 1 || !open[0]->isVisible())
                 return;
-            shown = Form4a ? 1 : 2;
+            ExitOffer* offer = open[0];
+            shown = std::string_view(offer->offer().product) == "Salvetta" ? 1 : 2;
             if (followLink) {
                 QTest::mouseClick(control<QLabel>(*offer, "InfoLabel3"), Qt::LeftButton);
                 EXPECT_TRUE(offer->isVisible()) << "the link leaves the offer open";
@@ -121,6 +135,7 @@ TEST_F(AboutAndOffersTest, AboutOpensFromTheMainWindowButNotDuringARunAndKelvaro
     TForm1a form;
     form.show();
     TForm2a about(&form);
+    form.setAboutBox(&about);
     form.setBusy(true);
     form.TopButton1Click();
     EXPECT_FALSE(about.isVisible());
@@ -155,8 +170,7 @@ TEST_F(AboutAndOffersTest, SuccessiveExitsShowTheFirstOfferThenTheSecondThenNone
     EXPECT_FALSE(value("PurgaloWindow"));
 
     EXPECT_EQ(exitAnswering(true), 0);
-    EXPECT_EQ(Form4a, nullptr) << "each offer is released after its showing";
-    EXPECT_EQ(Form4b, nullptr);
+    EXPECT_TRUE(offers().isEmpty()) << "each offer is released after its showing";
 }
 
 TEST_F(AboutAndOffersTest, AnUnreadableValueShowsNoOfferAndAReadOnlyStoreBringsItBack) {
@@ -178,14 +192,14 @@ TEST_F(AboutAndOffersTest, ABusyMainWindowNeitherClosesNorOffersAnything) {
     form.show();
     form.setBusy(true);
     EXPECT_FALSE(form.close());
-    EXPECT_EQ(Form4a, nullptr);
+    EXPECT_TRUE(offers().isEmpty());
     EXPECT_TRUE(form.isVisible());
     form.setBusy(false);
 }
 
 TEST_F(AboutAndOffersTest, TextsComeFromTheirSectionsAndTheLanguageMovesTheCheckBox) {
-    TForm4a first;
-    TForm4b second;
+    ExitOffer first(TForm4a);
+    ExitOffer second(TForm4b);
     EXPECT_EQ(text(first, "InfoLabel3"), "Download Salvetta now!");
     EXPECT_EQ(text(second, "InfoLabel1"), "Are you need a way to keep your private data private?");
     EXPECT_EQ(first.checkBox()->text(), "Do not show this window again");
@@ -195,14 +209,14 @@ TEST_F(AboutAndOffersTest, TextsComeFromTheirSectionsAndTheLanguageMovesTheCheck
     EXPECT_EQ(second.size(), QSize(340, 320));
 
     useLanguage(2, "[Salvetta]\nMessage4=Non mostrare più\n[Purgalo]\nMessage4=ignored\n");
-    TForm4a italian1;
-    TForm4b italian2;
+    ExitOffer italian1(TForm4a);
+    ExitOffer italian2(TForm4b);
     EXPECT_EQ(italian2.checkBox()->text(), "Non mostrare più") << "both take Salvetta's text";
     EXPECT_EQ(italian1.checkBox()->geometry(), QRect(40, 216, 280, 17));
     EXPECT_EQ(italian2.checkBox()->geometry(), QRect(40, 232, 280, 17));
 
     useLanguage(4, "");
-    TForm4b german;
+    ExitOffer german(TForm4b);
     EXPECT_EQ(german.checkBox()->geometry(), QRect(70, 232, 250, 17));
     EXPECT_EQ(control<QLabel>(german, "InfoLabel2")->font().pixelSize(), 12);
     EXPECT_EQ(control<QLabel>(first, "InfoLabel2")->font().pixelSize(), 13);

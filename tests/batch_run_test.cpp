@@ -280,7 +280,9 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
     WriteRegBool(RegRoot::CurrentUser, kProgramKey, "SalvettaWindow", false);
     WriteRegBool(RegRoot::CurrentUser, kProgramKey, "PurgaloWindow", false);
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     TForm2a about(form.get());
+    form->setAboutBox(&about);
     QSignalSpy closed(form.get(), &TForm1a::closed);
     // An About box that does open must not hold the test up.
     bool aboutShown = false;
@@ -432,6 +434,7 @@ TEST_F(BatchRunTest, HelpOpensInTheMiddleOfARunAndTheRunGoesOn) {
 TEST_F(BatchRunTest, TheRunClosesThePreviewWindowAndSettingsChangedMeanwhileApply) {
     const auto form = startWithThree();
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     form->PreViewImageClick();
     EXPECT_TRUE(preview.isVisible());
     // A change of place during the first yield applies to every file.

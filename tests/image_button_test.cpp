@@ -1,7 +1,9 @@
 #include "gui/skin/image_button.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,29 @@ TEST_F(ImageButtonSetTest, HoverLightsOneButtonAfterPuttingTheOthersBack) {
     set.reset();
     EXPECT_EQ(states(), "AAA");
     EXPECT_EQ(labelColour(2), QColor(Qt::black));
+}
+
+TEST_F(ImageButtonSetTest, ThePointerOverAnyControlOfAButtonLightsItAndOverTheBackgroundNone) {
+    ImageButtonSet hovered;
+    hovered.addHovered(ImageButton{&buttons[0].a, &buttons[0].b});
+    for (Button* button : {&buttons[1], &buttons[2]})
+        hovered.addHovered(ImageButton{&button->a, &button->b, &button->label});
+    QWidget background(&window);
+    hovered.resetOver(&background);
+    const auto moveOver = [](QWidget& control) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), control.mapToGlobal(QPointF(1, 1)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&control, &move);
+    };
+
+    moveOver(buttons[1].label);
+    EXPECT_EQ(states(), "ABA");
+    moveOver(buttons[0].a);
+    EXPECT_EQ(states(), "BAA");
+    moveOver(buttons[0].b);
+    EXPECT_EQ(states(), "BAA") << "the lit picture keeps it lit";
+    moveOver(background);
+    EXPECT_EQ(states(), "AAA");
 }
 
 TEST_F(ImageButtonSetTest, AFrozenButtonKeepsItsLookThroughHoverAndReset) {

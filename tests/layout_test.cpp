@@ -244,9 +244,9 @@ TEST_P(LayoutTest, EveryTextFitsItsControlAndEveryControlStaysInsideItsParent) {
                            QStringLiteral("Are you sure to rewrite files with your text?")));
     check(confirmation, QStringLiteral("Confirmation"));
 
-    TForm4a first;
+    ExitOffer first(TForm4a);
     check(first, QStringLiteral("first exit offer"));
-    TForm4b second;
+    ExitOffer second(TForm4b);
     check(second, QStringLiteral("second exit offer"));
 
     TForm5a options(&main);

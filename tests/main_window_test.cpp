@@ -518,7 +518,6 @@ TEST_F(MainWindowTest, DestroyingTheWindowFreesTheSharedObjects) {
     }
     EXPECT_FALSE(appState().LangFile);
     EXPECT_EQ(LangText(u"Sign", u"Folder", "Folder / Files"), "Folder / Files");
-    EXPECT_EQ(Form1a, nullptr);
 }
 
 // ---- the signature preview ---------------------------------------------------------------------
@@ -539,17 +538,15 @@ protected:
         return stampPosition(Stamp{.size = {size, std::nullopt}, .placement = placement}, photo,
                              text);
     }
-
-    static QPoint textAt() { return Form1a->textPosition(); }
 };
 
 TEST_F(PreviewTest, DrawsTheDateAtTheCheckedPlaceOnACopyAndShowsItFitted) {
     const auto form = startWithPhoto();
-    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 24, Placement::BottomRight));
+    EXPECT_EQ(form->textPosition(), expectedCorner("15.12.2026", 24, Placement::BottomRight));
     const StampedImage& picture = form->previewPicture();
     EXPECT_GT(picture.bandRows(), 0);
     EXPECT_EQ(picture.base().cacheKey(), form->workBitmap().cacheKey());
-    EXPECT_EQ(form->workBitmap().pixel(textAt() + QPoint(5, 12)), qRgb(255, 255, 255))
+    EXPECT_EQ(form->workBitmap().pixel(form->textPosition() + QPoint(5, 12)), qRgb(255, 255, 255))
         << "the decoded photo itself is never drawn on";
     EXPECT_EQ(control<tessoral::ImageView>(*form, "PreViewImage")->image().size(), QSize(158, 118));
 
@@ -562,13 +559,13 @@ TEST_F(PreviewTest, DrawsTheDateAtTheCheckedPlaceOnACopyAndShowsItFitted) {
 TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
     const auto form = startWithPhoto();
     QTest::mouseClick(control<QRadioButton>(*form, "PosCheck2"), Qt::LeftButton);
-    EXPECT_EQ(textAt(), QPoint(10, 10));
+    EXPECT_EQ(form->textPosition(), QPoint(10, 10));
     QTest::mouseClick(control<QRadioButton>(*form, "PosCheck4"), Qt::LeftButton);
-    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 24, Placement::BottomCentre));
+    EXPECT_EQ(form->textPosition(), expectedCorner("15.12.2026", 24, Placement::BottomCentre));
 
     QComboBox* sizes = control<QComboBox>(*form, "FontEdit2");
     sizes->setCurrentText("72");
-    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
+    EXPECT_EQ(form->textPosition(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
     const int bandRows = form->previewPicture().bandRows();
     EXPECT_GE(bandRows, 72) << "the band holds the larger text";
 
@@ -577,7 +574,7 @@ TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
     form->setWorkBitmap(form->workBitmap(), "other");
     sizes->setCurrentIndex(-1);
     form->PreView();
-    EXPECT_EQ(textAt(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
+    EXPECT_EQ(form->textPosition(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));
     EXPECT_EQ(form->previewPicture().bandRows(), bandRows);
     EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), sample);
 }
@@ -593,7 +590,7 @@ TEST_F(PreviewTest, TheTextSourceFollowsItsButtonsAndTheSampleShowsItLiterally) 
     edit->setText("R&D Lab");
     EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->text(), "R&D Lab");
     EXPECT_EQ(control<QLabel>(*form, "PreFontLabel")->textFormat(), Qt::PlainText);
-    EXPECT_EQ(textAt(), expectedCorner("R&D Lab", 24, Placement::BottomRight));
+    EXPECT_EQ(form->textPosition(), expectedCorner("R&D Lab", 24, Placement::BottomRight));
 
     QTest::mouseClick(control<QRadioButton>(*form, "TextCheck1"), Qt::LeftButton);
     EXPECT_FALSE(edit->isEnabled());

@@ -1,5 +1,7 @@
 #include "gui/dialogs/message_dialogs.h"
 
+#include <memory>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -12,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/language/lang_file.h"
 #include "core/skin/skin_region.h"
+#include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
 #include "tests/test_support.h"
 
@@ -23,7 +26,10 @@ using test::control;
 class MessageDialogsTest : public testing::Test {
 protected:
     void SetUp() override { appState() = AppState{}; }
-    void TearDown() override { appState() = AppState{}; }
+    void TearDown() override {
+        resetShellServices();
+        appState() = AppState{};
+    }
 
     static void useLanguage(const QByteArray& lng) {
         appState().LangFile = std::make_unique<LanguageFile>(LanguageFile::fromBytes(lng));
@@ -64,6 +70,24 @@ TEST_F(MessageDialogsTest, EnterAndEscapeCloseNeitherDialog) {
         dialog->hide();
     }
     EXPECT_EQ(confirm.A, 2) << "keys are no answer";
+}
+
+TEST_F(MessageDialogsTest, TheServicesAskTheDialogsTheyAreGivenAndWithoutThemAnswerNo) {
+    auto info = std::make_unique<TForm3a>();
+    auto confirm = std::make_unique<TForm3b>();
+    useMessageDialogs(info.get(), confirm.get());
+    clickWhenShown(*info, "Button1Label");
+    shellServices().showInformation("Done!");
+    EXPECT_EQ(control<QLabel>(*info, "InfoLabel")->text(), "Done!");
+    clickWhenShown(*confirm, "Button1Label");
+    EXPECT_TRUE(shellServices().confirm("Rewrite?"));
+
+    info.reset();
+    confirm.reset();
+    shellServices().showInformation("Done!");
+    EXPECT_FALSE(shellServices().confirm("Rewrite?")) << "no dialog, no Yes to rewriting photos";
+    resetShellServices();
+    EXPECT_FALSE(shellServices().confirm("Rewrite?"));
 }
 
 TEST_F(MessageDialogsTest, OkClosesTheInformationDialog) {
@@ -183,7 +207,6 @@ TEST_F(MessageDialogsTest, AnErrorIsShownInTheProgramsLanguageAndLookSizedToItsT
     EXPECT_EQ(control<QLabel>(dialog, "Button1Label")->text(), "Gut");
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_NE(Form3a, &dialog) << "the shared Information dialog stays what it is";
 
     const QString shortText = "Das Foto ist beschädigt.";
     const QString longText =

@@ -16,6 +16,7 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
     addPhoto("IMG_0001.jpg", {200, 150}, QDateTime(QDate(2016, 3, 21), QTime(9, 0)));
     const auto form = startIn(folder);
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     EXPECT_EQ(preview.windowTitle(), "Preview");
     QTest::mouseClick(form->findChild<QLabel*>("PreViewLabel"), Qt::LeftButton);
     ASSERT_TRUE(preview.isVisible());
@@ -47,6 +48,7 @@ TEST_F(PreviewWindowTest, ShowsASnapshotOfTheStampedPhotoWithItsPathAndDate) {
 TEST_F(PreviewWindowTest, DoesNothingWithoutAFileOrDuringARun) {
     const auto form = startIn("");
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "no folder chosen";
 

@@ -88,6 +88,7 @@ TEST_F(SelectionTest, WhatNeedsThePhotoWaitsForItAndNeverTakesTheSketch) {
     addLargePhotos(2);
     const auto form = startLoading();
     TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
     ASSERT_TRUE(form->previewIsSketch());
     form->PreViewImageClick();
     ASSERT_TRUE(preview.isVisible());

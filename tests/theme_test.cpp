@@ -22,9 +22,9 @@ QColor shown(QWidget& widget, QPoint at) {
 
 TEST(ThemeTest, TheOffersCheckBoxesLieOnTheirOwnColour) {
     appState() = AppState{};
-    TForm4a first;
-    TForm4b second;
-    for (ExitOffer* offer : {static_cast<ExitOffer*>(&first), static_cast<ExitOffer*>(&second)}) {
+    ExitOffer first(TForm4a);
+    ExitOffer second(TForm4b);
+    for (ExitOffer* offer : {&first, &second}) {
         offer->show();
         QApplication::processEvents();
         QCheckBox* check = offer->checkBox();

@@ -27,8 +27,6 @@ QString defaultCopyright() {
 }
 
 TForm2a::TForm2a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm2a>()) {
-    if (!Form2a)
-        Form2a = this;
     ui_->setupUi(this);
     setFont(theme::pixelFont(theme::kUiFamily, theme::kSmallText));
     theme::setColor(this, QPalette::Window, theme::kAboutBackground);
@@ -39,19 +37,16 @@ TForm2a::TForm2a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<
         theme::giveLinkLook(link);
         theme::setColor(link, QPalette::WindowText, theme::kLink);
     }
-    bindClick(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(ui_->HomePageLabel2); }));
-    bindClick(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(ui_->SupportLabel2); }));
-    CreateForm(this);
+    bindClick(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(); }));
+    bindClick(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(); }));
+    CreateForm();
 }
 
-TForm2a::~TForm2a() {
-    if (Form2a == this)
-        Form2a = nullptr;
-}
+TForm2a::~TForm2a() = default;
 
-void TForm2a::CreateForm(QObject*) {
+void TForm2a::CreateForm() {
     applySkin(ui_->WndImage, QStringLiteral("skin_about"));
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
     ui_->CopyrightLabel->setText(LangText(u"About", u"Copyright", defaultCopyright()));
     ui_->VersionLabel->setText(LangText(u"About", u"Version", QStringLiteral("Version:")) +
                                QLatin1Char(' ') + QStringLiteral(TESSORAL_VERSION));
@@ -74,15 +69,15 @@ QString TForm2a::supportMailLink() {
     return QStringLiteral("mailto:" TESSORAL_SUPPORT_EMAIL "?subject=Tessoral support");
 }
 
-void TForm2a::HomePageLabel2Click(QObject*) {
+void TForm2a::HomePageLabel2Click() {
     shellServices().open(QUrl(QStringLiteral(TESSORAL_HOMEPAGE_URL)));
 }
 
-void TForm2a::SupportLabel2Click(QObject*) {
+void TForm2a::SupportLabel2Click() {
     shellServices().open(QUrl(supportMailLink()));
 }
 
-void TForm2a::Button1Click(QObject*) {
+void TForm2a::Button1Click() {
     accept();
 }
 

@@ -19,10 +19,10 @@ public:
     explicit TForm2a(QWidget* parent = nullptr);
     ~TForm2a() override;
 
-    void CreateForm(QObject* sender);
-    void HomePageLabel2Click(QObject* sender);
-    void SupportLabel2Click(QObject* sender);
-    void Button1Click(QObject* sender);
+    void CreateForm();
+    void HomePageLabel2Click();
+    void SupportLabel2Click();
+    void Button1Click();
 
     CaptionBand captionBand() const override;
 
@@ -36,8 +36,6 @@ protected:
 private:
     std::unique_ptr<Ui::TForm2a> ui_;
 };
-
-inline TForm2a* Form2a = nullptr;
 
 // The copyright line the About box shows when the language file has none.
 QString defaultCopyright();

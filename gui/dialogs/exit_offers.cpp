@@ -9,63 +9,115 @@
 #include "gui/build_settings.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
+#include "gui/skin/image_view.h"
 #include "gui/theme.h"
 #include "ui_offer1_dialog.h"
 #include "ui_offer2_dialog.h"
 
 namespace tessoral {
 
-ExitOffer::ExitOffer(const char* product, const char* settingName, const char* downloadUrl)
-    : product_(QLatin1String(product)),
-      settingName_(QLatin1String(settingName)),
-      downloadUrl_(QString::fromUtf8(downloadUrl)) {
-    setAttribute(Qt::WA_DeleteOnClose, false);
+namespace {
+
+template <typename Layout>
+void layOut(QDialog* window) {
+    Layout().setupUi(window);
 }
 
-void ExitOffer::create(const Parts& p) {
-    info1_ = p.info1;
-    check_ = p.check;
-    applySkin(p.background, p.skin);
-    addButton(p.buttonA, p.buttonB, p.buttonLabel, [this] { Button1Click(this); });
+// The offer's control named `name`; both layouts name theirs alike.
+template <typename T>
+T* child(const QWidget* window, const char* name) {
+    return window->findChild<T*>(QLatin1String(name));
+}
 
-    p.title->setFont(theme::resized(p.title->font(), theme::kLargeText, true));
-    p.title->adjustSize();
-    p.info1->setFont(theme::resized(p.info1->font(), theme::kDialogText, true));
-    theme::setColor(p.info1, QPalette::WindowText, theme::kOfferHeadline);
-    p.info3->setFont(theme::resized(p.info3->font(), theme::kDialogText, true, true));
-    theme::setColor(p.info3, QPalette::WindowText, theme::kLink);
-    bindClick(p.info3, guarded([this, p] { InfoLabel3Click(p.info3); }));
-    p.check->setFont(theme::resized(p.check->font(), theme::kSmallText));
-    theme::fill(p.check, theme::kOfferCheck);
+}  // namespace
 
-    const QString section = product_;
-    p.info1->setText(LangText(section, u"Message1", p.message1));
-    p.info2->setText(LangText(section, u"Message2", p.message2));
-    p.info3->setText(LangText(section, u"Message3", p.message3));
-    p.check->setText(
+const ExitOfferData TForm4a{
+    .product = "Salvetta",
+    .settingName = "SalvettaWindow",
+    .downloadUrl = TESSORAL_SALVETTA_URL,
+    .skin = "skin_offer1",
+    .message1 = "Are you need to recover deleted files from a flash drive?",
+    .message2 =
+        "Try Salvetta - software to recover deleted jpg-files from any type of digital "
+        "photo cameras and flash drives (mmc,sd,xd,flash card,etc).",
+    .message3 = "Download Salvetta now!",
+    .tintedCheck = true,
+    .layOut = layOut<Ui::TForm4a>,
+};
+
+const ExitOfferData TForm4b{
+    .product = "Purgalo",
+    .settingName = "PurgaloWindow",
+    .downloadUrl = TESSORAL_PURGALO_URL,
+    .skin = "skin_offer2",
+    .message1 = "Are you need a way to keep your private data private?",
+    .message2 =
+        "If you wipe already deleted files with Purgalo, they cant be restored by any "
+        "recovery tools. In addition Purgalo easily recover deleted data from your PC.",
+    .message3 = "Download Purgalo now!",
+    .tintedCheck = false,
+    .layOut = layOut<Ui::TForm4b>,
+};
+
+ExitOffer::ExitOffer(const ExitOfferData& offer) : offer_(offer) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    offer_.layOut(this);
+    CreateForm();
+}
+
+// The window's creation: skin, texts in their order, then the language's adjustments.
+void ExitOffer::CreateForm() {
+    auto* title = child<QLabel>(this, "ActionLabel");
+    auto* buttonLabel = child<QLabel>(this, "Button1Label");
+    info1_ = child<QLabel>(this, "InfoLabel1");
+    auto* info2 = child<QLabel>(this, "InfoLabel2");
+    auto* info3 = child<QLabel>(this, "InfoLabel3");
+    check_ = child<QCheckBox>(this, "Check1");
+
+    applySkin(child<ImageView>(this, "WndImage"), QLatin1String(offer_.skin));
+    addButton(child<ImageView>(this, "Button1A"), child<ImageView>(this, "Button1B"), buttonLabel,
+              [this] { Button1Click(); });
+
+    title->setFont(theme::resized(title->font(), theme::kLargeText, true));
+    title->adjustSize();
+    info1_->setFont(theme::resized(info1_->font(), theme::kDialogText, true));
+    theme::setColor(info1_, QPalette::WindowText, theme::kOfferHeadline);
+    info3->setFont(theme::resized(info3->font(), theme::kDialogText, true, true));
+    theme::setColor(info3, QPalette::WindowText, theme::kLink);
+    bindClick(info3, guarded([this] { InfoLabel3Click(); }));
+    check_->setFont(theme::resized(check_->font(), theme::kSmallText));
+    theme::fill(check_, theme::kOfferCheck);
+
+    const QString section = QLatin1String(offer_.product);
+    info1_->setText(LangText(section, u"Message1", QString::fromUtf8(offer_.message1)));
+    info2->setText(LangText(section, u"Message2", QString::fromUtf8(offer_.message2)));
+    info3->setText(LangText(section, u"Message3", QString::fromUtf8(offer_.message3)));
+    check_->setText(
         LangText(u"Salvetta", u"Message4", QStringLiteral("Do not show this window again")));
-    p.buttonLabel->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
+    buttonLabel->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
 
     switch (appState().LangIndex) {
         case 2:
-            p.check->setGeometry(40, p.check->y(), 280, p.check->height());
+            check_->setGeometry(40, check_->y(), 280, check_->height());
             break;
         case 4:
-            p.info2->setFont(theme::resized(p.info2->font(), pixelsForPoints(9)));
-            p.check->move(70, p.check->y());
+            info2->setFont(theme::resized(info2->font(), pixelsForPoints(9)));
+            check_->move(70, check_->y());
             break;
         default:
             break;
     }
+    if (offer_.tintedCheck)
+        theme::setColor(check_, QPalette::WindowText, theme::kOfferCheckText);
 }
 
-void ExitOffer::InfoLabel3Click(QObject*) {
-    shellServices().open(QUrl(downloadUrl_));
+void ExitOffer::InfoLabel3Click() {
+    shellServices().open(QUrl(QString::fromUtf8(offer_.downloadUrl)));
 }
 
-void ExitOffer::Button1Click(QObject*) {
+void ExitOffer::Button1Click() {
     if (check_->isChecked())
-        WriteRegBool(RegRoot::CurrentUser, kProgramKey, settingName_, false);
+        WriteRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(offer_.settingName), false);
     accept();
 }
 
@@ -73,75 +125,21 @@ CaptionBand ExitOffer::captionBand() const {
     return {info1_->y(), std::nullopt};
 }
 
-TForm4a::TForm4a()
-    : ExitOffer("Salvetta", "SalvettaWindow", TESSORAL_SALVETTA_URL),
-      ui_(std::make_unique<Ui::TForm4a>()) {
-    Form4a = this;
-    ui_->setupUi(this);
-    CreateForm(this);
-}
-
-TForm4a::~TForm4a() {
-    if (Form4a == this)
-        Form4a = nullptr;
-}
-
-void TForm4a::CreateForm(QObject*) {
-    create({ui_->WndImage, QStringLiteral("skin_offer1"), ui_->Button1A, ui_->Button1B,
-            ui_->Button1Label, ui_->InfoLabel1, ui_->InfoLabel2, ui_->InfoLabel3, ui_->Check1,
-            ui_->ActionLabel,
-            QStringLiteral("Are you need to recover deleted files from a flash drive?"),
-            QStringLiteral("Try Salvetta - software to recover deleted jpg-files from any type of "
-                           "digital photo cameras and flash drives (mmc,sd,xd,flash card,etc)."),
-            QStringLiteral("Download Salvetta now!")});
-    theme::setColor(ui_->Check1, QPalette::WindowText, theme::kOfferCheckText);
-}
-
-TForm4b::TForm4b()
-    : ExitOffer("Purgalo", "PurgaloWindow", TESSORAL_PURGALO_URL),
-      ui_(std::make_unique<Ui::TForm4b>()) {
-    Form4b = this;
-    ui_->setupUi(this);
-    CreateForm(this);
-}
-
-TForm4b::~TForm4b() {
-    if (Form4b == this)
-        Form4b = nullptr;
-}
-
-void TForm4b::CreateForm(QObject*) {
-    create({ui_->WndImage, QStringLiteral("skin_offer2"), ui_->Button1A, ui_->Button1B,
-            ui_->Button1Label, ui_->InfoLabel1, ui_->InfoLabel2, ui_->InfoLabel3, ui_->Check1,
-            ui_->ActionLabel,
-            QStringLiteral("Are you need a way to keep your private data private?"),
-            QStringLiteral("If you wipe already deleted files with Purgalo, they cant be restored "
-                           "by any recovery tools. In addition Purgalo easily recover deleted "
-                           "data from your PC."),
-            QStringLiteral("Download Purgalo now!")});
-}
-
-int chooseExitOffer(bool salvetta, bool purgalo) {
-    return salvetta ? 1 : purgalo ? 2 : 0;
+const ExitOfferData* chooseExitOffer(bool salvetta, bool purgalo) {
+    return salvetta ? &TForm4a : purgalo ? &TForm4b : nullptr;
 }
 
 bool runExitOffer(QWidget* mainWindow) {
-    const bool first =
-        ReadRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("SalvettaWindow"));
-    const bool second =
-        ReadRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("PurgaloWindow"));
-    const int offer = chooseExitOffer(first, second);
-    if (offer == 0)
+    const ExitOfferData* offer = chooseExitOffer(
+        ReadRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(TForm4a.settingName)),
+        ReadRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(TForm4b.settingName)));
+    if (!offer)
         return false;
     if (mainWindow)
         mainWindow->hide();
     // A new window at each exit, released right after its one showing.
-    std::unique_ptr<ExitOffer> window;
-    if (offer == 1)
-        window = std::make_unique<TForm4a>();
-    else
-        window = std::make_unique<TForm4b>();
-    window->exec();
+    ExitOffer window(*offer);
+    window.exec();
     return true;
 }
 

@@ -1,91 +1,54 @@
 #pragma once
 
-#include <memory>
-
 #include "gui/skin/skinned_dialog.h"
 
 class QCheckBox;
 class QLabel;
 
-namespace Ui {
-class TForm4a;
-class TForm4b;
-}  // namespace Ui
-
 namespace tessoral {
 
-// What the two offers shown at exit share: the sibling product, its settings value and download
-// address, the texts, and OK writing false only when the box is ticked.
+// One of the offers shown at exit, all that sets it apart from the other.
+struct ExitOfferData {
+    const char* product;      // the sibling product, also the section of its texts
+    const char* settingName;  // set to false by OK with the box ticked
+    const char* downloadUrl;
+    const char* skin;
+    const char* message1;  // the built-in texts of the three messages
+    const char* message2;
+    const char* message3;
+    bool tintedCheck;                 // the check box's text in the offers' own colour
+    void (*layOut)(QDialog* window);  // makes the controls from the offer's layout
+};
+
+// The first offer, for Salvetta, and the second, for Purgalo, shown once the first is dismissed
+// for good.
+extern const ExitOfferData TForm4a;
+extern const ExitOfferData TForm4b;
+
+// An offer shown at exit: the sibling product, its download link, and OK writing false to its
+// settings value only when the box is ticked.
 class ExitOffer : public SkinnedDialog {
     Q_OBJECT
 
 public:
-    void InfoLabel3Click(QObject* sender);
-    void Button1Click(QObject* sender);
+    explicit ExitOffer(const ExitOfferData& offer);
 
+    void CreateForm();
+    void InfoLabel3Click();
+    void Button1Click();
+
+    const ExitOfferData& offer() const { return offer_; }
     QCheckBox* checkBox() const { return check_; }
     CaptionBand captionBand() const override;
 
-protected:
-    struct Parts {
-        ImageView* background;
-        QString skin;
-        ImageView* buttonA;
-        ImageView* buttonB;
-        QLabel* buttonLabel;
-        QLabel* info1;
-        QLabel* info2;
-        QLabel* info3;
-        QCheckBox* check;
-        QLabel* title;
-        QString message1;  // the built-in texts of the three messages
-        QString message2;
-        QString message3;
-    };
-
-    ExitOffer(const char* product, const char* settingName, const char* downloadUrl);
-    // The window's creation: skin, texts in their order, then the language's adjustments.
-    void create(const Parts& parts);
-
 private:
-    QString product_;
-    QString settingName_;
-    QString downloadUrl_;
+    const ExitOfferData offer_;
     QLabel* info1_ = nullptr;
     QCheckBox* check_ = nullptr;
 };
 
-// The first offer, for Salvetta.
-class TForm4a : public ExitOffer {
-    Q_OBJECT
-
-public:
-    TForm4a();
-    ~TForm4a() override;
-    void CreateForm(QObject* sender);
-
-private:
-    std::unique_ptr<Ui::TForm4a> ui_;
-};
-
-// The second offer, for Purgalo, shown once the first is dismissed for good.
-class TForm4b : public ExitOffer {
-    Q_OBJECT
-
-public:
-    TForm4b();
-    ~TForm4b() override;
-    void CreateForm(QObject* sender);
-
-private:
-    std::unique_ptr<Ui::TForm4b> ui_;
-};
-
-inline TForm4a* Form4a = nullptr;
-inline TForm4b* Form4b = nullptr;
-
-// Which offer an exit shows, from the two settings values: 1, 2 or 0 for none.
-int chooseExitOffer(bool salvetta, bool purgalo);
+// Which offer an exit shows, from the two settings values; none when both are false.
+const ExitOfferData* chooseExitOffer(bool salvetta, bool purgalo);
 
 // Shows the offer due at this exit, if any, modally; the main window is hidden first. Returns
 // whether one was shown.

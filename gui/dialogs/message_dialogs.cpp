@@ -23,32 +23,23 @@ void setTitleFont(QLabel* title) {
 
 }  // namespace
 
-TForm3a::TForm3a(QWidget* parent) : TForm3a(parent, Unshared{}) {
-    if (!Form3a)
-        Form3a = this;
-}
-
-TForm3a::TForm3a(QWidget* parent, Unshared)
-    : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
+TForm3a::TForm3a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
     ui_->setupUi(this);
-    CreateForm(this);
+    CreateForm();
 }
 
-TForm3a::~TForm3a() {
-    if (Form3a == this)
-        Form3a = nullptr;
-}
+TForm3a::~TForm3a() = default;
 
-void TForm3a::CreateForm(QObject*) {
+void TForm3a::CreateForm() {
     applySkin(ui_->WndImage, kSkin);
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
     setTitleFont(ui_->ActionLabel);
     ui_->ActionLabel->setText(LangText(u"Messages", u"Information", QStringLiteral("Information")));
     ui_->ActionLabel->adjustSize();
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
 }
 
-void TForm3a::Button1Click(QObject*) {
+void TForm3a::Button1Click() {
     accept();
 }
 
@@ -99,7 +90,7 @@ CaptionBand TForm3a::captionBand() const {
     return {ui_->InfoLabel->y(), std::nullopt};
 }
 
-ErrorDialog::ErrorDialog(QWidget* parent) : TForm3a(parent, Unshared{}) {
+ErrorDialog::ErrorDialog(QWidget* parent) : TForm3a(parent) {
     setWindowTitle(QStringLiteral("Tessoral"));
     form().ActionLabel->setText(LangText(u"Errors", u"Title", QStringLiteral("Error")));
     form().ActionLabel->adjustSize();
@@ -123,7 +114,7 @@ void ErrorDialog::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter:
         case Qt::Key_Space:
         case Qt::Key_Escape:
-            Button1Click(this);
+            Button1Click();
             return;
         default:
             TForm3a::keyPressEvent(event);
@@ -131,21 +122,16 @@ void ErrorDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 TForm3b::TForm3b(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3b>()) {
-    if (!Form3b)
-        Form3b = this;
     ui_->setupUi(this);
-    CreateForm(this);
+    CreateForm();
 }
 
-TForm3b::~TForm3b() {
-    if (Form3b == this)
-        Form3b = nullptr;
-}
+TForm3b::~TForm3b() = default;
 
-void TForm3b::CreateForm(QObject*) {
+void TForm3b::CreateForm() {
     applySkin(ui_->WndImage, kSkin);
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
-    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(this); });
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
     setTitleFont(ui_->ActionLabel);
     ui_->ActionLabel->setText(
         LangText(u"Messages", u"Confirmation", QStringLiteral("Confirmation")));
@@ -154,16 +140,16 @@ void TForm3b::CreateForm(QObject*) {
     ui_->Button2Label->setText(LangText(u"Buttons", u"No", QStringLiteral("No")));
 }
 
-void TForm3b::ShowForm(QObject*) {
+void TForm3b::ShowForm() {
     A = 2;
 }
 
-void TForm3b::Button1Click(QObject*) {
+void TForm3b::Button1Click() {
     A = 1;
     accept();
 }
 
-void TForm3b::Button2Click(QObject*) {
+void TForm3b::Button2Click() {
     reject();
 }
 
@@ -179,7 +165,7 @@ CaptionBand TForm3b::captionBand() const {
 
 void TForm3b::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
-        ShowForm(this);
+        ShowForm();
     SkinnedDialog::showEvent(event);
 }
 

@@ -21,8 +21,8 @@ public:
     explicit TForm3a(QWidget* parent = nullptr);
     ~TForm3a() override;
 
-    void CreateForm(QObject* sender);
-    void Button1Click(QObject* sender);
+    void CreateForm();
+    void Button1Click();
 
     // Shows `message` modally until OK is pressed. A message longer than the dialog's two lines
     // grows it to hold every line, so that nothing a run reports is cut off.
@@ -31,9 +31,6 @@ public:
     CaptionBand captionBand() const override;
 
 protected:
-    // A dialog of this look that is not the shared Form3a.
-    struct Unshared {};
-    TForm3a(QWidget* parent, Unshared);
     Ui::TForm3a& form() { return *ui_; }
     // Puts `message` in the label and sizes the dialog to it: its own size when two lines hold
     // it, larger (up to what a screen holds) when they do not.
@@ -72,10 +69,10 @@ public:
     explicit TForm3b(QWidget* parent = nullptr);
     ~TForm3b() override;
 
-    void CreateForm(QObject* sender);
-    void ShowForm(QObject* sender);
-    void Button1Click(QObject* sender);
-    void Button2Click(QObject* sender);
+    void CreateForm();
+    void ShowForm();
+    void Button1Click();
+    void Button2Click();
 
     // Shows `question` modally; true when the answer was Yes.
     bool confirm(const QString& question);
@@ -90,8 +87,5 @@ protected:
 private:
     std::unique_ptr<Ui::TForm3b> ui_;
 };
-
-inline TForm3a* Form3a = nullptr;
-inline TForm3b* Form3b = nullptr;
 
 }  // namespace tessoral

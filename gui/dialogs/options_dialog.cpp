@@ -41,15 +41,15 @@ void writeSignOptions(const SignOptions& options, const SignOptions& before) {
 
 TForm5a::TForm5a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm5a>()) {
     ui_->setupUi(this);
-    CreateForm(this);
+    CreateForm();
 }
 
 TForm5a::~TForm5a() = default;
 
-void TForm5a::CreateForm(QObject*) {
+void TForm5a::CreateForm() {
     applySkin(ui_->WndImage, QStringLiteral("skin_offer2"));
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(this); });
-    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(this); });
+    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
     ui_->ActionLabel->setFont(theme::resized(ui_->ActionLabel->font(), theme::kDialogTitle));
 
     ui_->ActionLabel->setText(LangText(u"Options", u"Title", QStringLiteral("Options")));
@@ -77,11 +77,11 @@ void TForm5a::CreateForm(QObject*) {
     ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
 }
 
-void TForm5a::Button1Click(QObject*) {
+void TForm5a::Button1Click() {
     accept();
 }
 
-void TForm5a::Button2Click(QObject*) {
+void TForm5a::Button2Click() {
     reject();
 }
 

@@ -26,9 +26,9 @@ public:
     explicit TForm5a(QWidget* parent = nullptr);
     ~TForm5a() override;
 
-    void CreateForm(QObject* sender);
-    void Button1Click(QObject* sender);
-    void Button2Click(QObject* sender);
+    void CreateForm();
+    void Button1Click();
+    void Button2Click();
 
     // Shows `options` modally. After OK, true, with `options` as chosen and stored.
     bool edit(SignOptions& options);

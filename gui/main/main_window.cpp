@@ -109,7 +109,6 @@ constexpr int kDefaultPercentSize = 5;  // "3"
 }  // namespace
 
 TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
-    Form1a = this;
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
@@ -172,8 +171,14 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
 
 TForm1a::~TForm1a() {
     DestroyForm();
-    if (Form1a == this)
-        Form1a = nullptr;
+}
+
+void TForm1a::setPreviewWindow(TForm1b* window) {
+    previewWindow_ = window;
+}
+
+void TForm1a::setAboutBox(TForm2a* box) {
+    aboutBox_ = box;
 }
 
 void TForm1a::bindHandlers() {
@@ -250,25 +255,20 @@ enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
 }  // namespace
 
 void TForm1a::bindImageButtons() {
-    const auto add = [this](ImageView* a, ImageView* b, QLabel* label) {
-        const int index = buttons_.add(ImageButton{a, b, label});
-        for (QWidget* control :
-             {static_cast<QWidget*>(a), static_cast<QWidget*>(b), static_cast<QWidget*>(label)}) {
-            if (control)
-                bindMouseMove(control, [this, index] { buttons_.hover(index); });
-        }
-    };
-    add(ui_->TopButton1A, ui_->TopButton1B, nullptr);
-    add(ui_->TopButton2A, ui_->TopButton2B, nullptr);
-    add(ui_->TopButton3A, ui_->TopButton3B, nullptr);
-    add(ui_->TopButton4A, ui_->TopButton4B, nullptr);
-    add(ui_->Button1A, ui_->Button1B, ui_->Button1Label);
-    add(ui_->Button2A, ui_->Button2B, ui_->Button2Label);
+    for (const ImageButton& button : {
+             ImageButton{ui_->TopButton1A, ui_->TopButton1B},
+             ImageButton{ui_->TopButton2A, ui_->TopButton2B},
+             ImageButton{ui_->TopButton3A, ui_->TopButton3B},
+             ImageButton{ui_->TopButton4A, ui_->TopButton4B},
+             ImageButton{ui_->Button1A, ui_->Button1B, ui_->Button1Label},
+             ImageButton{ui_->Button2A, ui_->Button2B, ui_->Button2Label},
+         })
+        buttons_.addHovered(button);
     // During a run both Close buttons keep the look they had: closing is refused then.
     buttons_.frozen = [this](int index) {
         return busy_ && (index == kClose || index == kCloseBottom);
     };
-    bindMouseMove(ui_->WndImage, [this] { buttons_.reset(); });
+    buttons_.resetOver(ui_->WndImage);
 }
 
 void TForm1a::setLabelText(QLabel* label, const QString& text) {
@@ -650,7 +650,7 @@ void TForm1a::setAllChecks(bool checked) {
 }
 
 void TForm1a::PreViewImageClick() {
-    if (busy_ || !Form1b)
+    if (busy_ || !previewWindow_)
         return;
     settlePreview();
     const QString path = currentDir_ + currentFileName_;
@@ -659,7 +659,7 @@ void TForm1a::PreViewImageClick() {
     const QString info = displayFileName(path) + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + currentFileDate_ + QStringLiteral(").");
-    Form1b->showSnapshot(previewPicture_, info, this);
+    previewWindow_->showSnapshot(previewPicture_, info, this);
 }
 
 void TForm1a::Button1Click() {
@@ -747,8 +747,8 @@ void TForm1a::leaveRun() {
 
 void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     leaveRun();
-    if (Form1b)
-        Form1b->close();
+    if (previewWindow_)
+        previewWindow_->close();
     // What else the user should know of the run.
     const RunWords& words = runCount_.words;
     QString notes =
@@ -958,9 +958,9 @@ void TForm1a::setSignOptions(const SignOptions& options) {
 }
 
 void TForm1a::TopButton1Click() {
-    if (busy_ || !Form2a)
+    if (busy_ || !aboutBox_)
         return;
-    Form2a->exec();
+    aboutBox_->exec();
 }
 
 void TForm1a::FlipLabel1Click() {

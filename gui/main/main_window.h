@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QPointer>
 #include <QWidget>
 
 #include "core/files/atomic_file.h"
@@ -31,6 +32,8 @@ class TForm1a;
 
 namespace tessoral {
 
+class TForm1b;
+class TForm2a;
 class TForm5a;
 
 // The main window: folder and file list, preview box, signature settings and the commands.
@@ -40,6 +43,12 @@ class TForm1a : public QWidget {
 public:
     explicit TForm1a(QWidget* parent = nullptr);
     ~TForm1a() override;
+
+    // The large preview window and the About box that this window opens. They are made after it,
+    // since they take their texts from the language file it reads; until then, or once they are
+    // gone, the preview box and the About button do nothing.
+    void setPreviewWindow(TForm1b* window);
+    void setAboutBox(TForm2a* box);
 
     enum class CloseAction { None, Hide, Free, Minimize };
 
@@ -203,11 +212,10 @@ private:
     std::optional<TaskbarProgress> taskbar_;  // during a run
     // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
     QList<FileIdentity> listed_;
+    QPointer<TForm1b> previewWindow_;
+    QPointer<TForm2a> aboutBox_;
     TForm5a* optionsDialog_ = nullptr;  // made at its first use
     ImageButtonSet buttons_;
 };
-
-// The one main window, created first at start-up.
-inline TForm1a* Form1a = nullptr;
 
 }  // namespace tessoral

@@ -17,8 +17,6 @@ QPoint centredOver(const QRect& owner, QSize outer, QPoint desktopTopLeft) {
 }
 
 TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1b>()) {
-    if (!Form1b)
-        Form1b = this;
     setWindowFlags(Qt::Window);
     ui_->setupUi(this);
     setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText));
@@ -29,25 +27,21 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
         theme::fill(panel, theme::kSystemWindow);
     resize(784, 561);
     setMinimumSize(600, 400);
-    connect(ui_->CloseButton, &QPushButton::clicked, this,
-            guarded([this] { CloseButtonClick(ui_->CloseButton); }));
+    connect(ui_->CloseButton, &QPushButton::clicked, this, guarded([this] { CloseButtonClick(); }));
     resized_.setSingleShot(true);
     resized_.setInterval(40);
     connect(&resized_, &QTimer::timeout, this, guarded([this] { renderSnapshot(); }));
-    CreateForm(this);
+    CreateForm();
 }
 
-TForm1b::~TForm1b() {
-    if (Form1b == this)
-        Form1b = nullptr;
-}
+TForm1b::~TForm1b() = default;
 
-void TForm1b::CreateForm(QObject*) {
+void TForm1b::CreateForm() {
     setWindowTitle(LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
     ui_->CloseButton->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
 }
 
-void TForm1b::CloseButtonClick(QObject*) {
+void TForm1b::CloseButtonClick() {
     close();
 }
 

@@ -26,8 +26,8 @@ public:
     explicit TForm1b(QWidget* parent = nullptr);
     ~TForm1b() override;
 
-    void CreateForm(QObject* sender);
-    void CloseButtonClick(QObject* sender);
+    void CreateForm();
+    void CloseButtonClick();
 
     // Shows `picture` and `info`, placing the window over `owner` the first time.
     void showSnapshot(const StampedImage& picture, const QString& info, const QWidget* owner);
@@ -53,7 +53,5 @@ private:
 // The position that centres a window of outer size `outer` over `owner`, kept right of and below
 // the desktop's top-left corner.
 QPoint centredOver(const QRect& owner, QSize outer, QPoint desktopTopLeft);
-
-inline TForm1b* Form1b = nullptr;
 
 }  // namespace tessoral

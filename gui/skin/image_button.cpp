@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "gui/input_bindings.h"
 #include "gui/skin/image_view.h"
 #include "gui/theme.h"
 
@@ -22,6 +23,21 @@ void ImageButton::setHighlighted(bool on) const {
 int ImageButtonSet::add(const ImageButton& button) {
     buttons_.append(button);
     return int(buttons_.size() - 1);
+}
+
+int ImageButtonSet::addHovered(const ImageButton& button) {
+    const int index = add(button);
+    for (QWidget* control :
+         {static_cast<QWidget*>(button.normal), static_cast<QWidget*>(button.highlighted),
+          static_cast<QWidget*>(button.label)}) {
+        if (control)
+            bindMouseMove(control, [this, index] { hover(index); });
+    }
+    return index;
+}
+
+void ImageButtonSet::resetOver(QWidget* background) {
+    bindMouseMove(background, [this] { reset(); });
 }
 
 void ImageButtonSet::hover(int index) {

@@ -5,6 +5,7 @@
 #include <QList>
 
 class QLabel;
+class QWidget;
 
 namespace tessoral {
 
@@ -28,6 +29,10 @@ class ImageButtonSet {
 public:
     // Buttons are reset in the order they are added.
     int add(const ImageButton& button);
+    // Adds `button` and lets the pointer light it: a move over any of its controls is `hover`.
+    int addHovered(const ImageButton& button);
+    // A move of the pointer over `background` is `reset`.
+    void resetOver(QWidget* background);
 
     // The pointer moved over a control of button `index`.
     void hover(int index);

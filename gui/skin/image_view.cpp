@@ -86,9 +86,4 @@ void ImageView::mouseReleaseEvent(QMouseEvent* event) {
         Q_EMIT clicked();
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent* event) {
-    Q_EMIT mouseMoved();
-    QWidget::mouseMoveEvent(event);
-}
-
 }  // namespace tessoral

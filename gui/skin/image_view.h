@@ -6,10 +6,10 @@
 namespace tessoral {
 
 // A picture control: paints one QImage at its natural size, or fitted into the control
-// (stretched, optionally keeping its proportions and centred). Clicks and pointer moves are
-// reported as signals so that a window can bind its handlers to them. Sizes are layout pixels: a
-// picture with a device pixel ratio of 2 takes half its pixels, and is painted pixel for pixel
-// on a screen of that ratio.
+// (stretched, optionally keeping its proportions and centred). Clicks are reported as a signal so
+// that a window can bind its handlers to them. Sizes are layout pixels: a picture with a device
+// pixel ratio of 2 takes half its pixels, and is painted pixel for pixel on a screen of that
+// ratio.
 class ImageView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool stretch READ stretch WRITE setStretch)
@@ -38,13 +38,11 @@ public:
 
 Q_SIGNALS:
     void clicked();
-    void mouseMoved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     QImage image_;

@@ -25,7 +25,7 @@ SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
 void SkinnedDialog::applySkin(ImageView* background, const QString& skin) {
     background->lower();
     frame_ = new SkinFrame(this, background, skin, [this] { return captionBand(); });
-    bindMouseMove(background, [this] { buttons_.reset(); });
+    buttons_.resetOver(background);
 }
 
 void SkinnedDialog::stretchSkin(QSize size, QMargins fixed) {
@@ -36,18 +36,14 @@ int SkinnedDialog::addButton(ImageView* normal, ImageView* highlighted, QLabel* 
                              std::function<void()> handler) {
     normal->setImageAutoSize(artwork(QStringLiteral("button_a")));
     highlighted->setImageAutoSize(artwork(QStringLiteral("button_b")));
-    const int index = buttons_.add(ImageButton{normal, highlighted, label});
     const auto click = guarded(handler);
-    for (ImageView* picture : {normal, highlighted}) {
+    for (ImageView* picture : {normal, highlighted})
         connect(picture, &ImageView::clicked, this, click);
-        connect(picture, &ImageView::mouseMoved, this, [this, index] { buttons_.hover(index); });
-    }
     if (label) {
         label->raise();
         bindClick(label, click);
-        bindMouseMove(label, [this, index] { buttons_.hover(index); });
     }
-    return index;
+    return buttons_.addHovered(ImageButton{normal, highlighted, label});
 }
 
 QPoint SkinnedDialog::firstPosition() const {

@@ -59,7 +59,7 @@ TEST(DarkDesktopTest, TheWindowsKeepTheirDesignedColours) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     EXPECT_EQ(shown(&preview, {10, preview.height() - 5}), theme::kSystemWindow);
 
-    TForm4a offer;
+    ExitOffer offer(TForm4a);
     offer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&offer));
     QCheckBox* check = offer.checkBox();
