@@ -12,6 +12,7 @@
 #include "core/files/single_instance.h"
 #include "core/language/lang_file.h"
 #include "core/run/command_line.h"
+#include "core/run/heap.h"
 #include "core/run/sign_command.h"
 #include "core/settings/settings_store.h"
 #include "gui/desktop_setup.h"
@@ -96,6 +97,7 @@ int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& comm
 }  // namespace
 
 int main(int argc, char** argv) {
+    tessoral::keepHeapBetweenPhotos();
     const tessoral::CommandLine line =
         tessoral::parseCommandLine(tessoral::commandLineArguments(argc, argv));
     if (!line.error.isEmpty()) {

@@ -30,6 +30,7 @@
 
 #include "bench/bench_support.h"
 #include "core/app_state.h"
+#include "core/run/heap.h"
 #include "core/settings/settings_store.h"
 #include "gui/main/main_window.h"
 #include "gui/shell_services.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--floor") == 0)
         return runFloor(argv[2]);
 
+    keepHeapBetweenPhotos();  // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<int> numbers;
     for (int i = 1; i < argc; ++i) {

@@ -16,6 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "core/app_state.h"
+#include "core/run/heap.h"
 #include "core/settings/settings_store.h"
 #include "gui/main/main_window.h"
 #include "gui/shell_services.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     bench::useThrowAwayUser(home.path());
+    keepHeapBetweenPhotos();  // as the program does
     QApplication app(argc, argv);
     QFontDatabase::addApplicationFont(
         QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));

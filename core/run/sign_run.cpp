@@ -22,6 +22,7 @@
 #include "core/files/trash.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/photo/sidecar.h"
+#include "core/run/heap.h"
 #include "core/stamp/preview_scaler.h"
 #include "core/stamp/stamped_image.h"
 
@@ -412,7 +413,11 @@ void SignRun::work() {
 }
 
 SignSummary SignRun::signAll() {
-    const auto trimPool = qScopeGuard([&] { pool_->trim(); });  // after the preparer is gone
+    // After the preparer is gone: what the photos took goes back.
+    const auto trimPool = qScopeGuard([&] {
+        pool_->trim();
+        releaseFreeHeap();
+    });
     const int count = int(job_.names.size());
     int first = 0;
     {
