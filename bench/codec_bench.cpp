@@ -14,8 +14,7 @@
 #include "bench/bench_support.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/stamp/preview_scaler.h"
-#include "core/stamp/signature_layout.h"
-#include "core/stamp/signature_painter.h"
+#include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
 
 namespace {
@@ -64,11 +63,12 @@ struct Preview {
     QImage boxPicture;
 
     void draw(const QImage& photo, const QString& text) {
-        stamped.reset(photo);
-        const QSize extent = measureText(referenceFont(), text);
-        const QPoint at = layoutSignature(photo.size(), 96, extent, Placement::BottomRight).topLeft;
-        drawSignature(stamped, text, at,
-                      SignatureStyle{QStringLiteral("DejaVu Sans"), 96, Qt::yellow});
+        const Stamp stamp{.text = Stamp::Text::Own,
+                          .ownText = text,
+                          .family = QStringLiteral("DejaVu Sans"),
+                          .size = {96, std::nullopt},
+                          .color = Qt::yellow};
+        stampPhoto(stamped, photo, stamp, text);
         boxPicture = scaler.render(stamped, QSize(158, 158));
     }
 };

@@ -1,6 +1,7 @@
 #include "core/run/sign_run.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -161,31 +162,42 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
     }
 }
 
-// A photo read, decoded and stamped for its turn.
+// How many photos after the one whose turn it is are prepared ahead: enough that both preparing
+// threads keep working past a photo far larger than the ones after it.
+constexpr int kPreparedAhead = 4;
+
+// A photo read, decoded and stamped for its turn; one prepared ahead is encoded too, by the codec
+// that comes with it.
 struct SignRun::Prepared {
     int index = -1;
     QImage bitmap;
     JpegCodec::Loaded loaded;
-    StampedImage stamped;
+    StampedImage stamped;  // until it is encoded
     QImage box;
+    std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
 
-// Reads, decodes and stamps the photos asked for on a thread of its own, with a codec of its own,
-// one at a time and in the order asked. What is made for an entry the loop has passed is dropped.
+// Reads, decodes, stamps and encodes the photos asked for on two threads of its own, the lowest
+// entry asked for first, each photo with a codec that goes with it to its save and then comes
+// back. What is made for an entry the loop has passed is dropped.
 class SignRun::Preparer {
 public:
-    explicit Preparer(SignRun& run) : run_(run), codec_(run.pool_), thread_([this] { work(); }) {}
+    explicit Preparer(SignRun& run) : run_(run) {
+        for (std::thread& thread : threads_)
+            thread = std::thread([this] { work(); });
+    }
     Preparer(const Preparer&) = delete;
     Preparer& operator=(const Preparer&) = delete;
-    // Waits for the photo in hand, if any: a decode is not cut short.
+    // Waits for the photos in hand, if any: a decode is not cut short.
     ~Preparer() {
         {
             const std::lock_guard lock(mutex_);
             quit_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (std::thread& thread : threads_)
+            thread.join();
     }
 
     // The loop has reached entry `index`: what was asked for the entries before it goes.
@@ -201,20 +213,24 @@ public:
         {
             const std::lock_guard lock(mutex_);
             const auto same = [&](const Prepared& p) { return p.index == index; };
-            if (inHand_ == index || asked_.contains(index) ||
+            if (inHand_.contains(index) || asked_.contains(index) ||
                 std::any_of(ready_.begin(), ready_.end(), same))
                 return;
-            asked_.append(index);
+            asked_.insert(std::lower_bound(asked_.begin(), asked_.end(), index), index);
         }
         changed_.notify_all();
     }
 
-    // The photo of entry `index` if its preparing has begun, once it is done. One not yet begun is
-    // left to the loop, which prepares it at once rather than wait for the photo before.
+    // A codec whose photo is saved, for the next photo.
+    void giveBack(std::unique_ptr<JpegCodec> codec) {
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(codec));
+    }
+
+    // The photo of entry `index` once it is prepared; nothing when it was not asked for.
     std::optional<Prepared> take(int index) {
         std::unique_lock lock(mutex_);
-        asked_.removeAll(index);
-        changed_.wait(lock, [&] { return inHand_ != index; });
+        changed_.wait(lock, [&] { return !inHand_.contains(index) && !asked_.contains(index); });
         const auto found = std::find_if(ready_.begin(), ready_.end(),
                                         [&](const Prepared& p) { return p.index == index; });
         if (found == ready_.end())
@@ -226,42 +242,59 @@ public:
 
 private:
     void work() {
+        PreviewScaler scaler;
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return quit_ || !asked_.isEmpty(); });
             if (quit_)
                 return;
-            inHand_ = asked_.takeFirst();
+            const int index = asked_.takeFirst();
+            inHand_.append(index);
+            std::unique_ptr<JpegCodec> codec;
+            if (!spare_.empty()) {
+                codec = std::move(spare_.back());
+                spare_.pop_back();
+            }
             lock.unlock();
-            const int index = inHand_;
             Prepared photo;
             photo.index = index;
             photo.failed = true;
             try {
+                if (!codec)
+                    codec = std::make_unique<JpegCodec>(run_.pool_);
                 // As the loop does: what is no file, a pipe say, is never opened.
-                if (isFile(run_.job_.pathOf(index)))
-                    photo = run_.prepare(index, codec_, scaler_);
+                if (isFile(run_.job_.pathOf(index))) {
+                    photo = run_.prepare(index, *codec, scaler);
+                    run_.encode(photo, *codec);
+                    photo.codec = std::move(codec);
+                    // Encoded, a photo waits for its turn in its new stream and its box picture;
+                    // the clean picture stays only for the last one, for the window to keep.
+                    if (!run_.isLastChecked(index))
+                        photo.bitmap = QImage();
+                }
             } catch (...) {  // the loop reads it again, to fail in its own words if it still fails
+                photo.failed = true;
             }
             lock.lock();
+            if (codec)
+                spare_.push_back(std::move(codec));
             if (photo.index >= reached_)
                 ready_.push_back(std::move(photo));
-            inHand_ = -1;
+            inHand_.removeOne(index);
             changed_.notify_all();
         }
     }
 
     SignRun& run_;
-    JpegCodec codec_;
-    PreviewScaler scaler_;
+    std::vector<std::unique_ptr<JpegCodec>> spare_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    QList<int> asked_;
+    QList<int> asked_;  // in list order
+    QList<int> inHand_;
     std::deque<Prepared> ready_;
-    int inHand_ = -1;
     int reached_ = 0;
     bool quit_ = false;
-    std::thread thread_;  // last: it starts on the members above
+    std::array<std::thread, 2> threads_;  // last: they start on the members above
 };
 
 SignRun::SignRun(SignJob job, const Stamp& stamp, QList<bool> checked,
@@ -371,6 +404,11 @@ bool SignRun::waitForOwner(std::unique_lock<std::mutex>& lock, quint64 told) {
     return !stop_;
 }
 
+bool SignRun::isLastChecked(int index) const {
+    const std::lock_guard lock(mutex_);
+    return !checked_.mid(index + 1).contains(true);
+}
+
 bool SignRun::turn(int index) {
     std::unique_lock lock(mutex_);
     return waitForOwner(lock, lastSaved_) && checked_.value(index);
@@ -396,6 +434,13 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
             photo.box = scaler.render(photo.stamped, box_, boxRatio_);
     });
     return photo;
+}
+
+void SignRun::encode(Prepared& photo, JpegCodec& codec) {
+    onPhotoRoad(job_.pathOf(photo.index), [&] {
+        codec.assign(std::exchange(photo.stamped, {}));
+        codec.encode(EncodeOptions{.removeLocation = job_.options.removeLocation});
+    });
 }
 
 void SignRun::work() {
@@ -462,23 +507,24 @@ SignSummary SignRun::signAll() {
         if (checkListed && before.known && !listed[i].sameAs(before))
             changedSinceListed(i, path);
         ahead->reach(i);
-        for (int next = i + 1; next < count; ++next) {
-            if (const std::lock_guard lock(mutex_); checked_.value(next)) {
-                ahead->ask(next);
-                break;
-            }
-        }
         FileIdentity after;
+        unsigned leftOut = 0;
         try {
+            // This photo, and the next ones checked, are prepared beside the loop while it saves.
+            ahead->ask(i);
+            int asked = 0;
+            for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
+                if (const std::lock_guard lock(mutex_); checked_.value(next)) {
+                    ahead->ask(next);
+                    ++asked;
+                }
+            }
             std::optional<Prepared> photo = ahead->take(i);
             const bool readAhead =
                 photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
-            // A photo prepared in vain goes before the loop prepares its own.
-            if (!readAhead) {
+            if (!readAhead) {  // prepared in vain: read again here, to fail in the loop's words
                 photo.reset();
                 photo = prepare(i, codec, scaler);
-            } else {
-                codec.adopt(photo->loaded);
             }
             // What was read is what was listed: a change meanwhile is refused as well.
             if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
@@ -487,13 +533,14 @@ SignSummary SignRun::signAll() {
                 Q_EMIT photoStarted(i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
                                                   std::exchange(photo->box, {})});
             });
-            onPhotoRoad(path, [&] {
-                codec.assign(photo->stamped);
-                photo.reset();
-                codec.encode(EncodeOptions{.removeLocation = job_.options.removeLocation});
-            });
-            after = codec.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
+            if (!readAhead)
+                encode(*photo, codec);
+            JpegCodec& saver = readAhead ? *photo->codec : codec;
+            after = saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
                                                        .keepInTrash = job_.options.keepInTrash});
+            leftOut = saver.leftOut();
+            if (readAhead)
+                ahead->giveBack(std::move(photo->codec));
         } catch (const SignRunError&) {
             throw;
         } catch (const AppError& error) {
@@ -501,9 +548,9 @@ SignSummary SignRun::signAll() {
         }
         signedFiles << keyOf(before) << keyOf(after);
         ++summary.saved;
-        if (codec.leftOut() != 0) {
+        if (leftOut != 0) {
             ++summary.photosLosingBlocks;
-            summary.blocksLost |= codec.leftOut();
+            summary.blocksLost |= leftOut;
         }
         followSidecars();
         const SignProgress progress{i, summary.saved, before, after};

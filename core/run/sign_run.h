@@ -85,7 +85,7 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
 // The pictures of a photo as it is signed: the clean photo, for the window to redraw on once the
 // run is over, and the stamped photo fitted into the preview box.
 struct RunPicture {
-    QImage photo;
+    QImage photo;  // null for a photo prepared ahead of its turn, but the last one
     std::optional<QDateTime> dateTaken;
     QImage box;  // null when no box was asked for (see SignRun::showIn)
 };
@@ -102,11 +102,13 @@ struct RunPicture {
 // once. Originals to be kept in the Trash end the run at the first checked entry, before anything
 // changes, when the Trash of its file system cannot take them.
 //
-// At most two photos are in flight: the next checked photo is read, decoded and stamped while
-// the one before is encoded and saved. Files are replaced one at a time, in list order, each
-// before the next is touched. The folders of the job's photos are locked for the run: a run that
-// finds one of them locked by another (in this program or another) fails at its first checked
-// entry before it touches anything.
+// The photos are read, decoded, stamped and encoded on two threads beside the run's own, the
+// photo whose turn it is and the next few checked, while the run's thread saves them one at a
+// time, in list order, each before the next is touched. A photo prepared ahead waits for its turn
+// as its new stream and its box picture only, so that at most three decoded photos are held at
+// once (the two being prepared and the last one, on show). The folders of the job's photos are
+// locked from start(): a run that finds one of them locked by another (in this program or
+// another) fails at its first checked entry before it touches anything.
 //
 // Paced (the default), the run keeps step with its owner's thread, so that what the user does is
 // seen where it would be in a run that waited for the window: the first stamp waits until the
@@ -116,9 +118,8 @@ struct RunPicture {
 // next photo is read and stamped, so they cost the run next to nothing. An owner without an event
 // loop (a command line) runs it unpaced and is told from the run's threads.
 //
-// Decoded pictures come from `pool`, which the codecs of both threads share: at most three photos
-// are held at once (the one before, on show in the box; the one being saved; the one read
-// ahead). The pool's free blocks go when the run ends.
+// Decoded pictures come from `pool`, which the codecs of all threads share; its free blocks, and
+// the heap's, go back when the run ends.
 class SignRun : public QObject {
     Q_OBJECT
 
@@ -163,8 +164,12 @@ private:
     SignSummary signAll();
     // Whether entry `index` is to be signed: asked when its turn comes.
     bool turn(int index);
+    // Whether no entry after `index` is checked now.
+    bool isLastChecked(int index) const;
     // Reads, decodes and stamps entry `index`'s photo with `codec`, and makes its box picture.
     Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
+    // Encodes `photo`'s stamped picture with `codec`, which read it.
+    void encode(Prepared& photo, JpegCodec& codec);
     // Emits a signal through `emitter`; paced, returns the number the owner's thread takes it in
     // as (see takeIn).
     quint64 tell(const std::function<void()>& emitter);

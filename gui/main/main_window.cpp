@@ -720,6 +720,7 @@ void TForm1a::Button1Click() {
 void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
     currentFileName_ = fileNameAt(index);
     currentFileDate_ = fileDates_.value(index);
+    // Without the clean photo, a redraw meanwhile leaves the box to the run's picture.
     workBitmap_ = picture.photo;
     dateTaken_ = picture.dateTaken;
     previewPicture_.reset(QImage());  // drawn again when something needs it
