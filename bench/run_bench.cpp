@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
             QObject::connect(&sampler, &QTimer::timeout, [&] {
                 sampled = std::max(sampled, double(statusKilobytes("VmRSS:")) / 1024.0);
             });
-            sampler.start(0);  // whenever the window's event loop is idle
+            if (!exact)
+                sampler.start(10);  // reading /proc often would cost the run's process itself
             // How late a 5 ms timer comes at worst: how long the window's event loop was held.
             QElapsedTimer tick;
             qint64 worstLate = 0;
@@ -230,16 +231,13 @@ int main(int argc, char** argv) {
             QObject::connect(&heartbeat, &QTimer::timeout,
                              [&] { worstLate = std::max(worstLate, tick.restart() - 5); });
             QEventLoop untilDone;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (!form.busy())
-                    untilDone.quit();
-            });
             const Meter meter;
             form.Button1Click();
+            if (!form.signRun())
+                std::exit(1);
+            QObject::connect(form.signRun(), &QObject::destroyed, &untilDone, &QEventLoop::quit);
             tick.start();
             heartbeat.start(5);
-            poll.start(1);
             untilDone.exec();
             run = meter.stop();
             sampler.stop();

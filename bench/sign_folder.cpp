@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <sys/resource.h>
 
 #include "bench/bench_support.h"
@@ -56,13 +55,10 @@ int main(int argc, char** argv) {
     wall.start();
     form.Button1Click();
     QEventLoop untilDone;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!form.busy())
-            untilDone.quit();
-    });
-    poll.start(1);
-    untilDone.exec();
+    if (form.signRun()) {
+        QObject::connect(form.signRun(), &QObject::destroyed, &untilDone, &QEventLoop::quit);
+        untilDone.exec();
+    }
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     std::printf("photos=%lld cpu_ms=%.1f wall_ms=%.1f\n", static_cast<long long>(photos.size()),
                 (tessoral::bench::processCpuSeconds() - cpuBefore) * 1e3, wallMs);
