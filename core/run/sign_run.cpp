@@ -458,7 +458,7 @@ void SignRun::work() {
 }
 
 SignSummary SignRun::signAll() {
-    // After the preparer is gone: what the photos took goes back.
+    // Once the preparing threads are gone: what the photos took goes back.
     const auto trimPool = qScopeGuard([&] {
         pool_->trim();
         releaseFreeHeap();
@@ -475,7 +475,7 @@ SignSummary SignRun::signAll() {
 
     JpegCodec codec(pool_);
     PreviewScaler scaler;
-    std::optional<Preparer> ahead(std::in_place, *this);
+    Preparer ahead(*this);
     SignSummary& summary = summary_;
     QList<FileIdentity> listed = job_.listed;
     const bool checkListed = listed.size() == job_.names.size();
@@ -506,23 +506,25 @@ SignSummary SignRun::signAll() {
         }
         if (checkListed && before.known && !listed[i].sameAs(before))
             changedSinceListed(i, path);
-        ahead->reach(i);
+        ahead.reach(i);
         FileIdentity after;
         unsigned leftOut = 0;
         try {
             // This photo, and the next ones checked, are prepared beside the loop while it saves.
-            ahead->ask(i);
+            ahead.ask(i);
             int asked = 0;
             for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
                 if (const std::lock_guard lock(mutex_); checked_.value(next)) {
-                    ahead->ask(next);
+                    ahead.ask(next);
                     ++asked;
                 }
             }
-            std::optional<Prepared> photo = ahead->take(i);
-            const bool readAhead =
+            std::optional<Prepared> photo = ahead.take(i);
+            // One that failed, or whose file changed since it was read, is read again here: to
+            // fail in the loop's own words if it still fails.
+            const bool prepared =
                 photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
-            if (!readAhead) {  // prepared in vain: read again here, to fail in the loop's words
+            if (!prepared) {
                 photo.reset();
                 photo = prepare(i, codec, scaler);
             }
@@ -533,14 +535,14 @@ SignSummary SignRun::signAll() {
                 Q_EMIT photoStarted(i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
                                                   std::exchange(photo->box, {})});
             });
-            if (!readAhead)
+            if (!prepared)
                 encode(*photo, codec);
-            JpegCodec& saver = readAhead ? *photo->codec : codec;
+            JpegCodec& saver = prepared ? *photo->codec : codec;
             after = saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
                                                        .keepInTrash = job_.options.keepInTrash});
             leftOut = saver.leftOut();
-            if (readAhead)
-                ahead->giveBack(std::move(photo->codec));
+            if (prepared)
+                ahead.giveBack(std::move(photo->codec));
         } catch (const SignRunError&) {
             throw;
         } catch (const AppError& error) {
