@@ -72,12 +72,9 @@ int signFromCommandLine(int argc, char** argv, const tessoral::SignCommand& comm
         print(stderr, (terminal ? QStringLiteral("\r\033[K") : QString()) +
                           QStringLiteral("tessoral: ") + lines + QLatin1Char('\n'));
     };
-    hooks.progress = [terminal](int done, int total, const QString& path) {
+    hooks.progress = [terminal](int done, int total, const tessoral::FilePath& path) {
         if (!terminal) {
-            print(stderr, QStringLiteral("%1 / %2 %3\n")
-                              .arg(done)
-                              .arg(total)
-                              .arg(tessoral::displayFileName(path)));
+            print(stderr, QStringLiteral("%1 / %2 %3\n").arg(done).arg(total).arg(path.display()));
             return;
         }
         constexpr int kWidth = 30;

@@ -113,7 +113,7 @@ int decodeFile(const char* path, bool libjpegAlone) {
         JpegCodec codec;
         QImage picture;
         try {
-            codec.loadFromFile(QString::fromLocal8Bit(path));
+            codec.loadFromFile(FilePath::fromNative(QByteArray(path)));
             codec.decodeInto(picture);
             result = QStringLiteral("decoded");
         } catch (const AppError& error) {

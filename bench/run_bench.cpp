@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
         Cost floor, run;
         const auto runOnce = [&] {
             restore();
-            form.ScanDir(folder);  // fresh copies are new files: a run signs only what it listed
+            form.ScanDir(FilePath::fromEscaped(
+                folder));  // fresh copies are new files: a run signs only what it listed
             const bool exact = resetPeakResident();
             double sampled = 0;
             QTimer sampler;

@@ -105,7 +105,8 @@ TEST_F(AtomicFileTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
     const QString path = write("photo.jpg", "old photo");
     ::chmod(QFile::encodeName(path).constData(), 0640);
     const QStringList before = folderEntries();
-    replaceFileContents(path, "new photo, longer than before", identity(path));
+    replaceFileContents(FilePath::fromEscaped(path), "new photo, longer than before",
+                        identity(path));
     EXPECT_EQ(readFile(path), "new photo, longer than before");
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
@@ -128,7 +129,7 @@ TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
     const QString target = write("store/real.jpg", "original");
     const QString link = home.path() + "/link.jpg";
     ASSERT_TRUE(QFile::link(target, link));
-    replaceFileContents(link, "stamped", identity(link));
+    replaceFileContents(FilePath::fromEscaped(link), "stamped", identity(link));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readFile(target), "stamped");
 }
@@ -141,7 +142,7 @@ TEST_F(AtomicFileTest, AHardLinkedPhotoKeepsItsInodeSoAllItsNamesSeeTheNewPhoto)
         link(path, other);
         const ino_t inode = statOf(path).st_ino;
         const QStringList before = folderEntries();
-        replaceFileContents(path, stamped, identity(path));
+        replaceFileContents(FilePath::fromEscaped(path), stamped, identity(path));
         EXPECT_EQ(read(path), stamped) << stamped.size();
         EXPECT_EQ(read(other), stamped) << stamped.size();
         EXPECT_EQ(statOf(path).st_ino, inode);
@@ -200,8 +201,8 @@ TEST_F(AtomicFileTest, BothCallersKeepTheOwnerAndModeOfTheFileTheyReplace) {
         {"photo save", test::makeJpeg(test::makePhoto({16, 16})),
          [](const QString& path) {
              JpegCodec codec;
-             codec.loadFromFile(path);
-             codec.saveToFile(path);
+             codec.loadFromFile(FilePath::fromEscaped(path));
+             codec.saveToFile(FilePath::fromEscaped(path));
          }},
         {"settings store", "Windows Registry Editor Version 5.00\n",
          [](const QString& path) {
@@ -310,8 +311,8 @@ TEST_F(AtomicFileTest, NoTrashEntryNoSigningAndNothingLeftBehind) {
         const rlimit limit{4096, 4096};  // the new photo fits, the original's copy does not
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            replaceFileContents(linked, QByteArray(3000, 'n'), identity(linked), std::nullopt,
-                                true);
+            replaceFileContents(FilePath::fromEscaped(linked), QByteArray(3000, 'n'),
+                                identity(linked), std::nullopt, true);
         } catch (const AppError& error) {
             ::_exit(error.message().contains("file too large", Qt::CaseInsensitive) ? 0 : 2);
         }
@@ -339,15 +340,15 @@ TEST_F(AtomicFileTest, KilledAtAnyMomentTheNameHoldsTheOldPhotoOrTheNew) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i)
-                replaceFileContents(path, i % 2 ? oldPhoto : newPhoto, {});
+                replaceFileContents(FilePath::fromEscaped(path), i % 2 ? oldPhoto : newPhoto, {});
         }
         ::usleep(useconds_t(QRandomGenerator::global()->bounded(1000, 30000)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const QByteArray now = readFile(path);
         ASSERT_TRUE(now == oldPhoto || now == newPhoto) << "round " << round << ": " << now.size();
-        for (const FolderEntry& entry : listJpegEntries(home.path()))
-            ASSERT_EQ(entry.name, "photo.jpg") << "a temporary file is listed";
+        for (const FolderEntry& entry : listJpegEntries(FilePath::fromEscaped(home.path())))
+            ASSERT_EQ(entry.name.escaped(), "photo.jpg") << "a temporary file is listed";
     }
 }
 
@@ -358,7 +359,7 @@ TEST_F(AtomicFileTest, APhotoWhoseNameIsNotUtf8IsReplacedUnderExactlyItsOwnBytes
     makeFile(native, "old");
     const QString path = decodeFileName(native);
 
-    replaceFileContents(path, "stamped", identity(path));
+    replaceFileContents(FilePath::fromEscaped(path), "stamped", identity(path));
     EXPECT_EQ(read(path), "stamped");
     EXPECT_EQ(rawNames(folder), QByteArrayList{"caf\xe9.jpg"});
 
@@ -404,7 +405,7 @@ TEST_F(AtomicFileTest, LinksAreFollowedByTheNamesOwnBytes) {
                 "el.jpg"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(encodeFileName(followLinks(decodeFileName(c.path))), c.resolved) << c.what;
+        EXPECT_EQ(followLinks(FilePath::fromNative(c.path)).native(), c.resolved) << c.what;
 }
 
 TEST_F(AtomicFileTest, ExtendedAttributesAndTheAclGoWithTheNewPhoto) {
@@ -439,7 +440,7 @@ TEST_F(AtomicFileTest, ExtendedAttributesAndTheAclGoWithTheNewPhoto) {
     const QMap<QByteArray, QByteArray> plainBefore = attributes(plain);
 
     for (const QString& path : {photo, plain})
-        replaceFileContents(path, "stamped", identity(path));
+        replaceFileContents(FilePath::fromEscaped(path), "stamped", identity(path));
 
     EXPECT_EQ(read(photo), "stamped");
     EXPECT_EQ(attributes(photo), photoBefore)

@@ -82,7 +82,7 @@ TEST_F(BatchRunTest, SignRewritesEveryCheckedPhotoThenSaysDoneAndOpensTheFolder)
     expectDone(informed, 3);
     EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
     EXPECT_FALSE(form->busy());
-    EXPECT_EQ(form->currentFileName(), "3.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "3.jpg");
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
@@ -92,7 +92,7 @@ TEST_F(BatchRunTest, DoneTellsWhatPhotosCouldNotKeepAndWhichSidecarsWereLeftAlon
                    test::withSegments(test::readFile(folder + "2.jpg"),
                                       {{0xE1, QByteArray("Exif\0\0II*\0\xF0\xFF\xFF\x7F", 14)}}));
     home.writeFile("Photos/3.xmp", "<x:xmpmeta>not closed");
-    form->ScanDir(folder);
+    form->ScanDir(FilePath::fromEscaped(folder));
     sign(*form);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     ASSERT_EQ(informed.size(), 1);
@@ -111,7 +111,7 @@ TEST_F(BatchRunTest, APhotoIsSignedAsListedOrAsTheLastRunLeftItAndNeverOnceChang
     ASSERT_EQ(::link(QFile::encodeName(folder + "1.jpg").constData(),
                      QFile::encodeName(folder + "4.jpg").constData()),
               0);  // a second name in the folder
-    form->ScanDir(folder);
+    form->ScanDir(FilePath::fromEscaped(folder));
     sign(*form);
     ASSERT_EQ(informed.size(), 1);
     EXPECT_EQ(informed.front().split('\n').mid(2),
@@ -206,14 +206,15 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
     const auto form = startWithThree();
     home.writeFile("Photos/2.jpg", "not a photo");
     originals["2.jpg"] = "not a photo";
-    form->ScanDir(folder);  // a photo changed since the folder was read would be refused
+    form->ScanDir(FilePath::fromEscaped(
+        folder));  // a photo changed since the folder was read would be refused
     sign(*form);
     EXPECT_EQ(errors, QStringList{QStringLiteral("This is not a JPEG file.\n\"%1\"\nThe photo is "
                                                  "left unchanged.\n[JPEG error #%2]")
                                       .arg(folder + "2.jpg")
                                       .arg(JERR_NO_SOI)});
     EXPECT_EQ(list(*form)->currentRow(), 1) << "the failed entry is selected";
-    EXPECT_EQ(form->currentFileName(), "1.jpg") << "but not read again";
+    EXPECT_EQ(form->currentFileName().escaped(), "1.jpg") << "but not read again";
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_FALSE(rewritten("3.jpg"));
@@ -310,7 +311,7 @@ TEST_F(BatchRunTest, DuringARunEveryCommandThatWouldDisturbItIsRefused) {
         QListWidget* files = list(*form);
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
                           files->visualItemRect(files->item(2)).center());
-        selectedDuringRun = form->currentFileName();
+        selectedDuringRun = form->currentFileName().escaped();
         click("PreViewLabel");
         previewShown = preview.isVisible();
         closeAccepted = form->close();

@@ -20,7 +20,7 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
     const CommandLine line = parseCommandLine({"--sign", "/photos"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
-    EXPECT_EQ(sign.paths, QStringList{"/photos"});
+    EXPECT_EQ(sign.paths, QList<FilePath>{FilePath::fromNative("/photos")});
     EXPECT_EQ(sign.text, SignCommand::Text::FileDate);
     EXPECT_EQ(sign.placement, Placement::BottomRight);
     EXPECT_EQ(sign.family, QString());
@@ -39,7 +39,8 @@ TEST(CommandLineTest, EverySettingIsRead) {
          "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
-    EXPECT_EQ(sign.paths, (QStringList{"a.jpg", "--odd name.jpg"}));
+    EXPECT_EQ(sign.paths, (QList<FilePath>{FilePath::fromNative("a.jpg"),
+                                           FilePath::fromNative("--odd name.jpg")}));
     EXPECT_EQ(sign.text, SignCommand::Text::Own);
     EXPECT_EQ(sign.ownText, "Holiday 2026");
     EXPECT_EQ(sign.placement, Placement::TopCentre);
@@ -62,7 +63,7 @@ TEST(CommandLineTest, FileNamesKeepTheirBytesWhenTheyAreNotUtf8) {
     const CommandLine line = parseCommandLine(commandLineArguments(4, argv));
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     ASSERT_EQ(line.sign.paths.size(), 1);
-    EXPECT_EQ(encodeFileName(line.sign.paths[0]), QByteArray("/photos/\xE9t\xE9.jpg"));
+    EXPECT_EQ(line.sign.paths[0].native(), QByteArray("/photos/\xE9t\xE9.jpg"));
     EXPECT_EQ(encodeFileName(line.sign.ownText), QByteArray("caf\xE9"));
 }
 

@@ -45,7 +45,7 @@ protected:
         JpegCodec codec;
         QImage bitmap;
         try {
-            readPhoto(codec, path, bitmap);
+            readPhoto(codec, FilePath::fromEscaped(path), bitmap);
         } catch (const AppError& error) {
             return error.message();
         }

@@ -45,7 +45,7 @@ TEST_F(FolderListTest, TheRememberedFolderIsListedCheckedAndItsFirstPhotoShown) 
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(list(*form)->item(i)->checkState(), Qt::Checked);
     EXPECT_EQ(list(*form)->currentRow(), 0);
-    EXPECT_EQ(form->currentFileName(), "a.JPG");
+    EXPECT_EQ(form->currentFileName().escaped(), "a.JPG");
     EXPECT_EQ(form->currentFileDate(),
               QLocale::system().toString(QDate(2024, 3, 21), QLocale::ShortFormat));
     EXPECT_EQ(form->workBitmap().size(), QSize(64, 48));
@@ -67,7 +67,7 @@ TEST_F(FolderListTest, CancellingThePickerKeepsAnEmptyFieldEmptyAndRescansAFullO
     pickerAnswer = home.path() + "/Photos";    // chosen without the separator
     QTest::mouseClick(field, Qt::LeftButton);  // a click in the field opens the picker too
     EXPECT_EQ(field->text(), folder);
-    EXPECT_EQ(form->currentDir(), folder);
+    EXPECT_EQ(form->currentDir().escaped(), folder);
     EXPECT_EQ(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir"), folder);
     EXPECT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
 
@@ -88,7 +88,7 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     pickerAnswer = home.path() + QString::fromUtf8("/\xc9t\xe9");
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     EXPECT_TRUE(informed.isEmpty()) << informed.join("; ").toStdString();
-    EXPECT_EQ(encodeFileName(form->currentDir()), root + "/\xc9t\xe9/");
+    EXPECT_EQ(form->currentDir().native(), root + "/\xc9t\xe9/");
     EXPECT_EQ(encodeFileName(ReadRegString(RegRoot::CurrentUser, kProgramKey, "LastDir")),
               root + "/\xc9t\xe9/")
         << "remembered by its bytes too";
@@ -97,7 +97,7 @@ TEST_F(FolderListTest, AFolderWhoseNameIsNotUtf8OpensByItsRealBytesOrIsRefusedPl
     ASSERT_EQ(::mkdir(root + "/\xc9t\xe8", 0700), 0);  // now two folders look the same
     QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     EXPECT_EQ(informed, QStringList{"This folder cannot be opened: " + pickerAnswer});
-    EXPECT_EQ(encodeFileName(form->currentDir()), root + "/\xc9t\xe9/") << "unchanged";
+    EXPECT_EQ(form->currentDir().native(), root + "/\xc9t\xe9/") << "unchanged";
 }
 
 // A copy the crash came before, or a photo changed since: the photo stays as it is, and the user
@@ -165,10 +165,11 @@ TEST_F(FolderListTest, ArrowKeysLoadEachPhotoAndAFolderEntryLoadsNothing) {
     ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
     QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
-    EXPECT_EQ(form->currentFileName(), "b.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "b.jpg");
     EXPECT_EQ(form->workBitmap().size(), QSize(80, 40));
     QTest::keyClick(list(*form), Qt::Key_Down);
-    EXPECT_EQ(form->currentFileName(), "b.jpg") << "the folder c.jpg is listed, not loaded";
+    EXPECT_EQ(form->currentFileName().escaped(), "b.jpg")
+        << "the folder c.jpg is listed, not loaded";
     EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), "You have nothing to view");
     EXPECT_EQ(form->workBitmap().size(), QSize(80, 40));
     EXPECT_TRUE(errors.isEmpty());
@@ -184,7 +185,7 @@ TEST_F(FolderListTest, AFileThatIsNoJpegIsReportedAndThePreviousPhotoStays) {
               QStringList{QStringLiteral("This is not a JPEG file.\n\"%1\"\n[JPEG error #%2]")
                               .arg(folder + "b.jpg")
                               .arg(JERR_NO_SOI)});
-    EXPECT_EQ(form->currentFileName(), "b.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "b.jpg");
     EXPECT_EQ(form->workBitmap().size(), QSize(64, 48));
 }
 
@@ -236,7 +237,7 @@ TEST_F(FolderListTest, WhileBusyTheListAndFolderCommandsDoNothing) {
     QTest::keyClick(list(*form), Qt::Key_Down);
     EXPECT_TRUE(pickerCalls.isEmpty());
     EXPECT_EQ(list(*form)->item(0)->checkState(), Qt::Checked);
-    EXPECT_EQ(form->currentFileName(), "a.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "a.jpg");
     form->setBusy(false);
 }
 
@@ -293,7 +294,7 @@ TEST_F(LargeFolderListTest, TheWholeFolderIsListedCheckedInRowsOfOneHeightAsWide
     EXPECT_EQ(checkedCount(*form), kPhotos + 1);
     EXPECT_EQ(files->item(5000)->text(), longName);
     EXPECT_EQ(files->currentRow(), 0);
-    EXPECT_EQ(form->currentFileName(), photoName(0));
+    EXPECT_EQ(form->currentFileName().escaped(), photoName(0));
     EXPECT_EQ(form->workBitmap().size(), QSize(16, 12));
 
     for (int row : {0, 5000, kPhotos})

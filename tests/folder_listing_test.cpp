@@ -24,8 +24,8 @@ TEST(FolderListingTest, ListsEveryPhotoNameInWindowsOrderWithFoldersAndHiddenOne
     QDir(home.path()).mkpath("f/other");
 
     QStringList names;
-    for (const FolderEntry& entry : listJpegEntries(home.path() + "/f/"))
-        names << entry.name;
+    for (const FolderEntry& entry : listJpegEntries(FilePath::fromEscaped(home.path() + "/f/")))
+        names << entry.name.escaped();
     // Upper-cased and compared by code unit: '.' < 'A' < '_'.
     EXPECT_EQ(names, (QStringList{".hidden.jpg", "A.JPG", "album.jpg", "b.jpg", "c.jpeg", "D.JpEg",
                                   "_x.jpg"}));
@@ -37,18 +37,18 @@ TEST(FolderListingTest, ANameThatIsNotUtf8IsListedAndKeepsItsBytes) {
     ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
     for (const QByteArray name : {"caf\xe9.jpg", "caf\xc3\xa9.jpg"})
         ::close(::open(folder + "/" + name, O_WRONLY | O_CREAT, 0600));
-    const QList<FolderEntry> entries = listJpegEntries(home.path() + "/f/");
+    const QList<FolderEntry> entries = listJpegEntries(FilePath::fromEscaped(home.path() + "/f/"));
     ASSERT_EQ(entries.size(), 2);
     QList<QByteArray> bytes;
     for (const FolderEntry& entry : entries) {
-        bytes << encodeFileName(entry.name);
+        bytes << entry.name.native();
         EXPECT_TRUE(entry.lastWrite.isValid());
     }
     EXPECT_EQ(bytes, (QList<QByteArray>{"caf\xc3\xa9.jpg", "caf\xe9.jpg"}));
 }
 
 TEST(FolderListingTest, AMissingFolderListsNothing) {
-    EXPECT_TRUE(listJpegEntries("/no/such/folder/").isEmpty());
+    EXPECT_TRUE(listJpegEntries(FilePath::fromNative("/no/such/folder/")).isEmpty());
 }
 
 TEST(FolderListingTest, DatesAreTheLocalDateInTheShortFormat) {

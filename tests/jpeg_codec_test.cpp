@@ -240,13 +240,16 @@ TEST(JpegCodecDecodeTest, AFileThatCannotBeOpenedSaysWhichAndWhy) {
     test::TestHome home;
     JpegCodec codec;
     const QString missing = home.path() + "/gone.jpg";
-    EXPECT_EQ(errorOf([&] { codec.loadFromFile(missing); }),
+    EXPECT_EQ(errorOf([&] { codec.loadFromFile(FilePath::fromEscaped(missing)); }),
               "Cannot open file: it is no longer there.\n\"" + missing + "\"\n[ENOENT]");
-    EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path()); }),
+    EXPECT_EQ(errorOf([&] { codec.loadFromFile(FilePath::fromEscaped(home.path())); }),
               "Cannot open file: it is a folder.\n\"" + home.path() + "\"\n[EISDIR]");
-    EXPECT_EQ(errorOf([&] { codec.loadFromFile(home.path() + decodeFileName("/gon\xe9.jpg")); }),
-              "Cannot open file: it is no longer there.\n\"" + home.path() +
-                  QString::fromUtf8("/gon\uFFFD.jpg\"\n[ENOENT]"))
+    EXPECT_EQ(
+        errorOf([&] {
+            codec.loadFromFile(FilePath::fromEscaped(home.path() + decodeFileName("/gon\xe9.jpg")));
+        }),
+        "Cannot open file: it is no longer there.\n\"" + home.path() +
+            QString::fromUtf8("/gon\uFFFD.jpg\"\n[ENOENT]"))
         << "a byte that is no UTF-8 is shown as a replacement character";
 }
 
@@ -266,7 +269,7 @@ TEST(JpegCodecDecodeTest, AFileIsOpenedByTheRealBytesOfItsName) {
         ASSERT_EQ(::write(fd.get(), jpeg.constData(), size_t(jpeg.size())), jpeg.size());
     }
     JpegCodec codec;
-    codec.loadFromFile(home.path() + "/" + decodeFileName("caf\xe9.jpg"));
+    codec.loadFromFile(FilePath::fromEscaped(home.path() + "/" + decodeFileName("caf\xe9.jpg")));
     EXPECT_EQ(codec.data(), jpeg);
 }
 

@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, FirstStartWithAnEmptyStoreEnablesBothOffersAndSpeaksEngli
     EXPECT_TRUE(form->workBitmap().isNull());
     EXPECT_TRUE(form->fileDates().isEmpty());
     EXPECT_FALSE(form->busy());
-    EXPECT_EQ(form->currentDir(), QString());
+    EXPECT_EQ(form->currentDir().escaped(), QString());
 
     const std::pair<const char*, const char*> labels[] = {
         {"LabelDir", "Folder / Files"}, {"CheckLabel1", "Check on"},
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, ShowingTheWindowBringsBackTheRememberedFolderEvenWhenItIs
     WriteRegString(RegRoot::CurrentUser, kProgramKey, "LastDir", "/no/such/folder/");
     const auto form = start();
     EXPECT_EQ(control<QLineEdit>(*form, "EditDir")->text(), "/no/such/folder/");
-    EXPECT_EQ(form->currentDir(), "/no/such/folder/");
+    EXPECT_EQ(form->currentDir().escaped(), "/no/such/folder/");
     EXPECT_EQ(control<QListWidget>(*form, "FList")->count(), 0);
     EXPECT_TRUE(errors.isEmpty());
 }

@@ -265,7 +265,7 @@ TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
     const std::pair<int, QString> expected[] = {{0, shortDate(QDate(2019, 7, 14))}, {1, fileDate}};
     for (const auto& [row, text] : expected) {
         restoreOriginals();
-        form->ScanDir(folder);  // the photos are new files: read them again
+        form->ScanDir(FilePath::fromEscaped(folder));  // the photos are new files: read them again
         checkOnly(*form, row);
         control<QLineEdit>(*form, "TextEdit")->setText(text);
         sign(*form);

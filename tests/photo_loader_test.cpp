@@ -50,13 +50,13 @@ TEST_F(PhotoLoaderTest, ALargePhotoComesAsASketchFirstThenWhole) {
     const QString path = addPhoto("large.jpg", {1600, 1200});
     PhotoLoader loader(pool);
     listen(loader);
-    const quint64 ticket = loader.load(path, {158, 158});
+    const quint64 ticket = loader.load(FilePath::fromEscaped(path), {158, 158});
     const std::optional<PhotoLoader::Photo> photo = loader.waitForPhoto(ticket);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->error, QString());
     JpegCodec codec;
     QImage expected;
-    codec.loadFromFile(path);
+    codec.loadFromFile(FilePath::fromEscaped(path));
     codec.decodeInto(expected);
     EXPECT_EQ(photo->bitmap, expected);
 
@@ -73,15 +73,15 @@ TEST_F(PhotoLoaderTest, ANewerRequestAbandonsTheOneInHand) {
     const QString first = addPhoto("first.jpg", {2400, 1800});
     const QString second = addPhoto("second.jpg", {320, 240});
     PhotoLoader loader(pool);
-    const quint64 dropped = loader.load(first, {158, 158});
-    const quint64 wanted = loader.load(second, {158, 158});
+    const quint64 dropped = loader.load(FilePath::fromEscaped(first), {158, 158});
+    const quint64 wanted = loader.load(FilePath::fromEscaped(second), {158, 158});
     EXPECT_FALSE(loader.waitForPhoto(dropped));
     EXPECT_FALSE(loader.takeSketch(dropped));
     const std::optional<PhotoLoader::Photo> photo = loader.waitForPhoto(wanted);
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->bitmap.size(), QSize(320, 240));
 
-    const quint64 cancelled = loader.load(first, {158, 158});
+    const quint64 cancelled = loader.load(FilePath::fromEscaped(first), {158, 158});
     loader.cancel();
     EXPECT_FALSE(loader.waitForPhoto(cancelled)) << "a waiter is not left hanging";
 }
@@ -103,7 +103,7 @@ TEST_F(PhotoLoaderTest, APhotoThatCannotBeReadComesWithTheRunsWordsForIt) {
     PhotoLoader loader(pool);
     for (const auto& c : cases) {
         const std::optional<PhotoLoader::Photo> photo =
-            loader.waitForPhoto(loader.load(c.path, {158, 158}));
+            loader.waitForPhoto(loader.load(FilePath::fromEscaped(c.path), {158, 158}));
         ASSERT_TRUE(photo);
         EXPECT_TRUE(photo->bitmap.isNull());
         EXPECT_EQ(photo->error, c.error);
@@ -115,13 +115,14 @@ TEST_F(PhotoLoaderTest, ADamagedPhotoIsShownAsFarAsItGoesWithWhatItLacks) {
     home.writeFile("cut.jpg", test::withDamage(whole, test::Damage::Truncated));
     home.writeFile("whole.jpg", whole);
     PhotoLoader loader(pool);
-    std::optional<PhotoLoader::Photo> photo =
-        loader.waitForPhoto(loader.load(home.path() + "/cut.jpg", {158, 158}));
+    std::optional<PhotoLoader::Photo> photo = loader.waitForPhoto(
+        loader.load(FilePath::fromEscaped(home.path() + "/cut.jpg"), {158, 158}));
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->bitmap.size(), QSize(96, 64));
     EXPECT_EQ(photo->error, QString());
     EXPECT_EQ(photo->damage, "The photo is damaged: its data ends early.");
-    photo = loader.waitForPhoto(loader.load(home.path() + "/whole.jpg", {158, 158}));
+    photo = loader.waitForPhoto(
+        loader.load(FilePath::fromEscaped(home.path() + "/whole.jpg"), {158, 158}));
     ASSERT_TRUE(photo);
     EXPECT_EQ(photo->damage, QString());
 }

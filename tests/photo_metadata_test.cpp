@@ -301,7 +301,7 @@ TEST(PhotoMetadataTest, ThePhotosOwnDateIsReadNotItsFileDate) {
     const QString path = home.path() + "/a.jpg";
     setModified(path, kLongAgo);
     JpegCodec codec;
-    codec.loadFromFile(path);
+    codec.loadFromFile(FilePath::fromEscaped(path));
     EXPECT_EQ(codec.loaded().dateTaken,
               QDateTime(QDate(2019, 7, 14), QTime(18, 30, 5), Qt::LocalTime));
 }
@@ -635,14 +635,14 @@ TEST(SignedPhotoTest, TheFileDateIsTheTimeOfSigningOrKeptWhenAsked) {
             }
             setModified(path, kLongAgo);
             JpegCodec codec;
-            codec.loadFromFile(path);
+            codec.loadFromFile(FilePath::fromEscaped(path));
             QImage picture;
             codec.decodeInto(picture);
             codec.assign(StampedImage(picture));
             codec.encode();
             timespec before{};
             ::clock_gettime(CLOCK_REALTIME, &before);
-            codec.saveToFile(path, {.keepFileDate = keep});
+            codec.saveToFile(FilePath::fromEscaped(path), {.keepFileDate = keep});
             const timespec now = modifiedOf(path);
             if (keep)
                 EXPECT_TRUE(now == kLongAgo) << now.tv_sec;
@@ -662,19 +662,19 @@ SignSummary signUnstamped(const SignJob& job) {
 
 TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
     test::TestHome home;
-    SignJob job{.folder = home.path() + "/",
+    SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
                 .options = {.removeLocation = true, .keepFileDate = true}};
     const char* dates[] = {"2011:01:01 10:00:00", "2012:02:02 11:00:00", "2013:03:03 12:00:00"};
     for (int i = 0; i < 3; ++i) {
-        job.names << QStringLiteral("%1.jpg").arg(i);
-        home.writeFile(job.names.last(), phonePhoto(dates[i], 90 + i));
-        setModified(job.pathOf(i), timespec{kLongAgo.tv_sec + i, 0});
+        job.names << FilePath::fromEscaped(QStringLiteral("%1.jpg").arg(i));
+        home.writeFile(job.names.last().escaped(), phonePhoto(dates[i], 90 + i));
+        setModified(job.pathOf(i).escaped(), timespec{kLongAgo.tv_sec + i, 0});
     }
     const SignSummary summary = signUnstamped(job);
     EXPECT_EQ(summary.saved, 3);
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
-        paths << job.pathOf(i);
+        paths << job.pathOf(i).escaped();
         EXPECT_TRUE(modifiedOf(paths.last()) == (timespec{kLongAgo.tv_sec + i, 0})) << i;
     }
     const std::vector<QJsonObject> found = exiftool(paths);
@@ -718,10 +718,10 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
         {"d.jpg", {{"d.xmp", "<x:xmpmeta>not closed"}}, "<x:xmpmeta>not closed"},
         {"e.jpg", {{"e.jpg.xmp", ratingOnly}}, ratingOnly},
     };
-    SignJob job{.folder = home.path() + "/",
+    SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
                 .options = {.removeLocation = true, .keepFileDate = true}};
     for (const Case& c : cases) {
-        job.names << c.photo;
+        job.names << FilePath::fromNative(c.photo);
         home.writeFile(c.photo, phonePhoto());
         for (const auto& [name, text] : c.beside) {
             home.writeFile(name, text);
@@ -732,14 +732,15 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
     ASSERT_EQ(::link(encodeFileName(home.path() + "/a.jpg").constData(),
                      encodeFileName(home.path() + "/f.jpg").constData()),
               0);
-    job.names << "f.jpg";
+    job.names << FilePath::fromNative("f.jpg");
     home.writeFile("f.jpg.xmp", sidecar);
     const SignSummary summary = signUnstamped(job);
     EXPECT_EQ(summary.saved, 5);
     EXPECT_EQ(summary.passedOver, 1);
     EXPECT_EQ(test::readFile(home.path() + "/f.jpg.xmp"), updated);
     EXPECT_EQ(summary.sidecarsUpdated, 3);
-    EXPECT_EQ(summary.sidecarsLeftAlone, QStringList{home.path() + "/d.xmp"});
+    EXPECT_EQ(summary.sidecarsLeftAlone,
+              QList<FilePath>{FilePath::fromEscaped(home.path() + "/d.xmp")});
     for (const Case& c : cases) {
         const QString path = home.path() + "/" + c.beside.front().first;
         EXPECT_EQ(test::readFile(path), c.after) << c.photo;

@@ -53,7 +53,7 @@ TEST_F(PreviewWindowTest, DoesNothingWithoutAFileOrDuringARun) {
     EXPECT_FALSE(preview.isVisible()) << "no folder chosen";
 
     addPhoto("a.jpg");
-    form->ScanDir(folder);
+    form->ScanDir(FilePath::fromEscaped(folder));
     form->setBusy(true);
     form->PreViewImageClick();
     EXPECT_FALSE(preview.isVisible()) << "busy";

@@ -33,7 +33,7 @@ int save(const QString& photo, const QString& bytesFile, bool trash) {
     ::access("/tessoral-drill-begin", F_OK);
     int status = 0;
     try {
-        replaceFileContents(photo, data, read, std::nullopt, trash);
+        replaceFileContents(FilePath::fromEscaped(photo), data, read, std::nullopt, trash);
     } catch (const AppError& error) {
         status = 1;
     }

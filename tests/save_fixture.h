@@ -66,7 +66,7 @@ inline bool crashWhileCopying(
             return ::fsync(fd);
         });
         try {
-            replaceFileContents(path, bytes, read, modified);
+            replaceFileContents(FilePath::fromEscaped(path), bytes, read, modified);
         } catch (...) {
         }
         ::_exit(0);
@@ -131,7 +131,7 @@ protected:
     // The save's error text, or nothing when it succeeded.
     static QString failure(const QString& path, QByteArrayView data, const FileIdentity& expected) {
         try {
-            replaceFileContents(path, data, expected);
+            replaceFileContents(FilePath::fromEscaped(path), data, expected);
         } catch (const AppError& error) {
             return error.message();
         }

@@ -77,7 +77,7 @@ TEST_F(SelectionTest, TheBoxEndsOnExactlyWhatTheOneStepPathMadeAlsoWhenTypedInto
     ASSERT_TRUE(form->previewIsSketch()) << "the photo is decoded beside the window";
     QTest::keyClicks(form->findChild<QLineEdit*>("TextEdit"), " 2026");  // typed before it is there
     settle(*form);
-    ASSERT_EQ(form->currentFileName(), "1.jpg");
+    ASSERT_EQ(form->currentFileName().escaped(), "1.jpg");
     const auto [stamped, picture] = oneStepPreview(*form, "1.jpg");
     EXPECT_EQ(form->previewPicture().toImage(), stamped);
     EXPECT_EQ(box(*form)->image(), picture);
@@ -107,7 +107,7 @@ TEST_F(SelectionTest, ArrowingOnLoadsOnlyThePhotoTheSelectionStaysOn) {
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(list(*form), Qt::Key_Down);
     settle(*form);
-    EXPECT_EQ(form->currentFileName(), "5.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "5.jpg");
     EXPECT_EQ(form->workBitmap().size(), QSize(1600 + 16 * 5, 1200));
     // Nothing of an earlier photo arrives late to replace it.
     QTest::qWait(100);
@@ -131,7 +131,7 @@ TEST_F(SelectionTest, SigningWhileAPhotoIsLoadingSignsEveryPhotoAndKeepsTheLastO
         EXPECT_NE(test::readFile(folder + QStringLiteral("%1.jpg").arg(i)), originals[i]) << i;
     EXPECT_FALSE(form->previewIsSketch());
     QTest::qWait(100);  // a load abandoned for the run never arrives
-    EXPECT_EQ(form->currentFileName(), "2.jpg");
+    EXPECT_EQ(form->currentFileName().escaped(), "2.jpg");
     EXPECT_EQ(form->previewPicture().toImage(), oneStepPreview(*form, last).first);
 }
 

@@ -89,7 +89,7 @@ TEST_F(SignCommandTest, TheFilesAreByteForByteThoseTheWindowWrites) {
     ASSERT_EQ(plain.exitCode, 0) << plain.errors.toStdString();
     EXPECT_EQ(contents(folders[1], 2), contents(folders[0], 2));
 
-    form->openFolder(folders[2]);
+    form->openFolder(FilePath::fromEscaped(folders[2]));
     settle(*form);
     QTest::mouseClick(form->findChild<QRadioButton*>("TextCheck2"), Qt::LeftButton);
     form->findChild<QLineEdit*>("TextEdit")->setText("Côte d'Azur & co");

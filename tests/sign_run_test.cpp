@@ -64,11 +64,12 @@ class SignRunTest : public testing::Test {
 public:  // the cases below arrange it
     void SetUp() override {
         job = SignJob{};
-        job.folder = home.path() + "/";
+        folderPath = home.path() + "/";
+        job.folder = FilePath::fromEscaped(folderPath);
         for (const QString name : {"a.jpg", "b.jpg", "c.jpg"}) {
             home.writeFile(name, test::makeJpeg(test::makePhoto({48, 32}), {.quality = 95}));
-            originals[name] = test::readFile(job.folder + name);
-            job.names << name;
+            originals[name] = test::readFile(folderPath + name);
+            job.names << FilePath::fromEscaped(name);
         }
         checked = QList<bool>(job.names.size(), true);
         told.clear();
@@ -136,7 +137,7 @@ public:  // the cases below arrange it
 
     // Waits until the run has read `name` ahead: only the read-ahead opens a photo before the
     // run's turn reaches it. Arranged before the run starts.
-    void watchReadAhead(const QString& name) { reads.emplace(job.folder + name, IN_CLOSE_NOWRITE); }
+    void watchReadAhead(const QString& name) { reads.emplace(folderPath + name, IN_CLOSE_NOWRITE); }
     void waitForReadAhead(const QString& name) {
         if (!reads || reads->next().isEmpty())
             ADD_FAILURE() << name.toStdString() << " was not read ahead";
@@ -162,15 +163,17 @@ public:  // the cases below arrange it
 
     QStringList rewritten() const {
         QStringList out;
-        for (const QString& name : job.names) {
-            if (QFileInfo(job.folder + name).isFile() &&
-                test::readFile(job.folder + name) != originals.value(name))
+        for (const FilePath& path : job.names) {
+            const QString name = path.escaped();
+            if (QFileInfo(folderPath + name).isFile() &&
+                test::readFile(folderPath + name) != originals.value(name))
                 out << name;
         }
         return out;
     }
 
     test::TestHome home;
+    QString folderPath;  // the job's folder, as the tests name files in it
     SignJob job;
     Stamp stamp{.text = Stamp::Text::Own,
                 .ownText = QStringLiteral("Tessoral"),
@@ -195,11 +198,11 @@ TEST_F(SignRunTest, EachCheckedPhotoIsToldAsItStartsAndOnceItIsSavedInListOrder)
     EXPECT_EQ(out.summary.saved, 2);
     EXPECT_FALSE(out.failure || out.stopped);
     EXPECT_EQ(rewritten(), QStringList({"a.jpg", "c.jpg"}));
-    EXPECT_EQ(test::referenceDecode(test::readFile(job.folder + "c.jpg")).size(), QSize(48, 32));
+    EXPECT_EQ(test::referenceDecode(test::readFile(folderPath + "c.jpg")).size(), QSize(48, 32));
 }
 
 TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
-    FileEvents folder(job.folder, IN_CREATE | IN_MOVED_TO);
+    FileEvents folder(folderPath, IN_CREATE | IN_MOVED_TO);
     sign();
     QStringList events;
     for (QList<std::pair<uint32_t, QString>> batch; !(batch = folder.next(0)).isEmpty();) {
@@ -212,7 +215,7 @@ TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
 // Two photos are in flight: the next one is read while the one before is being saved, and the
 // saves still come one after another in list order.
 TEST_F(SignRunTest, TheNextPhotoIsReadWhileThePhotoBeforeIsSavedAndSavesKeepListOrder) {
-    FileEvents saves(job.folder, IN_MOVED_TO);
+    FileEvents saves(folderPath, IN_MOVED_TO);
     QStringList readBeforeSaved;
     watchReadAhead("b.jpg");
     onStarted = [&](int index) {
@@ -269,7 +272,7 @@ TEST_F(SignRunTest, ASignatureChangedDuringTheRunAppliesFromTheNextPhotoNotYetSt
     white.fill(Qt::white);
     for (const QString name : {"a.jpg", "b.jpg"})
         replaceWith(name, test::makeJpeg(white, {.quality = 95}));
-    job.names = {"a.jpg", "b.jpg"};
+    job.names = {FilePath::fromEscaped(u"a.jpg"), FilePath::fromEscaped(u"b.jpg")};
     checked = {true, false};
     stamp.text = Stamp::Text::Own;
     stamp.ownText = QStringLiteral("HHHH");
@@ -292,8 +295,8 @@ TEST_F(SignRunTest, ASignatureChangedDuringTheRunAppliesFromTheNextPhotoNotYetSt
         }
         return dark;
     };
-    const QImage a = test::referenceDecode(test::readFile(job.folder + "a.jpg"));
-    const QImage b = test::referenceDecode(test::readFile(job.folder + "b.jpg"));
+    const QImage a = test::referenceDecode(test::readFile(folderPath + "a.jpg"));
+    const QImage b = test::referenceDecode(test::readFile(folderPath + "b.jpg"));
     const QRect topLeft(0, 0, 60, 45), bottomRight(60, 45, 60, 45);
     EXPECT_GT(darkIn(a, topLeft), 20) << "stamped before the change";
     EXPECT_EQ(darkIn(a, bottomRight), 0);
@@ -306,8 +309,8 @@ TEST_F(SignRunTest, ASignatureChangedDuringTheRunAppliesFromTheNextPhotoNotYetSt
 TEST_F(SignRunTest, PacedTheRunSeesWhatItsOwnerDidBeforeItAndAsEachPhotoStarts) {
     QImage white(120, 90, QImage::Format_RGB32);
     white.fill(Qt::white);
-    for (const QString& name : job.names)
-        replaceWith(name, test::makeJpeg(white, {.quality = 95}));
+    for (const FilePath& name : job.names)
+        replaceWith(name.escaped(), test::makeJpeg(white, {.quality = 95}));
     stamp.ownText = QStringLiteral("HHHH");
     stamp.size = {24, std::nullopt};
     SignRun run(job, stamp, checked, pool);
@@ -326,7 +329,7 @@ TEST_F(SignRunTest, PacedTheRunSeesWhatItsOwnerDidBeforeItAndAsEachPhotoStarts) 
     loop.exec();
     EXPECT_EQ(rewritten(), QStringList({"a.jpg", "c.jpg"}));
     for (const char* name : {"a.jpg", "c.jpg"}) {
-        const QImage back = test::referenceDecode(test::readFile(job.folder + name));
+        const QImage back = test::referenceDecode(test::readFile(folderPath + name));
         EXPECT_LT(qGray(back.pixel(12, 20)) + qGray(back.pixel(14, 22)) +
                       qGray(back.pixel(16, 24)) + qGray(back.pixel(18, 26)),
                   4 * 250)
@@ -375,7 +378,7 @@ TEST_F(SignRunTest, APhotoChangedSinceItWasListedIsRefusedAndLeftAsItIs) {
     for (const auto& c : cases) {
         SetUp();
         listFolder(job);
-        const QString path = job.folder + "b.jpg";
+        const QString path = folderPath + "b.jpg";
         QByteArray leftBy;
         onStarted = [&](int index) {
             if (index != 0)
@@ -400,8 +403,8 @@ TEST_F(SignRunTest, APhotoChangedSinceItWasListedIsRefusedAndLeftAsItIs) {
             return test::readFile(path);
         }();
         EXPECT_EQ(changed, leftBy) << c.what << ": the change stands";
-        EXPECT_NE(test::readFile(job.folder + "a.jpg"), originals["a.jpg"]) << c.what;
-        EXPECT_EQ(test::readFile(job.folder + "c.jpg"), originals["c.jpg"]) << c.what;
+        EXPECT_NE(test::readFile(folderPath + "a.jpg"), originals["a.jpg"]) << c.what;
+        EXPECT_EQ(test::readFile(folderPath + "c.jpg"), originals["c.jpg"]) << c.what;
     }
 }
 
@@ -420,8 +423,8 @@ TEST_F(SignRunTest, EachFileIsSignedOnceWhateverItsNames) {
     };
     for (const auto& c : cases) {
         SetUp();
-        const QByteArray from = QFile::encodeName(job.folder + c.to);
-        const QByteArray to = QFile::encodeName(job.folder + c.name);
+        const QByteArray from = QFile::encodeName(folderPath + c.to);
+        const QByteArray to = QFile::encodeName(folderPath + c.name);
         ASSERT_EQ(c.hard ? ::link(from.constData(), to.constData())
                          : ::symlink(from.constData(), to.constData()),
                   0);
@@ -464,10 +467,10 @@ TEST_F(SignRunTest, ASecondRunOnTheSameFolderEndsBeforeItTouchesAnything) {
     };
     const SignSummary summary = sign().summary;
     EXPECT_EQ(refusals,
-              (QStringList{"Another run is signing the photos in this folder.\n\"" + job.folder +
+              (QStringList{"Another run is signing the photos in this folder.\n\"" + folderPath +
                                "\"\nNothing was changed.\nWait until it ends, then sign again.",
                            "In diesem Ordner signiert gerade ein anderer Lauf die Fotos.\n\"" +
-                               job.folder +
+                               folderPath +
                                "\"\nNichts wurde geändert.\nWarten Sie, bis er fertig ist, und "
                                "signieren Sie dann erneut."}));
 
@@ -490,7 +493,7 @@ TEST_F(SignRunTest, AtMostThreePhotosAreHeldAtOnceWhateverTheirSizes) {
     for (int i = 0; i < 6; ++i) {
         const QString name = QStringLiteral("p%1.jpg").arg(i);
         replaceWith(name, test::makeJpeg(test::makePhoto(sizes[i])));
-        job.names << name;
+        job.names << FilePath::fromEscaped(name);
     }
     checked = QList<bool>(job.names.size(), true);
     onceReadAhead("p1.jpg", [this] { uncheck(1); });
@@ -559,7 +562,7 @@ TEST_P(SignRunCaseTest, RewritesWhatItShouldAndEndsWhereItShould) {
         const SignRunError& error = *out.failure;
         EXPECT_EQ(error.index(), c.endedAt);
         EXPECT_TRUE(error.message().startsWith(c.messageStart)) << error.message().toStdString();
-        EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt) +
+        EXPECT_TRUE(error.message().contains("\"" + job.pathOf(c.endedAt).escaped() +
                                              "\"\nThe photo is left unchanged."))
             << error.message().toStdString();
     }
@@ -575,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SignRunTest& t) {
                     t.onStarted = [&t](int index) {
                         if (index == 0)
-                            QFile::remove(t.job.folder + "b.jpg");
+                            QFile::remove(t.folderPath + "b.jpg");
                     };
                 },
                 {"a.jpg", "c.jpg"},
@@ -614,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "This is not a JPEG file.\n\""},
         RunCase{"a_read_only_file",
                 [](SignRunTest& t) {
-                    QFile::setPermissions(t.job.folder + "b.jpg",
+                    QFile::setPermissions(t.folderPath + "b.jpg",
                                           QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
                 },
                 {"a.jpg"},
@@ -689,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a_photo_that_fails_ahead_and_is_deleted_before_it_is_reached",
                 [](SignRunTest& t) {
                     t.replaceWith("b.jpg", "GIF89a, not a photo");
-                    t.onceReadAhead("b.jpg", [&t] { QFile::remove(t.job.folder + "b.jpg"); });
+                    t.onceReadAhead("b.jpg", [&t] { QFile::remove(t.folderPath + "b.jpg"); });
                 },
                 {"a.jpg", "c.jpg"},
                 -1,
@@ -707,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         RunCase{"a_pipe_in_place_of_the_next_photo",  // opening it would block
                 [](SignRunTest& t) {
-                    const QString pipe = t.job.folder + "b.jpg";
+                    const QString pipe = t.folderPath + "b.jpg";
                     QFile::remove(pipe);
                     ::mkfifo(QFile::encodeName(pipe).constData(), 0644);
                 },

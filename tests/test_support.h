@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/native_name.h"
+
 // Readable QStrings and colours in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
@@ -18,6 +20,13 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 inline void PrintTo(const QColor& color, std::ostream* os) {
     *os << color.name(QColor::HexArgb).toStdString();
 }
+
+namespace tessoral {
+// A path's bytes as they are, in quotes.
+inline void PrintTo(const FilePath& path, std::ostream* os) {
+    *os << '"' << path.native().toStdString() << '"';
+}
+}  // namespace tessoral
 
 namespace tessoral::test {
 

@@ -202,23 +202,23 @@ bool FileIdentity::sameAs(const FileIdentity& other) const {
            modified.tv_nsec == other.modified.tv_nsec;
 }
 
-bool isWritableByUs(const QString& path) {
-    const QByteArray native = encodeFileName(path);
+bool isWritableByUs(const FilePath& path) {
+    const QByteArray& native = path.native();
     struct stat st {};
     return ::stat(native.constData(), &st) == 0 && writableByUs(AT_FDCWD, native, st);
 }
 
-QString followLinks(const QString& path) {
+FilePath followLinks(const FilePath& path) {
     if (path.isEmpty())
         return {};
-    QByteArray native = encodeFileName(path);
+    QByteArray native = path.native();
     if (!native.startsWith('/')) {
         const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), ::free);
         if (!cwd)
             return {};
         native = QByteArray(cwd.get()) + '/' + native;
     }
-    return decodeFileName(resolvePath(native));
+    return FilePath::fromNative(resolvePath(native));
 }
 
 QString ReplaceResult::reason() const {
@@ -228,8 +228,9 @@ QString ReplaceResult::reason() const {
     return plainReason(error, FileAccess::Write);
 }
 
-ReplaceResult replaceFile(const QString& path, QByteArrayView data, const ReplaceOptions& options) {
-    const QByteArray target = encodeFileName(followLinks(path));
+ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
+                          const ReplaceOptions& options) {
+    const QByteArray target = followLinks(path).native();
     const qsizetype slash = target.lastIndexOf('/');
     if (slash < 0 || slash == target.size() - 1)
         return resultOf(ENOENT);
@@ -277,7 +278,7 @@ ReplaceResult replaceFile(const QString& path, QByteArrayView data, const Replac
     return result;
 }
 
-FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
+FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
                                  const FileIdentity& expected, std::optional<timespec> modified,
                                  bool keepInTrash) {
     ReplaceOptions options;
@@ -296,7 +297,7 @@ FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
                             QStringLiteral("Cannot finish writing file: %1."))
                  : LangText(u"Errors", u"CannotCreate", QStringLiteral("Cannot create file: %1.")))
                 .arg(result.reason()),
-        .path = displayFileName(path),
+        .path = path.display(),
         .outcome = result.completesAtNextStart ? photoCompletedAtNextStart() : photoLeftUnchanged(),
         .advice = result.changedMeanwhile ? readFolderAgain() : adviceFor(result.error),
         .code = result.changedMeanwhile ? QString() : errorName(result.error),

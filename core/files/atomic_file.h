@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "core/files/native_name.h"
+
 namespace tessoral {
 
 // An open file descriptor, closed with the object.
@@ -45,11 +47,11 @@ struct FileIdentity {
 // True when this process may change the file or folder at `path`. A path whose mode has no
 // write bit at all counts as read-only for everyone, root included: root passes every access
 // test, and overriding a deliberately write-protected file is never what the user wants.
-bool isWritableByUs(const QString& path);
+bool isWritableByUs(const FilePath& path);
 
 // The file a name stands for, by the name's bytes: a symbolic link is followed, also one whose
 // target is not there yet, so that writing through it makes the target and keeps the link.
-QString followLinks(const QString& path);
+FilePath followLinks(const FilePath& path);
 
 struct ReplaceOptions {
     // When known, a file that is no longer the one read is left alone.
@@ -101,7 +103,7 @@ struct ReplaceResult {
 // keeps them, synced, and renamed over the old one. A symbolic link is followed and stays a link.
 // Where no temporary file can be made, nothing is written. A file that is not writable is refused
 // and left as it is, as is one that changed since it was read. Throws only what the Trash throws.
-[[nodiscard]] ReplaceResult replaceFile(const QString& path, QByteArrayView data,
+[[nodiscard]] ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
                                         const ReplaceOptions& options);
 
 // The photo save: replaceFile keeping hard links, for an existing file only, given `modified` as
@@ -109,7 +111,7 @@ struct ReplaceResult {
 // Failures throw AppError "Cannot create file: <reason>." naming the path, saying what became of
 // the photo and, where it helps, what to do; or the Trash's own. Returns the file the name holds
 // now.
-FileIdentity replaceFileContents(const QString& path, QByteArrayView data,
+FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
                                  const FileIdentity& expected,
                                  std::optional<timespec> modified = std::nullopt,
                                  bool keepInTrash = false);

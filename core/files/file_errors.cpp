@@ -86,11 +86,11 @@ QString photoCompletedAtNextStart() {
                      "The photo is being rewritten: it will be completed at the next start.");
 }
 
-AppError cannotOpenFile(const QString& path, int error) {
+AppError cannotOpenFile(const FilePath& path, int error) {
     return AppError(AppError::Parts{
         .what = errorText(u"CannotOpen", "Cannot open file: %1.")
                     .arg(plainReason(error, FileAccess::Read)),
-        .path = displayFileName(path),
+        .path = path.display(),
         .code = errorName(error),
     });
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "core/app_error.h"
+#include "core/files/native_name.h"
 
 namespace tessoral {
 
@@ -27,6 +28,6 @@ QString photoCompletedAtNextStart();
 QString readFolderAgain();
 
 // "Cannot open file: <reason>." naming `path`.
-AppError cannotOpenFile(const QString& path, int error);
+AppError cannotOpenFile(const FilePath& path, int error);
 
 }  // namespace tessoral

@@ -87,6 +87,10 @@ bool statOf(const QString& path, struct stat& st) {
     return ::stat(encodeFileName(path).constData(), &st) == 0;
 }
 
+bool statOf(const FilePath& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 QString decodeFileName(QByteArrayView native) {
@@ -140,10 +144,42 @@ QString displayFileName(QStringView name) {
     return out;
 }
 
-QString findFileByDecodedPath(const QString& path) {
+FilePath FilePath::fromNative(QByteArray native) {
+    return FilePath(std::move(native));
+}
+
+FilePath FilePath::fromEscaped(QStringView escaped) {
+    return FilePath(encodeFileName(escaped));
+}
+
+QString FilePath::display() const {
+    return displayFileName(decodeFileName(native_));
+}
+
+QString FilePath::escaped() const {
+    return decodeFileName(native_);
+}
+
+FilePath FilePath::fileName() const {
+    return FilePath(native_.mid(native_.lastIndexOf('/') + 1));
+}
+
+FilePath FilePath::folder() const {
+    return FilePath(native_.left(native_.lastIndexOf('/') + 1));
+}
+
+FilePath FilePath::joined(const FilePath& name) const {
+    if (native_.isEmpty())
+        return name;
+    if (native_.endsWith('/'))
+        return FilePath(native_ + name.native_);
+    return FilePath(native_ + '/' + name.native_);
+}
+
+FilePath findFileByDecodedPath(const QString& path) {
     struct stat st {};
     if (statOf(path, st))
-        return path;
+        return FilePath::fromEscaped(path);
     if (!path.startsWith(QLatin1Char('/')))
         return {};
     QString real;
@@ -160,22 +196,22 @@ QString findFileByDecodedPath(const QString& path) {
     }
     if (path.endsWith(QLatin1Char('/')))
         real += QLatin1Char('/');
-    return real;
+    return FilePath::fromEscaped(real);
 }
 
-QUrl fileUrl(const QString& path) {
-    const QByteArray native = encodeFileName(path);
-    if (QString::fromUtf8(native) == path)
-        return QUrl::fromLocalFile(path);
-    return QUrl::fromEncoded("file://" + native.toPercentEncoding("/"));
+QUrl fileUrl(const FilePath& path) {
+    const QString text = QString::fromUtf8(path.native());
+    if (text.toUtf8() == path.native())
+        return QUrl::fromLocalFile(text);
+    return QUrl::fromEncoded("file://" + path.native().toPercentEncoding("/"));
 }
 
-bool isFile(const QString& path) {
+bool isFile(const FilePath& path) {
     struct stat st {};
     return statOf(path, st) && S_ISREG(st.st_mode);
 }
 
-bool isDirectory(const QString& path) {
+bool isDirectory(const FilePath& path) {
     struct stat st {};
     return statOf(path, st) && S_ISDIR(st.st_mode);
 }

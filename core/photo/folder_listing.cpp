@@ -21,7 +21,7 @@ bool isJpegName(QStringView name) {
 namespace {
 
 // The entry for `native` in the folder open as `dir`; a link gives its target's date.
-FolderEntry entryAt(int dir, const char* native, const QString& name) {
+FolderEntry entryAt(int dir, const char* native, const FilePath& name) {
     FolderEntry entry{name, {}, {}};
     struct stat st {};
     if (::fstatat(dir, native, &st, 0) == 0) {
@@ -34,15 +34,14 @@ FolderEntry entryAt(int dir, const char* native, const QString& name) {
 
 }  // namespace
 
-FolderEntry fileEntry(const QString& path) {
-    return entryAt(AT_FDCWD, encodeFileName(path).constData(), path);
+FolderEntry fileEntry(const FilePath& path) {
+    return entryAt(AT_FDCWD, path.c_str(), path);
 }
 
-QList<FolderEntry> listJpegEntries(const QString& folder) {
+QList<FolderEntry> listJpegEntries(const FilePath& folder) {
     QList<FolderEntry> entries;
     // Read by bytes: Qt's own listing would drop or garble a name that is not UTF-8.
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(encodeFileName(folder).constData()),
-                                                  ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return entries;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -52,13 +51,14 @@ QList<FolderEntry> listJpegEntries(const QString& folder) {
         const QString name = decodeFileName(native);
         if (!isJpegName(name))
             continue;
-        entries.append(entryAt(::dirfd(dir.get()), entry->d_name, name));
+        entries.append(
+            entryAt(::dirfd(dir.get()), entry->d_name, FilePath::fromNative(native.toByteArray())));
     }
     // Each name upper-cased once, not at every comparison: folders hold thousands of photos.
     std::vector<std::pair<QString, qsizetype>> keys;
     keys.reserve(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i)
-        keys.emplace_back(entries[i].name.toUpper(), i);
+        keys.emplace_back(entries[i].name.escaped().toUpper(), i);
     std::sort(keys.begin(), keys.end());
     QList<FolderEntry> sorted;
     sorted.reserve(entries.size());

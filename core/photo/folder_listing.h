@@ -6,11 +6,12 @@
 #include <QString>
 
 #include "core/files/atomic_file.h"
+#include "core/files/native_name.h"
 
 namespace tessoral {
 
 struct FolderEntry {
-    QString name;  // without the folder
+    FilePath name;  // without the folder
     QDateTime lastWrite;
     FileIdentity file;  // what the name held when listed, links followed
 };
@@ -21,11 +22,11 @@ bool isJpegName(QStringView name);
 // Every entry of `folder` with a photo's name, hidden ones and folders included, in the order of
 // their names compared code unit by code unit after upper-casing (the order Windows lists them
 // in), whatever order the file system keeps.
-QList<FolderEntry> listJpegEntries(const QString& folder);
+QList<FolderEntry> listJpegEntries(const FilePath& folder);
 
 // The entry the list would show for the file at `path`, found by its name's bytes, links
 // followed; its name is the whole path. No date and an unknown file when it cannot be found.
-FolderEntry fileEntry(const QString& path);
+FolderEntry fileEntry(const FilePath& path);
 
 // A file's date as the list shows it: the local date in the locale's short format.
 QString listDateText(const QDateTime& lastWrite, const QLocale& locale);

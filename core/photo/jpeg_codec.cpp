@@ -504,10 +504,10 @@ int BitmapPool::mostInUse() const {
     return mostInUse_;
 }
 
-void JpegCodec::loadFromFile(const QString& path) {
+void JpegCodec::loadFromFile(const FilePath& path) {
     const auto cannotOpen = [&](int error) { return cannotOpenFile(path, error); };
     // By the name's own bytes: QFile would replace those that are not UTF-8.
-    const FileDescriptor fd(::open(encodeFileName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         throw cannotOpen(errno);
     struct stat st {};
@@ -520,13 +520,13 @@ void JpegCodec::loadFromFile(const QString& path) {
     try {
         take(nextInput_);
     } catch (const AppError& error) {
-        throw error.withPath(displayFileName(path));
+        throw error.withPath(path.display());
     }
     loadedPath_ = path;
     loadedIdentity_ = identity;
 }
 
-FileIdentity JpegCodec::saveToFile(const QString& path, const SaveOptions& options) const {
+FileIdentity JpegCodec::saveToFile(const FilePath& path, const SaveOptions& options) const {
     const bool loadedThere = path == loadedPath_;
     std::optional<timespec> modified;
     if (options.keepFileDate && loadedThere && loadedIdentity_.known)
@@ -550,7 +550,7 @@ void JpegCodec::take(QByteArray& bytes) {
     dateTaken_ = metadata_.dateTaken();
     std::swap(input_, bytes);
     damage_ = 0;
-    loadedPath_.clear();
+    loadedPath_ = FilePath();
     loadedIdentity_ = FileIdentity{};
     holdsEncoded_ = false;
 }
@@ -574,7 +574,7 @@ void JpegCodec::decodeInto(QImage& bitmap, std::stop_token stop) {
     try {
         picture = decode(1, std::move(stop), &damage_);
     } catch (const AppError& error) {
-        throw loadedPath_.isEmpty() ? error : error.withPath(displayFileName(loadedPath_));
+        throw loadedPath_.isEmpty() ? error : error.withPath(loadedPath_.display());
     }
     bitmap.swap(picture);  // the old picture's block goes back with the last copy of it
 }
@@ -600,7 +600,7 @@ std::optional<AppError> JpegCodec::damage() const {
     if (damage_ == 0)
         return std::nullopt;
     const AppError error = damageError(damage_);
-    return loadedPath_.isEmpty() ? error : error.withPath(displayFileName(loadedPath_));
+    return loadedPath_.isEmpty() ? error : error.withPath(loadedPath_.display());
 }
 
 QImage JpegCodec::decode(int denominator, std::stop_token stop, int* damage) {

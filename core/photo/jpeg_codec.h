@@ -115,11 +115,11 @@ public:
     JpegCodec(const JpegCodec&) = delete;
     JpegCodec& operator=(const JpegCodec&) = delete;
 
-    // Reads the whole file into memory and parses its header. The path may carry a name's bytes
-    // that are not UTF-8 (see native_name.h). Throws AppError naming the path as displayFileName
-    // shows it: "Cannot open file: <reason>.", or what is wrong with the stream in plain words
+    // Reads the whole file into memory and parses its header, by the path's own bytes. Throws
+    // AppError naming the path as FilePath::display shows it: "Cannot open file: <reason>.", or
+    // what is wrong with the stream in plain words
     // ("This is not a JPEG file.", "The file is empty.") with libjpeg's code.
-    void loadFromFile(const QString& path);
+    void loadFromFile(const FilePath& path);
     void loadFromData(QByteArray bytes);
 
     // Whether the loaded stream has more than one scan; the encoder then writes progressive.
@@ -153,7 +153,7 @@ public:
 
     // All the codec knows of the photo loaded last but its stream.
     struct Loaded {
-        QString path;  // empty when loaded from memory
+        FilePath path;  // empty when loaded from memory
         FileIdentity identity;
         bool progressive = false;
         QSize storedSize;
@@ -185,7 +185,7 @@ public:
     // The file is given the time of writing, or with `options.keepFileDate` the modification time
     // it had when it was loaded; with `options.keepInTrash` the original goes to the Trash first.
     // Returns the file the name holds now.
-    FileIdentity saveToFile(const QString& path, const SaveOptions& options = {}) const;
+    FileIdentity saveToFile(const FilePath& path, const SaveOptions& options = {}) const;
 
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;
@@ -200,7 +200,7 @@ private:
     std::shared_ptr<BitmapPool> pool_;
     QByteArray input_;      // emptied, not freed, between photos
     QByteArray nextInput_;  // where the next file is read to
-    QString loadedPath_;
+    FilePath loadedPath_;
     FileIdentity loadedIdentity_;
     bool progressive_ = false;
     QSize storedSize_;

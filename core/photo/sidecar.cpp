@@ -26,18 +26,19 @@ const QLatin1String kExtensions[] = {QLatin1String(".xmp"), QLatin1String(".XMP"
 
 // Whether a file in `folder` is named `base` with an extension, other than `photo` and its
 // sidecars.
-bool othersNamed(const QString& folder, const QString& base, const QString& photo) {
+bool othersNamed(const FilePath& folder, const QByteArray& base, const QByteArray& photo) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(
-        ::opendir(folder.isEmpty() ? "." : encodeFileName(folder).constData()), ::closedir);
+        ::opendir(folder.isEmpty() ? "." : folder.c_str()), ::closedir);
     if (!dir)
         return true;  // unknown: the sidecar is not taken as the photo's
-    const QString prefix = base + QLatin1Char('.');
+    const QByteArray prefix = base + '.';
     while (const dirent* entry = ::readdir(dir.get())) {
-        const QString name = decodeFileName(entry->d_name);
+        const QByteArrayView name(entry->d_name);
         if (!name.startsWith(prefix) || name == photo)
             continue;
-        if (std::none_of(std::begin(kExtensions), std::end(kExtensions),
-                         [&](QLatin1String e) { return name == base + e || name == photo + e; }))
+        if (std::none_of(std::begin(kExtensions), std::end(kExtensions), [&](QLatin1String e) {
+                return name == base + e.data() || name == photo + e.data();
+            }))
             return true;
     }
     return false;
@@ -48,9 +49,8 @@ struct SidecarFile {
     FileIdentity identity;
 };
 
-std::optional<SidecarFile> readSidecar(const QString& path) {
-    const FileDescriptor fd(
-        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+std::optional<SidecarFile> readSidecar(const FilePath& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
@@ -62,22 +62,22 @@ std::optional<SidecarFile> readSidecar(const QString& path) {
 
 }  // namespace
 
-QStringList sidecarsOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = path.left(slash + 1);
-    const QString photo = path.mid(slash + 1);
-    QStringList found;
+QList<FilePath> sidecarsOf(const FilePath& path) {
+    const FilePath folder = path.folder();
+    const QByteArray photo = path.fileName().native();
+    QList<FilePath> found;
     for (const QLatin1String extension : kExtensions) {
-        if (isFile(path + extension))
-            found << path + extension;
+        const FilePath sidecar = FilePath::fromNative(path.native() + extension.data());
+        if (isFile(sidecar))
+            found << sidecar;
     }
-    const qsizetype dot = photo.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = photo.lastIndexOf('.');
     if (dot <= 0)
         return found;
-    const QString base = photo.left(dot);
+    const QByteArray base = photo.left(dot);
     std::optional<bool> others;  // asked once, when there is a NAME.xmp
     for (const QLatin1String extension : kExtensions) {
-        const QString sidecar = folder + base + extension;
+        const FilePath sidecar = folder.joined(FilePath::fromNative(base + extension.data()));
         if (!isFile(sidecar))
             continue;
         if (!others)
@@ -88,12 +88,12 @@ QStringList sidecarsOf(const QString& path) {
     return found;
 }
 
-SidecarUpdate updateSidecars(const QString& path, const MetadataEdit& edit, bool keepFileDate,
+SidecarUpdate updateSidecars(const FilePath& path, const MetadataEdit& edit, bool keepFileDate,
                              bool keepInTrash) {
     SidecarUpdate update;
     // A sidecar speaks of the photo, not of one stream of it: its size and thumbnail stay.
     const XmpEdit xmpEdit = xmpEditFor(edit, false);
-    for (const QString& sidecar : sidecarsOf(path)) {
+    for (const FilePath& sidecar : sidecarsOf(path)) {
         const std::optional<SidecarFile> file = readSidecar(sidecar);
         const std::optional<XmpPacket> packet = file ? XmpPacket::parse(file->text) : std::nullopt;
         if (!packet) {

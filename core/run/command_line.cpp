@@ -203,7 +203,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     }
     if (mistake.at >= 0)
         return fail(mistake.message);
-    sign.paths = parser.positionalArguments();
+    for (const QString& path : parser.positionalArguments())
+        sign.paths << FilePath::fromEscaped(path);
 
     if (parser.isSet(QStringLiteral("help"))) {
         line.mode = CommandLine::Mode::Help;

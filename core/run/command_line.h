@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/files/native_name.h"
 #include "core/run/sign_options.h"
 #include "core/stamp/signature_layout.h"
 
@@ -16,7 +17,7 @@ namespace tessoral {
 struct SignCommand {
     enum class Text { FileDate, DateTaken, Own };
 
-    QStringList paths;  // one folder, or photo files
+    QList<FilePath> paths;  // one folder, or photo files
     Text text = Text::FileDate;
     QString ownText;
     Placement placement = Placement::BottomRight;

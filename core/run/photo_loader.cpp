@@ -20,7 +20,7 @@ PhotoLoader::~PhotoLoader() {
     thread_.join();
 }
 
-quint64 PhotoLoader::load(const QString& path, QSize box) {
+quint64 PhotoLoader::load(const FilePath& path, QSize box) {
     quint64 ticket = 0;
     {
         const std::lock_guard lock(mutex_);
@@ -119,7 +119,7 @@ void PhotoLoader::serve(const Request& request) {
             if (const std::optional<AppError> damage = codec_.damage())
                 photo.damage = damage->parts().what;
         } catch (const std::bad_alloc&) {
-            throw notEnoughMemoryFor(displayFileName(request.path));
+            throw notEnoughMemoryFor(request.path.display());
         }
     } catch (const DecodeAbandoned&) {
         return;

@@ -43,7 +43,7 @@ public:
 
     // Starts on the photo at `path`, abandoning the request in hand. The sketch is made to cover
     // `box`. Returns the request's number, which the signals and the takers name.
-    quint64 load(const QString& path, QSize box);
+    quint64 load(const FilePath& path, QSize box);
     // Abandons the request in hand; nothing more is told of it.
     void cancel();
 
@@ -63,7 +63,7 @@ Q_SIGNALS:
 private:
     struct Request {
         quint64 ticket = 0;
-        QString path;
+        FilePath path;
         QSize box;
         std::stop_token stop;
     };

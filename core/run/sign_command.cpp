@@ -92,8 +92,8 @@ QString metadataLossText(const SignSummary& summary) {
                                                              "were, as they could not be read or "
                                                              "written:")))
                            .arg(count);
-        for (const QString& path : summary.sidecarsLeftAlone)
-            text += QLatin1Char('\n') + displayFileName(path);
+        for (const FilePath& path : summary.sidecarsLeftAlone)
+            text += QLatin1Char('\n') + path.display();
         lines << text;
     }
     return lines.join(QLatin1Char('\n'));
@@ -111,13 +111,13 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     SignJob job;
     if (command.paths.size() == 1 && isDirectory(command.paths.first())) {
         job.folder = command.paths.first();
-        if (!job.folder.endsWith(QLatin1Char('/')))
-            job.folder += QLatin1Char('/');
+        if (!job.folder.endsWithSlash())
+            job.folder = FilePath::fromNative(job.folder.native() + '/');
     } else {
-        for (const QString& path : command.paths) {
+        for (const FilePath& path : command.paths) {
             if (!isFile(path)) {
                 hooks.say(QStringLiteral("%1 is no file: give one folder, or photo files")
-                              .arg(displayFileName(path)));
+                              .arg(path.display()));
                 return kBadArguments;
             }
         }
@@ -134,18 +134,18 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
 
     if (!job.folder.isEmpty()) {
         for (const FolderEntry& entry : listJpegEntries(job.folder)) {
-            if (!isFile(job.folder + entry.name))
+            if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
             job.names << entry.name;
             job.listed << entry.file;
             job.fileDates << listDateText(entry.lastWrite, locale);
         }
         if (job.names.isEmpty()) {
-            hooks.say(QStringLiteral("no JPEG photos in %1").arg(displayFileName(job.folder)));
+            hooks.say(QStringLiteral("no JPEG photos in %1").arg(job.folder.display()));
             return kSignedAll;
         }
     } else {
-        for (const QString& path : command.paths) {
+        for (const FilePath& path : command.paths) {
             // By the name's bytes, as the folder's listing reads it: Qt's own classes would not
             // find a name that is not UTF-8.
             const FolderEntry entry = fileEntry(path);
@@ -155,8 +155,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         }
     }
     job.options = command.options;
-    for (const QString& folder : job.folders())
-        removeStrayTemporaries(folder);
+    for (const FilePath& folder : job.folders())
+        removeStrayTemporaries(folder.escaped());
 
     const Stamp stamp{
         .text = command.text == SignCommand::Text::Own ? Stamp::Text::Own : Stamp::Text::Date,
@@ -202,7 +202,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     run.start();
     run.wait();
     if (failure) {
-        hooks.say(failure->withPath(displayFileName(job.pathOf(failure->index()))).message());
+        hooks.say(failure->withPath(job.pathOf(failure->index()).display()).message());
         return kRunFailed;
     }
     if (summary.passedOver > 0)

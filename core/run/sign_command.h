@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/files/native_name.h"
+
 namespace tessoral {
 
 struct SignCommand;
@@ -16,7 +18,7 @@ struct SignCommandHooks {
     // A message for the user: an error or a notice. Never empty; an error may take several lines.
     std::function<void(const QString& line)> say;
     // After each photo saved: how many of the photos to sign are done, of how many.
-    std::function<void(int done, int total, const QString& path)> progress;
+    std::function<void(int done, int total, const FilePath& path)> progress;
     // Set from outside (a signal handler) to stop after the photo in hand.
     const std::atomic<bool>* stop = nullptr;
 };

@@ -34,18 +34,17 @@ namespace {
 // Runs one stretch of a photo's road; a lack of memory on the way is told in the program's words,
 // not the library's.
 template <typename Step>
-void onPhotoRoad(const QString& path, Step&& step) {
+void onPhotoRoad(const FilePath& path, Step&& step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        throw notEnoughMemoryFor(displayFileName(path));
+        throw notEnoughMemoryFor(path.display());
     }
 }
 
 // The file at `path` now, links followed; unknown when it cannot be opened.
-FileIdentity fileAt(const QString& path) {
-    const FileDescriptor fd(
-        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+FileIdentity fileAt(const FilePath& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return fd.get() >= 0 ? FileIdentity::ofDescriptor(fd.get()) : FileIdentity{};
 }
 
@@ -67,9 +66,8 @@ class SignRun::FolderLocks {
 public:
     // Locks every folder of the job's photos. Throws SignRunError when another run holds one.
     FolderLocks(const SignJob& job, int first) {
-        for (const QString& folder : job.folders()) {
-            FileDescriptor fd(
-                ::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const FilePath& folder : job.folders()) {
+            FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (fd.get() < 0)
                 continue;  // no photo there to sign either
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -81,7 +79,7 @@ public:
                         .what = LangText(u"Run", u"Busy",
                                          QStringLiteral("Another run is signing the photos in "
                                                         "this folder.")),
-                        .path = displayFileName(folder),
+                        .path = folder.display(),
                         .outcome = LangText(u"Run", u"NothingChanged",
                                             QStringLiteral("Nothing was changed.")),
                         .advice = LangText(u"Run", u"WaitForIt",
@@ -98,13 +96,13 @@ private:
 
 namespace {
 
-[[noreturn]] void changedSinceListed(int index, const QString& path) {
+[[noreturn]] void changedSinceListed(int index, const FilePath& path) {
     throw SignRunError(
         index, AppError(AppError::Parts{
                    .what = LangText(u"Run", u"Changed",
                                     QStringLiteral("The photo has changed since the folder was "
                                                    "read, and the run ends here.")),
-                   .path = displayFileName(path),
+                   .path = path.display(),
                    .outcome = photoLeftUnchanged(),
                    .advice = readFolderAgain(),
                }));
@@ -117,7 +115,7 @@ void checkTrashFor(const SignJob& job, int first) {
     if (first == int(job.names.size()))
         return;
     try {
-        Trash::forFile(followLinks(job.pathOf(first))).probe();
+        Trash::forFile(followLinks(job.pathOf(first)).escaped()).probe();
     } catch (const AppError& error) {
         throw SignRunError(
             first, error.withOutcome(errorText(u"TrashNothingChanged",
@@ -128,12 +126,11 @@ void checkTrashFor(const SignJob& job, int first) {
 
 }  // namespace
 
-QStringList SignJob::folders() const {
-    QStringList out;
+QList<FilePath> SignJob::folders() const {
+    QList<FilePath> out;
     for (int i = 0; i < names.size(); ++i) {
-        const QString path = pathOf(i);
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString in = slash < 0 ? QStringLiteral(".") : path.left(slash + 1);
+        const FilePath folder = pathOf(i).folder();
+        const FilePath in = folder.isEmpty() ? FilePath::fromNative(".") : folder;
         if (!out.contains(in))
             out << in;
     }
@@ -148,7 +145,7 @@ void SignProgress::listAnew(QList<FileIdentity>& listed) const {
     }
 }
 
-void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
+void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap) {
     try {
         onPhotoRoad(path, [&] {
             codec.loadFromFile(path);
@@ -158,7 +155,7 @@ void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap) {
         if (const std::optional<AppError> damage = codec.damage())
             throw *damage;
     } catch (const AppError& error) {
-        throw error.withPath(displayFileName(path)).withOutcome(photoLeftUnchanged());
+        throw error.withPath(path.display()).withOutcome(photoLeftUnchanged());
     }
 }
 
@@ -415,7 +412,7 @@ bool SignRun::turn(int index) {
 }
 
 SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& scaler) {
-    const QString path = job_.pathOf(index);
+    const FilePath path = job_.pathOf(index);
     Prepared photo;
     photo.index = index;
     readPhoto(codec, path, photo.bitmap);
@@ -484,7 +481,7 @@ SignSummary SignRun::signAll() {
     for (int i = 0; i < count; ++i) {
         if (!turn(i))
             continue;
-        const QString path = job_.pathOf(i);
+        const FilePath path = job_.pathOf(i);
         if (!isFile(path)) {  // follows links, as opening it would
             ++summary.missing;
             continue;

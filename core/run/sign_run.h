@@ -15,6 +15,7 @@
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
+#include "core/files/native_name.h"
 #include "core/run/sign_options.h"
 #include "core/stamp/stamp.h"
 
@@ -27,8 +28,8 @@ class PreviewScaler;
 // What one Sign run works on: a folder and the list's entries in list order, as the run found
 // them when it started.
 struct SignJob {
-    QString folder;  // ends in '/'
-    QStringList names;
+    FilePath folder;  // ends in '/'
+    QList<FilePath> names;
     SignOptions options;
     // Each entry's file as it was listed, parallel to `names`: a photo changed since is refused,
     // so that no photo is signed that the user has not seen. Empty: not checked.
@@ -36,9 +37,9 @@ struct SignJob {
     // Each entry's date as the list shows it, parallel to `names`: what a date stamp says.
     QStringList fileDates;
 
-    QString pathOf(int index) const { return folder + names.value(index); }
+    FilePath pathOf(int index) const { return folder.joined(names.value(index)); }
     // The folders the photos are in, each once; "." for a name without one.
-    QStringList folders() const;
+    QList<FilePath> folders() const;
 };
 
 // Where a run stands once a photo is saved.
@@ -63,7 +64,7 @@ struct SignSummary {
     int photosLosingBlocks = 0;
     unsigned blocksLost = 0;
     int sidecarsUpdated = 0;
-    QStringList sidecarsLeftAlone;  // that could not be read or written
+    QList<FilePath> sidecarsLeftAlone;  // that could not be read or written
 };
 
 // A run that ended at entry `index`: the photos before it are signed, it and the rest untouched.
@@ -80,7 +81,7 @@ private:
 // Reads the photo at `path` into `codec` and decodes it at full size into `bitmap`. Throws
 // AppError naming the photo and saying it is left unchanged, also when memory runs out on the way
 // and when the photo is damaged (see JpegCodec::damage): such a photo is never signed.
-void readPhoto(JpegCodec& codec, const QString& path, QImage& bitmap);
+void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap);
 
 // The pictures of a photo as it is signed: the clean photo, for the window to redraw on once the
 // run is over, and the stamped photo fitted into the preview box.

@@ -503,17 +503,31 @@ QByteArray serializeRegDocument(const RegDocument& document) {
 
 // ---- SettingsStore ---------------------------------------------------------------------------
 
+namespace {
+
+// The store's path is Qt's own (from QStandardPaths) and goes to Qt's file classes elsewhere, so
+// it crosses to the system's bytes the way Qt itself would.
+FilePath nativePath(const QString& path) {
+    return FilePath::fromNative(QFile::encodeName(path));
+}
+
+QString qtPath(const FilePath& path) {
+    return QFile::decodeName(path.native());
+}
+
+}  // namespace
+
 QString SettingsStore::userStorePath() {
     return userFolder(UserFolder::Config) + QStringLiteral("/Brovik/Tessoral.reg");
 }
 
 std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access access) const {
-    const QString target = followLinks(path_);
+    const QString target = qtPath(followLinks(nativePath(path_)));
     QByteArray bytes;
     if (readFile(target, bytes) != FileState::Read)
         return std::nullopt;
-    if (access == Access::Full &&
-        !(isWritableByUs(target) && isWritableByUs(QFileInfo(target).absolutePath())))
+    if (access == Access::Full && !(isWritableByUs(nativePath(target)) &&
+                                    isWritableByUs(nativePath(QFileInfo(target).absolutePath()))))
         return std::nullopt;
     const auto doc = parseRegDocument(bytes);
     if (!doc || !doc->hasKey(keyPath))
@@ -525,9 +539,9 @@ std::optional<RegKey> SettingsStore::openKey(const QString& keyPath, Access acce
 
 bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
     // A link to the store (a dotfiles checkout, say) stays a link; its target is rewritten.
-    const QString target = followLinks(path_);
+    const QString target = qtPath(followLinks(nativePath(path_)));
     const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(folder) || !isWritableByUs(folder))
+    if (!QDir().mkpath(folder) || !isWritableByUs(nativePath(folder)))
         return false;
 
     // Serialises writers of the folder; the lock goes with the descriptor, also on a crash.
@@ -554,7 +568,7 @@ bool SettingsStore::writeValue(const QString& keyPath, RegValue value) const {
     doc.setValue(keyPath, std::move(value));
     ReplaceOptions options;
     options.newFileMode = 0600;
-    return replaceFile(target, serializeRegDocument(doc), options).ok();
+    return replaceFile(nativePath(target), serializeRegDocument(doc), options).ok();
 }
 
 // ---- the six operations ----------------------------------------------------------------------

@@ -380,14 +380,16 @@ void TForm1a::ShowForm() {
             shellServices().showInformation(text);
         });
     }
-    currentDir_ = ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"));
-    ui_->EditDir->setText(displayFileName(currentDir_));
+    // The store keeps the folder as text, its bytes that are not UTF-8 escaped.
+    currentDir_ = FilePath::fromEscaped(
+        ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
+    ui_->EditDir->setText(currentDir_.display());
     if (currentDir_.isEmpty())
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
     // hand, say) still has to give whole paths.
-    if (!currentDir_.endsWith(QLatin1Char('/')))
-        currentDir_ += QLatin1Char('/');
+    if (!currentDir_.endsWithSlash())
+        currentDir_ = FilePath::fromNative(currentDir_.native() + '/');
     ScanDir(currentDir_);
     if (ui_->FList->count() > 0)
         ui_->FList->setFocus();
@@ -417,24 +419,25 @@ void TForm1a::ButtonDirClick() {
         return;
     // The picker shows a name that is not UTF-8 with stand-in characters; open the folder it
     // means by its real bytes, or say plainly that it cannot be told apart.
-    QString folder = findFileByDecodedPath(chosen);
+    FilePath folder = findFileByDecodedPath(chosen);
+    // A folder that is gone is remembered and shows nothing, as ever.
     if (folder.isEmpty() && !chosen.contains(QChar::ReplacementCharacter))
-        folder = chosen;  // a folder that is gone is remembered and shows nothing, as ever
+        folder = FilePath::fromEscaped(chosen);
     if (folder.isEmpty()) {
         shellServices().showInformation(LangText(u"Sign", u"FolderUnreadable",
                                                  QStringLiteral("This folder cannot be opened: %1"))
                                             .arg(chosen));
         return;
     }
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    if (!folder.endsWithSlash())
+        folder = FilePath::fromNative(folder.native() + '/');
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder.escaped());
     openFolder(folder);
 }
 
-void TForm1a::openFolder(const QString& folder) {
-    currentDir_ = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    ui_->EditDir->setText(displayFileName(currentDir_));
+void TForm1a::openFolder(const FilePath& folder) {
+    currentDir_ = folder.endsWithSlash() ? folder : FilePath::fromNative(folder.native() + '/');
+    ui_->EditDir->setText(currentDir_.display());
     ScanDir(currentDir_);
 }
 
@@ -450,10 +453,10 @@ QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
     return chosen.isEmpty() ? initial : chosen;
 }
 
-void TForm1a::ScanDir(const QString& Dir) {
+void TForm1a::ScanDir(const FilePath& Dir) {
     if (!isDirectory(Dir))
         return;
-    removeStrayTemporaries(Dir);
+    removeStrayTemporaries(Dir.escaped());
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
@@ -466,8 +469,8 @@ void TForm1a::ScanDir(const QString& Dir) {
         int widest = -1, widestAdvance = -1;
         for (const FolderEntry& entry : entries) {
             // Whole and checked before it joins the list: the view hears of each entry once.
-            auto* item = new QListWidgetItem(displayFileName(entry.name));
-            item->setData(kFileNameRole, entry.name);
+            auto* item = new QListWidgetItem(entry.name.display());
+            item->setData(kFileNameRole, entry.name.native());
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);
             ui_->FList->addItem(item);
@@ -503,14 +506,14 @@ void TForm1a::FListClick() {
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
-    if (!isFile(currentDir_ + fileNameAt(index)))
+    if (!isFile(currentDir_.joined(fileNameAt(index))))
         return;
     ui_->ImagePanel->setText(QString());
     loadPhoto(index);
 }
 
-QString TForm1a::fileNameAt(int row) const {
-    return ui_->FList->item(row)->data(kFileNameRole).toString();
+FilePath TForm1a::fileNameAt(int row) const {
+    return FilePath::fromNative(ui_->FList->item(row)->data(kFileNameRole).toByteArray());
 }
 
 namespace {
@@ -549,7 +552,7 @@ void TForm1a::loadPhoto(int index) {
     sketch_ = QImage();
     setDamageNote(ui_->ImagePanel, QString());
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
-    loading_ = loader_->load(currentDir_ + currentFileName_, box);
+    loading_ = loader_->load(currentDir_.joined(currentFileName_), box);
 }
 
 void TForm1a::takeSketch(quint64 ticket) {
@@ -594,7 +597,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     try {
         PreView();
     } catch (const std::bad_alloc&) {
-        throw notEnoughMemoryFor(displayFileName(currentDir_ + currentFileName_));
+        throw notEnoughMemoryFor(currentDir_.joined(currentFileName_).display());
     }
 }
 
@@ -653,10 +656,10 @@ void TForm1a::PreViewImageClick() {
     if (busy_ || !previewWindow_)
         return;
     settlePreview();
-    const QString path = currentDir_ + currentFileName_;
+    const FilePath path = currentDir_.joined(currentFileName_);
     if (!isFile(path))
         return;
-    const QString info = displayFileName(path) + QStringLiteral(" (") +
+    const QString info = path.display() + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + currentFileDate_ + QStringLiteral(").");
     previewWindow_->showSnapshot(previewPicture_, info, this);
@@ -768,7 +771,7 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
 }
 
 void TForm1a::failRun(const SignRunError& failure) {
-    const QString path = currentDir_ + fileNameAt(failure.index());
+    const FilePath path = currentDir_.joined(fileNameAt(failure.index()));
     leaveRun();
     // Show which photo it was in the list, without reading it again; the report names it.
     {
@@ -776,7 +779,7 @@ void TForm1a::failRun(const SignRunError& failure) {
         if (failure.index() < ui_->FList->count())
             ui_->FList->setCurrentRow(failure.index());
     }
-    throw failure.withPath(displayFileName(path));
+    throw failure.withPath(path.display());
 }
 
 RunWords TForm1a::runWords() const {

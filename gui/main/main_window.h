@@ -64,7 +64,7 @@ public:
     // The folder and its list: the "..." button and folder box, the scan, a click on an entry,
     // and the "Check on" / "Check off" links.
     void ButtonDirClick();
-    void ScanDir(const QString& Dir);
+    void ScanDir(const FilePath& Dir);
     void FListClick();
     void CheckOnClick();
     void CheckOffClick();
@@ -106,8 +106,8 @@ public:
     void setBusy(bool busy) { busy_ = busy; }
     // The folder listed, ending in '/', and the entry shown in the preview box: its name as the
     // folder holds it and its date as the list shows it; during a run, the photo being signed.
-    const QString& currentDir() const { return currentDir_; }
-    const QString& currentFileName() const { return currentFileName_; }
+    const FilePath& currentDir() const { return currentDir_; }
+    const FilePath& currentFileName() const { return currentFileName_; }
     const QString& currentFileDate() const { return currentFileDate_; }
     // Each list entry's date as the list shows it.
     const QStringList& fileDates() const { return fileDates_; }
@@ -115,7 +115,7 @@ public:
     const QImage& workBitmap() const { return workBitmap_; }
     QPoint textPosition() const { return textPosition_; }
     // Lists `folder` and shows its first photo, as choosing it does, without remembering it.
-    void openFolder(const QString& folder);
+    void openFolder(const FilePath& folder);
     // Shows `photo` as the current entry's photo, dated `fileDate`, as a load leaves it; the
     // next PreView draws on it. For a picture at hand rather than read from the list.
     void setWorkBitmap(const QImage& photo, const QString& fileDate);
@@ -168,7 +168,7 @@ private:
     void showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words);
     bool askToStop();
     // The list entry's file name as the folder holds it; the entry shows it readably.
-    QString fileNameAt(int row) const;
+    FilePath fileNameAt(int row) const;
     static constexpr int kFileNameRole = Qt::UserRole;
     void fillFontList();
     void bindHandlers();
@@ -179,9 +179,9 @@ private:
 
     std::unique_ptr<Ui::TForm1a> ui_;
     // What the window shows: the folder, its entries' dates, and the photo in the box.
-    QString currentDir_;
+    FilePath currentDir_;
     QStringList fileDates_;
-    QString currentFileName_;
+    FilePath currentFileName_;
     QString currentFileDate_;
     QImage workBitmap_;
     std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
