@@ -5,11 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QProxyStyle>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
@@ -27,9 +25,6 @@
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
-#include "core/stamp/signature_date.h"
-#include "core/stamp/signature_layout.h"
-#include "core/stamp/signature_painter.h"
 #include "gui/build_settings.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/exit_offers.h"
@@ -812,7 +807,9 @@ void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWo
         return;
     ui_->RunProgress->setRange(0, std::max(total, 1));
     ui_->RunProgress->setValue(done);
-    ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
+    // The last photo's count and time left would stand only until "Done!" replaces them.
+    if (done < total || done == 0)
+        ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
     taskbar_->show(done, total);
 }
 
