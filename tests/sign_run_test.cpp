@@ -75,18 +75,12 @@ public:  // the cases below arrange it
         told.clear();
     }
 
-    struct Outcome {
-        SignSummary summary;
-        std::optional<SignRunError> failure;
-        bool stopped = false;
-    };
+    using Outcome = SignRun::Outcome;
 
     // Runs the job to its end.
     Outcome sign() {
         SignRun run(job, stamp, checked, pool);
-        run.setPaced(false);
         running = &run;
-        Outcome out;
         QObject::connect(
             &run, &SignRun::photoStarted, &run,
             [&](int i, const RunPicture& picture) {
@@ -104,25 +98,7 @@ public:  // the cases below arrange it
                     onSaved(p.index);
             },
             Qt::DirectConnection);
-        QObject::connect(
-            &run, &SignRun::done, &run, [&](const SignSummary& all) { out.summary = all; },
-            Qt::DirectConnection);
-        QObject::connect(
-            &run, &SignRun::stopped, &run,
-            [&](const SignSummary& all) {
-                out.summary = all;
-                out.stopped = true;
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &run, &SignRun::failed, &run,
-            [&](const SignRunError& error, const SignSummary& all) {
-                out.failure.emplace(error);
-                out.summary = all;
-            },
-            Qt::DirectConnection);
-        run.start();
-        run.wait();
+        const Outcome out = run.runToEnd();
         running = nullptr;
         return out;
     }

@@ -173,13 +173,10 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     // No window to keep step with: the run tells its progress from its own threads.
     const int total = int(job.names.size());
     SignRun run(job, stamp, QList<bool>(total, true));
-    run.setPaced(false);
     const auto stopIfAsked = [&] {
         if (hooks.stop && hooks.stop->load())
             run.stop();
     };
-    SignSummary summary;
-    std::optional<SignRunError> failure;
     QObject::connect(&run, &SignRun::photoStarted, &run, stopIfAsked, Qt::DirectConnection);
     QObject::connect(
         &run, &SignRun::photoSaved, &run,
@@ -189,27 +186,18 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
             stopIfAsked();
         },
         Qt::DirectConnection);
-    for (auto ended : {&SignRun::done, &SignRun::stopped}) {
-        QObject::connect(
-            &run, ended, &run, [&](const SignSummary& all) { summary = all; },
-            Qt::DirectConnection);
-    }
-    QObject::connect(
-        &run, &SignRun::failed, &run,
-        [&](const SignRunError& error, const SignSummary&) { failure.emplace(error); },
-        Qt::DirectConnection);
     stopIfAsked();
-    run.start();
-    run.wait();
-    if (failure) {
-        hooks.say(failure->withPath(job.pathOf(failure->index()).display()).message());
+    const SignRun::Outcome out = run.runToEnd();
+    if (out.failure) {
+        hooks.say(out.failure->withPath(job.pathOf(out.failure->index()).display()).message());
         return kRunFailed;
     }
+    const SignSummary& summary = out.summary;
     if (summary.passedOver > 0)
         hooks.say(passedOverText(summary.passedOver));
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         hooks.say(lost);
-    if (run.stopAsked()) {
+    if (out.stopped) {
         hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(summary.saved).arg(total));
         return kInterrupted;
     }

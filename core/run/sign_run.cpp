@@ -561,23 +561,38 @@ SignSummary SignRun::signAll() {
     return summary;
 }
 
+SignRun::Outcome SignRun::runToEnd() {
+    setPaced(false);
+    Outcome out;
+    const QObject receiver;  // the connections go with the run's end
+    const auto ended = [&](const SignSummary& summary, bool stopped) {
+        out.summary = summary;
+        out.stopped = stopped;
+    };
+    connect(
+        this, &SignRun::done, &receiver, [&](const SignSummary& all) { ended(all, false); },
+        Qt::DirectConnection);
+    connect(
+        this, &SignRun::stopped, &receiver, [&](const SignSummary& all) { ended(all, true); },
+        Qt::DirectConnection);
+    connect(
+        this, &SignRun::failed, &receiver,
+        [&](const SignRunError& error, const SignSummary& all) {
+            out.failure.emplace(error);
+            out.summary = all;
+        },
+        Qt::DirectConnection);
+    start();
+    wait();
+    return out;
+}
+
 SignSummary signPhotos(const SignJob& job, const Stamp& stamp) {
     SignRun run(job, stamp, QList<bool>(job.names.size(), true));
-    run.setPaced(false);
-    std::optional<SignRunError> failure;
-    SignSummary summary;
-    QObject::connect(
-        &run, &SignRun::failed, &run,
-        [&](const SignRunError& error, const SignSummary&) { failure.emplace(error); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &run, &SignRun::done, &run, [&](const SignSummary& all) { summary = all; },
-        Qt::DirectConnection);
-    run.start();
-    run.wait();
-    if (failure)
-        throw *failure;
-    return summary;
+    SignRun::Outcome out = run.runToEnd();
+    if (out.failure)
+        throw *out.failure;
+    return out.summary;
 }
 
 }  // namespace tessoral

@@ -139,6 +139,16 @@ public:
     // Waits for the run to end; it has told how it ended by then.
     void wait();
 
+    // How a run ended, for an owner without an event loop.
+    struct Outcome {
+        SignSummary summary;
+        std::optional<SignRunError> failure;
+        bool stopped = false;
+    };
+    // Starts the run unpaced and waits for its end. What it tells on the way reaches only
+    // connections made with Qt::DirectConnection, on the run's threads.
+    Outcome runToEnd();
+
     // What the user changes during the run; safe from any thread. A mark counts when the entry's
     // turn comes; a stamp from the next photo not yet stamped. A stop lets the photo being saved
     // be finished and leaves the rest untouched.

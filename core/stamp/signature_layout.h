@@ -1,12 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <QPoint>
 #include <QSize>
-#include <QStringView>
-
-class QLocale;
 
 namespace tessoral {
 
