@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     auto* information = new tessoral::TForm3a(&form1a);
     tessoral::useMessageDialogs(information, new tessoral::TForm3b(&form1a));
 
-    // The folder a second start names goes with the request, for the main window to open.
+    // A second start asks through the channel for the windows to come forward. Its request has
+    // room for a folder to open as well; nothing opens one yet, as the command line names none.
     tessoral::InstanceChannel channel;
     if (instance.holdsLock())
         channel.listen(instance.channelPath());

@@ -96,10 +96,14 @@ void bringForward(QWidget* mainWindow, const QByteArray& activationToken,
     target->raise();
 
     // Qt's Wayland plugin takes the token from the environment when the window asks to be
-    // activated, and clears it then.
-    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
+    // activated, and clears it then. A compositor without xdg-activation leaves it there, where
+    // the programs this one starts would find it.
+    const bool wayland = QGuiApplication::platformName().startsWith(u"wayland");
+    if (wayland && !activationToken.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     target->activateWindow();
+    if (wayland)
+        qunsetenv("XDG_ACTIVATION_TOKEN");
 
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
