@@ -89,7 +89,9 @@ void bringForward(QWidget* mainWindow, const QByteArray& activationToken,
         if (window != mainWindow && window->isVisible() && window->isMinimized())
             restore(window);
     }
-    restore(mainWindow);
+    // The main window is hidden on purpose while an exit offer is up: the offer comes forward.
+    if (mainWindow->isVisible() || !QApplication::activeModalWidget())
+        restore(mainWindow);
     QWidget* target = QApplication::activeModalWidget();
     if (!target)
         target = mainWindow;
