@@ -86,6 +86,23 @@ TEST_F(DialogKeysTest, ReturnAnswersYesEscapeNoAndAFocusedButtonAnswersForItself
     }
 }
 
+TEST_F(DialogKeysTest, AMnemonicMarkedInTheLanguageFilePressesItsButtonAndIsNotRead) {
+    appState().LangFile =
+        std::make_unique<LanguageFile>(LanguageFile::fromBytes("[Buttons]\nYes=&Ja\nNo=&Nein\n"));
+    TForm3b dialog;
+    auto* no = control<SkinButton>(dialog, "Button2");
+    EXPECT_EQ(no->name(), "Nein");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(no)->text(QAccessible::Name), "Nein");
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_J, Qt::AltModifier);
+        QTest::qWait(300);  // the button shows itself pressed a moment, then clicks
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    EXPECT_TRUE(dialog.confirm("Rewrite?")) << "Alt+J answers Ja";
+}
+
 TEST_F(DialogKeysTest, InformationAndErrorsCloseOnReturnEnterSpaceAndEscape) {
     TForm3a information;
     ErrorDialog error;
