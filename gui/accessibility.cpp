@@ -11,23 +11,15 @@ namespace tessoral {
 
 namespace {
 
-constexpr char kLinkAction[] = "tessoral_link";
-
 // The link's action, reached by the keys of its label and by assistive tools.
 class LinkAction : public QObject {
 public:
     LinkAction(QLabel* label, std::function<void()> activate)
         : QObject(label), activate_(std::move(activate)) {
-        setObjectName(QLatin1String(kLinkAction));
         label->installEventFilter(this);
     }
 
     void activate() const { activate_(); }
-
-    static const LinkAction* of(const QWidget* label) {
-        return static_cast<const LinkAction*>(
-            label->findChild<QObject*>(QLatin1String(kLinkAction), Qt::FindDirectChildrenOnly));
-    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -54,7 +46,8 @@ private:
 
 class LinkAccessible : public QAccessibleWidget {
 public:
-    explicit LinkAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+    LinkAccessible(QLabel* label, const LinkAction* action)
+        : QAccessibleWidget(label, QAccessible::Link), action_(action) {}
 
     QString text(QAccessible::Text kind) const override {
         const auto* label = static_cast<const QLabel*>(widget());
@@ -70,13 +63,14 @@ public:
     }
 
     void doAction(const QString& name) override {
-        if (name == pressAction()) {
-            if (const LinkAction* action = LinkAction::of(widget()))
-                action->activate();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
+        if (name == pressAction())
+            action_->activate();  // the label's child: it lives as long as the label
+        else
+            QAccessibleWidget::doAction(name);
     }
+
+private:
+    const LinkAction* action_;
 };
 
 // A picture button, named by its caption as it reads now.
@@ -129,8 +123,7 @@ void present(QWidget* widget, QAccessibleInterface* interface) {
 void makeLink(QLabel* label, std::function<void()> activate) {
     label->setFocusPolicy(Qt::TabFocus);
     bindClick(label, activate);
-    new LinkAction(label, std::move(activate));
-    present(label, new LinkAccessible(label));
+    present(label, new LinkAccessible(label, new LinkAction(label, std::move(activate))));
 }
 
 void makePresentational(QWidget* widget) {
