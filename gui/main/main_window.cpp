@@ -171,6 +171,11 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
         autoSize(label);
 
+    // The captions name the boxes beside them: a mnemonic a language file marks in one moves
+    // the focus there, and screen readers read the box as labelled by it.
+    ui_->LabelDir->setBuddy(ui_->EditDir);
+    ui_->FontLabel1->setBuddy(ui_->FontEdit1);
+    ui_->FontLabel2->setBuddy(ui_->FontEdit2);
     bindHandlers();
     bindImageButtons();
     new FocusRing(this, theme::kFocus);
