@@ -46,7 +46,7 @@ private:
 
 class LinkAccessible : public QAccessibleWidget {
 public:
-    LinkAccessible(QLabel* label, const LinkAction* action)
+    LinkAccessible(QLabel* label, LinkAction* action)
         : QAccessibleWidget(label, QAccessible::Link), action_(action) {}
 
     QString text(QAccessible::Text kind) const override {
@@ -63,14 +63,17 @@ public:
     }
 
     void doAction(const QString& name) override {
+        // Later, from the event loop: the tool waits for its answer, which would not come
+        // before a dialog the link opens were closed.
         if (name == pressAction())
-            action_->activate();  // the label's child: it lives as long as the label
+            QMetaObject::invokeMethod(
+                action_, [action = action_] { action->activate(); }, Qt::QueuedConnection);
         else
             QAccessibleWidget::doAction(name);
     }
 
 private:
-    const LinkAction* action_;
+    LinkAction* action_;  // the label's child: it lives as long as the label
 };
 
 // A picture button, named by its caption as it reads now.
@@ -90,8 +93,10 @@ public:
     }
 
     void doAction(const QString& name) override {
+        // As the toolkit's own buttons do: pressed for a moment, and clicked from the event loop,
+        // so that the tool has its answer before a dialog the button opens takes over.
         if (name == pressAction())
-            static_cast<SkinButton*>(widget())->click();
+            static_cast<SkinButton*>(widget())->animateClick();
         else
             QAccessibleWidget::doAction(name);
     }

@@ -396,14 +396,19 @@ TEST_F(KeyboardTest, ButtonsAndLinksArePresentedAsSuchByTheNamesTheyShowAndPress
         EXPECT_TRUE(access(part)->state().invisible) << part << " is left out of the tree";
     EXPECT_TRUE(access("Button1")->state().focusable);
 
-    // A tool's press does what a click does.
-    access("CheckLabel2")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(checkedCount(*form), 0);
-    access("CheckLabel1")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(checkedCount(*form), 2);
+    // A tool's press does what a click does, once the tool has had its answer.
+    const auto press = [&](const char* name) {
+        access(name)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    press("CheckLabel2");
+    EXPECT_EQ(checkedCount(*form), 2) << "not before the tool has had its answer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checkedCount(*form) == 0; }));
+    press("CheckLabel1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checkedCount(*form) == 2; }));
     confirmAnswer = false;
-    access("Button1")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(confirmed.size(), 1);
+    press("Button1");
+    EXPECT_TRUE(confirmed.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmed.size() == 1; }));
 }
 
 }  // namespace
