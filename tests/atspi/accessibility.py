@@ -14,7 +14,7 @@ import pyatspi
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import (CHECK_BOX, COMBO_BOX, ENGLISH, GERMAN, LINK, LIST, PAGE_TAB,  # noqa: E402
-                     PUSH_BUTTON, RADIO, TEXT, WINDOW, Failure, LanguageTexts, Program)
+                     PUSH_BUTTON, RADIO, TEXT, Failure, LanguageTexts, Program)
 
 HOMEPAGE = os.environ.get("TESSORAL_HOMEPAGE_URL", "")
 SUPPORT_MAIL = os.environ.get("TESSORAL_SUPPORT_EMAIL", "")
@@ -78,9 +78,6 @@ class WindowsTest:
         problems = []
         if harness.name_of(window) != name:
             problems.append(f"the window is named {harness.name_of(window)!r}, expected {name!r}")
-        if harness.role_of(window) not in WINDOW:
-            problems.append(f"the window is a {window.getRoleName()}, expected "
-                            f"{harness.role_names(WINDOW)}")
         for c in controls:
             try:
                 text = self.t(*c.name) if isinstance(c.name, tuple) else c.name

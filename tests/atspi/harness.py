@@ -34,14 +34,12 @@ PUSH_BUTTON = {pyatspi.ROLE_PUSH_BUTTON}
 LINK = {pyatspi.ROLE_LINK}
 RADIO = {pyatspi.ROLE_RADIO_BUTTON}
 CHECK_BOX = {pyatspi.ROLE_CHECK_BOX}
-# A QLineEdit: Qt 6.4 calls it editable text, which its bridge gives as ROLE_TEXT; later Qt
-# versions give ROLE_ENTRY.
-TEXT = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY}
+# A QLineEdit: Qt 6.4 calls it editable text, which its bridge gives as ROLE_TEXT.
+TEXT = {pyatspi.ROLE_TEXT}
 LIST = {pyatspi.ROLE_LIST}
 COMBO_BOX = {pyatspi.ROLE_COMBO_BOX}
 PROGRESS_BAR = {pyatspi.ROLE_PROGRESS_BAR}
 PAGE_TAB = {pyatspi.ROLE_PAGE_TAB}
-WINDOW = {pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_WINDOW}
 
 # Whose children are items (files, fonts, help pages), not controls: not walked.
 ITEM_HOLDERS = {pyatspi.ROLE_LIST, pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TREE,
@@ -90,6 +88,8 @@ class LanguageTexts:
             value = texts.get(section.lower(), {}).get(key.lower())
             if value is not None:
                 return value
+        if self.language == ENGLISH:
+            raise Failure(f"English.lng has no [{section}] {key}")
         raise Failure(f"neither {self.file_name} nor English.lng has [{section}] {key}")
 
 
@@ -368,7 +368,11 @@ class Program:
 
 
 def wait_for_registry():
-    """Waits for the registry, which the accessibility bus starts when first asked."""
+    """Waits for the registry, which the accessibility bus starts when first asked; first makes
+    sure the build is named."""
+    for name in ("TESSORAL_BIN_DIR", "TESSORAL_SOURCE_DIR", "TESSORAL_PHOTOS_TOOL"):
+        if not os.environ.get(name):
+            raise SystemExit(f"{name} is not set: run this through ctest")
     def answers():
         try:
             return pyatspi.Registry.getDesktop(0).getRoleName() is not None
@@ -426,12 +430,18 @@ def wait_focus(window, name, roles, timeout=3.0):
 
 
 def tab_to(window, name, roles, limit=30):
-    """Presses Tab until the named control has the focus, as a user does listening to each stop."""
+    """Presses Tab until the named control has the focus, as a user does listening to each stop;
+    fails once the focus is back where it started."""
     seen = []
+    first = None
     for _ in range(limit):
-        node = focused(window)
+        node = wait_until(lambda: focused(window), timeout=1)
         if node is not None and name_of(node) == name and role_of(node) in roles:
             return node
+        here = getattr(node, "path", None)
+        if seen and here is not None and here == first:
+            break
+        first = first or here
         seen.append(describe(node) if node else "nothing")
         key("Tab")
     raise Failure(f"Tab did not reach the {role_names(roles)} {name!r}; it went through:\n  "

@@ -13,10 +13,20 @@ if [ "${1:-}" != --inside ]; then
 fi
 shift
 
+# A window manager gives each new window the keyboard focus, as on a user's desktop; without
+# one a window only gets it from a click.
+openbox --sm-disable >/dev/null 2>&1 &
+window_manager=$!
 # The accessibility bus: a bus daemon of its own, whose address the session bus hands out.
 /usr/libexec/at-spi-bus-launcher --launch-immediately &
 launcher=$!
-trap 'kill "$launcher" 2>/dev/null || true' EXIT
+trap 'kill "$launcher" "$window_manager" 2>/dev/null || true' EXIT
+
+# The window manager is up once it tells the desktop's number.
+for _ in $(seq 100); do
+    xdotool get_desktop >/dev/null 2>&1 && break
+    sleep 0.1
+done
 
 # Ready once the session bus knows it.
 for _ in $(seq 100); do
