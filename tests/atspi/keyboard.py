@@ -174,44 +174,49 @@ class KeyboardTest(unittest.TestCase):
         self.program.wait_window_gone(title)
         self.assert_unsigned("after Return on No")
 
-    def test_escape_closes_information_and_about(self):
+    def test_escape_and_return_close_information_and_about(self):
         # Help without its file says so in an Information window.
         self.start()
-        for opener, roles, title in ((("Buttons", "Help"), PUSH_BUTTON,
-                                      ("Messages", "Information")),
-                                     (("About", "About"), PUSH_BUTTON, ("About", "About"))):
-            with self.subTest(window=title):
-                harness.tab_to(self.main, self.t(*opener), roles)
+        cases = [(("Buttons", "Help"), ("Messages", "Information"), "Escape"),
+                 (("About", "About"), ("About", "About"), "Escape"),
+                 (("About", "About"), ("About", "About"), "Return")]
+        for opener, title, pressed in cases:
+            with self.subTest(window=title, key=pressed):
+                harness.tab_to(self.main, self.t(*opener), PUSH_BUTTON)
                 key("Return")
                 self.program.window(self.t(*title))
-                key("Escape")
+                key(pressed)
                 self.program.wait_window_gone(self.t(*title))
                 self.assertIsNone(self.program.process.poll(), "the program ended")
 
-    def test_escape_in_options_discards_the_changes(self):
-        self.start()
+    def test_options_keep_a_change_on_return_and_drop_it_on_escape(self):
         title = self.t("Options", "Title")
         outline = self.t("Options", "Outline")
-        harness.tab_to(self.main, self.t("Sign", "Options"), LINK)
-        key("Return")
-        options = self.program.window(title)
-        harness.tab_to(options, outline, CHECK_BOX, limit=12)
-        key("space")
-        self.assertTrue(harness.wait_until(lambda: harness.has_state(
-            harness.control(options, outline, CHECK_BOX), pyatspi.STATE_CHECKED), 3),
-            "Space did not tick the outline box")
-        key("Escape")
-        self.program.wait_window_gone(title)
-        self.assertNotIn('"Outline"=dword:00000001', self.program.store(),
-                         "Escape kept the change in the settings")
+        for pressed, kept in (("Escape", False), ("Return", True)):
+            with self.subTest(key=pressed):
+                self.start()
+                harness.tab_to(self.main, self.t("Sign", "Options"), LINK)
+                key("Return")
+                options = self.program.window(title)
+                harness.tab_to(options, outline, CHECK_BOX, limit=12)
+                key("space")
+                self.assertTrue(harness.wait_until(lambda: harness.has_state(
+                    harness.control(options, outline, CHECK_BOX), pyatspi.STATE_CHECKED), 3),
+                    "Space did not tick the outline box")
+                # The focus is on a box, not a button: Return is OK, Escape is Cancel.
+                key(pressed)
+                self.program.wait_window_gone(title)
+                self.assertEqual('"Outline"=dword:00000001' in self.program.store(), kept,
+                                 f"after {pressed}, whether the settings hold the outline")
 
-        # Opened again, the box is as it was.
-        harness.tab_to(self.main, self.t("Sign", "Options"), LINK)
-        key("Return")
-        options = self.program.window(title)
-        self.assertFalse(harness.has_state(harness.control(options, outline, CHECK_BOX),
-                                           pyatspi.STATE_CHECKED),
-                         "the outline box is ticked after Escape")
+                # Opened again, the box shows what was kept.
+                harness.tab_to(self.main, self.t("Sign", "Options"), LINK)
+                key("Return")
+                options = self.program.window(title)
+                self.assertEqual(harness.has_state(harness.control(options, outline, CHECK_BOX),
+                                                   pyatspi.STATE_CHECKED), kept,
+                                 f"after {pressed}, whether the outline box is ticked")
+                self.program.stop()
 
     def test_escape_in_an_exit_offer_ends_the_program(self):
         for product, other in (("Salvetta", "Purgalo"), ("Purgalo", "Salvetta")):

@@ -6,10 +6,15 @@
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
+    # The buses' sockets go to a runtime folder of this run, not to the user's home.
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
     # -noreset: between two programs no client is connected, and a server that resets then
     # turns the next one away while it does.
-    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         dbus-run-session -- "$0" --inside "$@"
+    exit
 fi
 shift
 
