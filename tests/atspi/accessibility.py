@@ -23,8 +23,9 @@ PLACES = ["TopLeft", "TopCenter", "TopRight", "BottomLeft", "BottomCenter", "Bot
 
 
 class Control:
-    """A control a window must hold: `count` objects of one of `roles` named `name`, a text of
-    the language file given as ("Section", "Key"), or a text that is not translated."""
+    """A control a window must hold: `count` objects (None: one or more) of one of `roles` named
+    `name`, a text of the language file given as ("Section", "Key"), or a text that is not
+    translated."""
 
     def __init__(self, name, roles, count=1):
         self.name, self.roles, self.count = name, roles, count
@@ -85,10 +86,11 @@ class WindowsTest:
                 problems.append(str(missing))
                 continue
             found = harness.named(window, text, c.roles)
-            if len(found) != c.count:
+            if len(found) != c.count and not (c.count is None and found):
                 others = [harness.describe(n) for n in harness.named(window, text)
                           if n not in found]
-                problems.append(f"expected {c.count} {harness.role_names(c.roles)} named "
+                problems.append(f"expected {c.count or 'one or more'} "
+                                f"{harness.role_names(c.roles)} named "
                                 f"{text!r}, found {len(found)}"
                                 + (f"; with that name but another role: {others}"
                                    if others else ""))
@@ -147,11 +149,9 @@ class WindowsTest:
         # Contents and Search are the tabs' names (Search also the search's button); Back and
         # Forward are tool buttons, push buttons to a screen reader.
         tab_or_button = PUSH_BUTTON | PAGE_TAB
-        search = self.t("Help", "Search")
         self.check_window(help_window, title, [
             Control(("Help", "Contents"), tab_or_button),
-            Control(search, tab_or_button, count=len(harness.named(help_window, search,
-                                                                   tab_or_button)) or 1),
+            Control(("Help", "Search"), tab_or_button, count=None),
             Control(("Help", "Back"), PUSH_BUTTON),
             Control(("Help", "Forward"), PUSH_BUTTON),
         ])
