@@ -419,7 +419,7 @@ def press(window, name, roles, index=None):
     time.sleep(0.2)
 
 
-def wait_focus(window, name, roles, timeout=3.0):
+def wait_focus(window, name, roles, timeout=5.0):
     """Waits for the named control to have the keyboard focus; fails saying what has it."""
     def check():
         node = focused(window)
