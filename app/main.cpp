@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/app_state.h"
+#include "core/files/instance_channel.h"
 #include "core/files/native_name.h"
 #include "core/files/single_instance.h"
 #include "core/language/lang_file.h"
@@ -21,6 +22,7 @@
 #include "gui/main/main_window.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
+#include "gui/window_activation.h"
 
 namespace {
 
@@ -114,10 +116,15 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // One copy per user: a second one ends at once, before it creates or shows anything.
+    // One copy per user: a second one ends at once, before it creates or shows anything, and
+    // asks the first to come forward in its place. A first copy too old to listen, or one that
+    // does not answer in time, is left as it is.
     const tessoral::SingleInstance instance;
-    if (!instance.isFirst())
+    if (!instance.isFirst()) {
+        tessoral::sendActivation(instance.channelPath(),
+                                 tessoral::ActivationRequest::ofThisProcess());
         return 0;
+    }
 
     // The layouts are in pixels at 100 %; on a scaled desktop (or with QT_SCALE_FACTOR) Qt
     // enlarges the windows by its scale, as Windows does, and the artwork comes at 2x.
@@ -143,6 +150,17 @@ int main(int argc, char** argv) {
     form1a.setAboutBox(new tessoral::TForm2a(&form1a));
     auto* information = new tessoral::TForm3a(&form1a);
     tessoral::useMessageDialogs(information, new tessoral::TForm3b(&form1a));
+
+    // A second start asks through the channel for the windows to come forward. Its request has
+    // room for a folder to open as well; nothing opens one yet, as the command line names none.
+    tessoral::InstanceChannel channel;
+    if (instance.holdsLock())
+        channel.listen(instance.channelPath());
+    QObject::connect(&channel, &tessoral::InstanceChannel::activationRequested, &form1a,
+                     [&form1a](const tessoral::ActivationRequest& request) {
+                         tessoral::bringForward(&form1a, request.activationToken,
+                                                request.startupId);
+                     });
 
     form1a.show();
     return app.exec();

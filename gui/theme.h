@@ -24,6 +24,9 @@ inline const QColor kAboutBackground(Qt::black);
 inline const QColor kOfferHeadline(0, 128, 0);
 inline const QColor kOfferCheck(197, 212, 221);
 inline const QColor kOfferCheckText(102, 102, 102);
+// The focus ring: dark, at least 3:1 against every ground of the skins (white, the blue panels,
+// the greys).
+inline const QColor kFocus(0, 0, 96);
 
 // Faces, asked for by name; fontconfig stands in for those not installed.
 inline const QString kUiFamily = QStringLiteral("Segoe UI");

@@ -486,23 +486,26 @@ TEST_F(MainWindowTest, KeyboardFocusFollowsTheLayoutsOrderThroughTheCheckedButto
     const auto tabOrderFrom = [&](const char* first) {
         control<QWidget>(*form, first)->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         return order;
     };
-    EXPECT_EQ(tabOrderFrom("EditDir"), (QStringList{"ButtonDir", "FList", "PosCheck6", "TextCheck1",
-                                                    "TextEdit", "FontEdit1", "FontEdit2"}));
+    EXPECT_EQ(tabOrderFrom("EditDir"),
+              (QStringList{"ButtonDir", "FList", "CheckLabel1", "CheckLabel2", "PosCheck6",
+                           "OptionsLabel", "PreViewLabel", "TextCheck1", "TextEdit"}));
 
     control<QRadioButton>(*form, "PosCheck2")->setChecked(true);
     control<QRadioButton>(*form, "TextCheck2")->setChecked(true);
-    EXPECT_EQ(tabOrderFrom("EditDir").mid(0, 5),
-              (QStringList{"ButtonDir", "FList", "PosCheck2", "TextCheck2", "TextEdit"}));
+    EXPECT_EQ(tabOrderFrom("EditDir"),
+              (QStringList{"ButtonDir", "FList", "CheckLabel1", "CheckLabel2", "PosCheck2",
+                           "OptionsLabel", "PreViewLabel", "TextCheck2", "TextEdit"}));
 
     control<QWidget>(*form, "TextEdit")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "TextCheck2");
+    control<QWidget>(*form, "OptionsLabel")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "PosCheck2");
 }

@@ -59,19 +59,6 @@ TEST_F(MessageDialogsTest, TheAnswerIsTwoAfterEveryShowingUntilYesMakesItOne) {
     EXPECT_EQ(control<QLabel>(dialog, "InfoLabel")->text(), "Rewrite?");
 }
 
-TEST_F(MessageDialogsTest, EnterAndEscapeCloseNeitherDialog) {
-    TForm3a info;
-    TForm3b confirm;
-    for (QDialog* dialog : std::initializer_list<QDialog*>{&info, &confirm}) {
-        dialog->show();
-        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
-            QTest::keyClick(dialog, Qt::Key(key));
-        EXPECT_TRUE(dialog->isVisible());
-        dialog->hide();
-    }
-    EXPECT_EQ(confirm.A, 2) << "keys are no answer";
-}
-
 TEST_F(MessageDialogsTest, TheServicesAskTheDialogsTheyAreGivenAndWithoutThemAnswerNo) {
     auto info = std::make_unique<TForm3a>();
     auto confirm = std::make_unique<TForm3b>();

@@ -1,17 +1,31 @@
 #include "core/files/single_instance.h"
 
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/files/instance_channel.h"
+#include "gui/window_activation.h"
 #include "tests/test_support.h"
 
 namespace tessoral {
@@ -53,10 +67,33 @@ TEST(SingleInstanceTest, OnlyOneHolderAtATimeInOneProcess) {
     EXPECT_TRUE(SingleInstance().isFirst());
 }
 
+// Asks the copy listening at `path` to come forward, from another thread so that this one can
+// serve the channel meanwhile; true once it answered.
+bool askFromAnotherThread(const QString& path, const ActivationRequest& request = {}) {
+    auto answer = std::async(std::launch::async, [&] { return sendActivation(path, request); });
+    while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(10);
+    return answer.get();
+}
+
+// A copy answers once it listens on its channel, some time after it has started.
+bool waitUntilAnswering(const QString& path, QProcess& process) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000 && process.state() == QProcess::Running) {
+        if (sendActivation(path, {}))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 TEST(SingleInstanceTest, ASecondCopyEndsAtOnceWithSuccessWhileTheFirstRuns) {
     test::TestHome home;
+    const QString channel = SingleInstance().channelPath();
     const auto first = startProgram(home);
     ASSERT_TRUE(waitUntilRunning(home, *first));
+    EXPECT_TRUE(waitUntilAnswering(channel, *first));
 
     QElapsedTimer timer;
     timer.start();
@@ -71,8 +108,11 @@ TEST(SingleInstanceTest, ASecondCopyEndsAtOnceWithSuccessWhileTheFirstRuns) {
     // A copy that dies without cleaning up does not keep the next one from starting.
     first->kill();
     first->waitForFinished(5000);
+    ASSERT_TRUE(QFileInfo::exists(channel)) << "the socket of the copy that died stays";
     const auto third = startProgram(home);
     EXPECT_FALSE(third->waitForFinished(1500)) << "the next copy starts and keeps running";
+    EXPECT_TRUE(waitUntilAnswering(channel, *third))
+        << "the dead copy's socket is still in the way";
     third->kill();
     third->waitForFinished(5000);
 }
@@ -223,6 +263,231 @@ TEST_F(LockFolderTest, WithNoSafeFolderNoLockIsHeldAndEveryCopyStarts) {
     const SingleInstance first{QString()};
     EXPECT_TRUE(first.isFirst());
     EXPECT_TRUE(SingleInstance(QString()).isFirst());
+}
+
+// ---- the channel beside the lock ------------------------------------------------------------
+
+class InstanceChannelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(channel_.listen(path_));
+    }
+
+    // Sends `bytes` as a peer that speaks no further, and gives what the channel answered once
+    // it ended the connection.
+    QByteArray sendRaw(const QByteArray& bytes) {
+        QLocalSocket peer;
+        peer.connectToServer(path_);
+        EXPECT_TRUE(peer.waitForConnected(2000));
+        peer.write(bytes);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (peer.state() != QLocalSocket::UnconnectedState && timer.elapsed() < 10000) {
+            QTest::qWait(10);
+            answer += peer.readAll();
+        }
+        EXPECT_EQ(peer.state(), QLocalSocket::UnconnectedState) << "the channel kept the peer";
+        return answer + peer.readAll();
+    }
+
+    QTemporaryDir dir_;
+    const QString path_ = dir_.filePath(QStringLiteral("Tessoral.socket"));
+    InstanceChannel channel_;
+    QSignalSpy requests_{&channel_, &InstanceChannel::activationRequested};
+};
+
+TEST_F(InstanceChannelTest, ARequestReachesTheFirstCopyWithItsTokensAndFolder) {
+    const mode_t mode = [&] {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path_).constData(), &st) == 0 ? st.st_mode : 0;
+    }();
+    EXPECT_TRUE(S_ISSOCK(mode));
+    EXPECT_EQ(mode & 077, 0u) << "others may reach the socket";
+
+    // Values with the message's own separators in them, and a folder whose name is no UTF-8.
+    const ActivationRequest request{"kwin-42 a=b%c", "launcher-7_TIME123",
+                                    FilePath::fromNative("/photos/new\nline=\xff\n\n")};
+    ASSERT_TRUE(askFromAnotherThread(path_, request));
+    ASSERT_EQ(requests_.size(), 1);
+    EXPECT_EQ(requests_[0][0].value<ActivationRequest>(), request);
+
+    ASSERT_TRUE(askFromAnotherThread(path_));
+    ASSERT_EQ(requests_.size(), 2);
+    EXPECT_EQ(requests_[1][0].value<ActivationRequest>(), ActivationRequest{});
+}
+
+TEST_F(InstanceChannelTest, WhatIsNotAWellFormedRequestIsDroppedAndTheNextPeerIsHeard) {
+    channel_.setPeerTimeout(std::chrono::milliseconds(300));
+    const QByteArray head = "tessoral-activate 1\n";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool heard;
+    } cases[] = {
+        {"a whole request", head + "token=t\nstartup-id=s\nfolder=%2Fp\n\n", true},
+        {"no fields at all", head + "\n", true},
+        {"a field of a later version", head + "colour=blue\ntoken=t\n\n", true},
+        {"another version", "tessoral-activate 2\ntoken=t\n\n", false},
+        {"no version line", "token=t\n\n", false},
+        {"a line without a value", head + "token\n\n", false},
+        {"a field twice", head + "token=a\ntoken=b\n\n", false},
+        {"a value not encoded", head + "token=a b\n\n", false},
+        {"a broken escape", head + "token=%zz\n\n", false},
+        {"a control character in the token", head + "token=a%0Ab\n\n", false},
+        {"a NUL in the folder", head + "folder=%2Fa%00b\n\n", false},
+        {"a relative folder", head + "folder=photos\n\n", false},
+        {"too long", head + "token=" + QByteArray(kMaxActivationMessage, 'a') + "\n\n", false},
+        {"too long and never ending", QByteArray(4 * kMaxActivationMessage, 'a'), false},
+        {"a peer that stops half way", head + "token=abc", false},
+        {"binary noise", QByteArray("\0\xff\n\n\0", 5), false},
+    };
+    qsizetype heard = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray answer = sendRaw(c.bytes);
+        heard += c.heard;
+        EXPECT_EQ(answer, c.heard ? QByteArray("ok\n") : QByteArray());
+        EXPECT_EQ(requests_.size(), heard);
+    }
+    EXPECT_TRUE(askFromAnotherThread(path_));
+}
+
+TEST_F(InstanceChannelTest, ASecondCopyTalksOnlyToASocketOfItsUser) {
+    // The first copy's real socket elsewhere, for what would lead to it.
+    InstanceChannel real;
+    QSignalSpy reached(&real, &InstanceChannel::activationRequested);
+    const QString realPath = dir_.filePath(QStringLiteral("real.socket"));
+    ASSERT_TRUE(real.listen(realPath));
+    const QString at = dir_.filePath(QStringLiteral("at"));
+    const QByteArray atName = QFile::encodeName(at);
+
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"nothing", [] { return true; }},
+        {"a file", [&] { return QFile(at).open(QIODevice::WriteOnly); }},
+        {"a pipe", [&] { return ::mkfifo(atName.constData(), 0600) == 0; }},
+        {"a folder", [&] { return QDir().mkdir(at); }},
+        {"a link to the user's socket", [&] { return QFile::link(realPath, at); }},
+        {"a socket of another user",
+         [&] {
+             return ::geteuid() == 0 && QFile::rename(realPath, at) &&
+                    ::lchown(atName.constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.make()) {
+            ASSERT_NE(::geteuid(), 0u);
+            continue;  // giving away needs root
+        }
+        EXPECT_FALSE(askFromAnotherThread(at));
+        EXPECT_EQ(reached.size(), 0);
+        ::unlink(atName.constData());
+        ::rmdir(atName.constData());
+    }
+}
+
+TEST_F(InstanceChannelTest, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can be another user";
+    // Open to all, so that only the check of the peer keeps the other user out.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0666), 0);
+    const QByteArray message = encodeActivation({});
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path_);
+    ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 2: could not become the other user or reach the socket; 0: answered; 1: refused.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(2);
+        (void)!::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+        char answer[4] = {};
+        ::_exit(::recv(fd, answer, sizeof answer, 0) > 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+        QTest::qWait(10);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(requests_.size(), 0);
+}
+
+TEST_F(InstanceChannelTest, AStaleSocketOfACopyThatDiedIsReplacedByTheNextFirstCopy) {
+    // A socket bound and then left, as a killed copy leaves it: nobody answers there.
+    const QString stale = dir_.filePath(QStringLiteral("stale.socket"));
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(stale);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(askFromAnotherThread(stale));
+
+    InstanceChannel next;
+    QSignalSpy reached(&next, &InstanceChannel::activationRequested);
+    ASSERT_TRUE(next.listen(stale));
+    EXPECT_TRUE(askFromAnotherThread(stale));
+    EXPECT_EQ(reached.size(), 1);
+}
+
+// ---- the windows coming forward ---------------------------------------------------------------
+
+TEST(BringForwardTest, TheWindowsMinimisedTogetherComeBackAndTheRightOneIsActive) {
+    QWidget main;
+    QWidget preview;
+    QWidget hidden;  // closed before: stays closed
+    for (QWidget* window : {&main, &preview}) {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    const struct {
+        const char* what;
+        bool withDialog;
+        bool mainHidden;
+    } cases[] = {
+        {"the main window", false, false},
+        {"a dialog open over it", true, false},
+        {"the main window hidden", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDialog dialog(&main);
+        if (c.withDialog) {
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        }
+        if (c.mainHidden)
+            main.hide();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible())
+                window->showMinimized();
+        }
+        bringForward(&main, {}, {});
+        QWidget* const expected = c.withDialog ? static_cast<QWidget*>(&dialog) : &main;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(expected));
+        for (QWidget* window : {&main, &preview, expected}) {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(window->isMinimized());
+        }
+        EXPECT_FALSE(hidden.isVisible());
+    }
 }
 
 }  // namespace

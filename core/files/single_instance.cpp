@@ -77,6 +77,7 @@ QString SingleInstance::lockPath(const QString& folder) {
 SingleInstance::SingleInstance(const QString& lockFile) {
     if (lockFile.isEmpty())
         return;
+    channelPath_ = QFileInfo(lockFile).path() + QStringLiteral("/Tessoral.socket");
     lock_.emplace(lockFile);
     // The holder is alive as long as the lock is; age alone never makes it stale.
     lock_->setStaleLockTime(0);

@@ -33,12 +33,18 @@ public:
     // False only when another live process holds the lock. A lock that cannot be made at all
     // (no safe folder, say) does not keep the program from starting.
     bool isFirst() const { return first_; }
+    // True when this process holds the lock, and with it the folder's socket.
+    bool holdsLock() const { return lock_ && lock_->isLocked(); }
 
     // The lock file of this process's user; empty when there is no safe folder for it.
     static QString lockPath();
     static QString lockPath(const QString& folder);
+    // The socket beside the lock through which a second copy reaches the first; empty with no
+    // lock.
+    const QString& channelPath() const { return channelPath_; }
 
 private:
+    QString channelPath_;
     std::optional<QLockFile> lock_;
     bool first_ = true;
 };

@@ -4,9 +4,11 @@
 #include <QScreen>
 
 #include "core/app_state.h"
+#include "gui/accessibility.h"
 #include "gui/build_settings.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
+#include "gui/skin/skin_button.h"
 #include "gui/theme.h"
 #include "ui_about_dialog.h"
 
@@ -37,8 +39,8 @@ TForm2a::TForm2a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<
         theme::giveLinkLook(link);
         theme::setColor(link, QPalette::WindowText, theme::kLink);
     }
-    bindClick(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(); }));
-    bindClick(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(); }));
+    makeLink(ui_->HomePageLabel2, guarded([this] { HomePageLabel2Click(); }));
+    makeLink(ui_->SupportLabel2, guarded([this] { SupportLabel2Click(); }));
     CreateForm();
 }
 
@@ -46,7 +48,10 @@ TForm2a::~TForm2a() = default;
 
 void TForm2a::CreateForm() {
     applySkin(ui_->WndImage, QStringLiteral("skin_about"));
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    SkinButton* close =
+        addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    setKeys(close, close);
+    setWindowName(LangText(u"About", u"About", QStringLiteral("About")));
     ui_->CopyrightLabel->setText(LangText(u"About", u"Copyright", defaultCopyright()));
     ui_->VersionLabel->setText(LangText(u"About", u"Version", QStringLiteral("Version:")) +
                                QLatin1Char(' ') + QStringLiteral(TESSORAL_VERSION));

@@ -6,10 +6,12 @@
 #include "core/app_state.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
+#include "gui/accessibility.h"
 #include "gui/build_settings.h"
 #include "gui/input_bindings.h"
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
+#include "gui/skin/skin_button.h"
 #include "gui/theme.h"
 #include "ui_offer1_dialog.h"
 #include "ui_offer2_dialog.h"
@@ -75,8 +77,11 @@ void ExitOffer::CreateForm() {
     check_ = child<QCheckBox>(this, "Check1");
 
     applySkin(child<ImageView>(this, "WndImage"), QLatin1String(offer_.skin));
-    addButton(child<ImageView>(this, "Button1A"), child<ImageView>(this, "Button1B"), buttonLabel,
-              [this] { Button1Click(); });
+    SkinButton* ok =
+        addButton(child<ImageView>(this, "Button1A"), child<ImageView>(this, "Button1B"),
+                  buttonLabel, [this] { Button1Click(); });
+    // Its one button is the way out, by Return and Escape alike.
+    setKeys(ok, ok);
 
     title->setFont(theme::resized(title->font(), theme::kLargeText, true));
     title->adjustSize();
@@ -84,12 +89,13 @@ void ExitOffer::CreateForm() {
     theme::setColor(info1_, QPalette::WindowText, theme::kOfferHeadline);
     info3->setFont(theme::resized(info3->font(), theme::kDialogText, true, true));
     theme::setColor(info3, QPalette::WindowText, theme::kLink);
-    bindClick(info3, guarded([this] { InfoLabel3Click(); }));
+    makeLink(info3, guarded([this] { InfoLabel3Click(); }));
     check_->setFont(theme::resized(check_->font(), theme::kSmallText));
     theme::fill(check_, theme::kOfferCheck);
 
     const QString section = QLatin1String(offer_.product);
     info1_->setText(LangText(section, u"Message1", QString::fromUtf8(offer_.message1)));
+    setWindowName(info1_->text());
     info2->setText(LangText(section, u"Message2", QString::fromUtf8(offer_.message2)));
     info3->setText(LangText(section, u"Message3", QString::fromUtf8(offer_.message3)));
     check_->setText(

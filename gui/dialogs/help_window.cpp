@@ -23,7 +23,9 @@
 #include "core/app_state.h"
 #include "core/help/help_book.h"
 #include "core/language/lang_file.h"
+#include "gui/focus_ring.h"
 #include "gui/shell_services.h"
+#include "gui/theme.h"
 
 namespace tessoral {
 
@@ -125,32 +127,40 @@ HelpWindow::HelpWindow(std::unique_ptr<HelpBook> book, QWidget* owner)
     : QWidget(owner, Qt::Window), book_(std::move(book)) {
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(LangText(u"Help", u"Title", QStringLiteral("Tessoral Help")));
+    setAccessibleName(windowTitle());
+    new FocusRing(this, theme::kFocus);
 
     back_ = new QToolButton(this);
     back_->setObjectName(QStringLiteral("Back"));
     back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     back_->setToolTip(LangText(u"Help", u"Back", QStringLiteral("Back")));
+    back_->setAccessibleName(back_->toolTip());
     back_->setShortcut(QKeySequence::Back);
     back_->setEnabled(false);
     forward_ = new QToolButton(this);
     forward_->setObjectName(QStringLiteral("Forward"));
     forward_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
     forward_->setToolTip(LangText(u"Help", u"Forward", QStringLiteral("Forward")));
+    forward_->setAccessibleName(forward_->toolTip());
     forward_->setShortcut(QKeySequence::Forward);
     forward_->setEnabled(false);
 
     contents_ = new QTreeWidget;
     contents_->setObjectName(QStringLiteral("Contents"));
     contents_->setHeaderHidden(true);
+    contents_->setAccessibleName(LangText(u"Help", u"Contents", QStringLiteral("Contents")));
 
     const QString searchLabel = LangText(u"Help", u"Search", QStringLiteral("Search"));
     searchText_ = new QLineEdit;
     searchText_->setObjectName(QStringLiteral("SearchText"));
     searchText_->setClearButtonEnabled(true);
+    searchText_->setAccessibleName(searchLabel);
     auto* searchButton = new QPushButton(searchLabel);
     searchButton->setObjectName(QStringLiteral("SearchButton"));
     searchResults_ = new QListWidget;
     searchResults_->setObjectName(QStringLiteral("SearchResults"));
+    searchResults_->setAccessibleName(
+        LangText(u"Help", u"Results", QStringLiteral("Search results")));
     noMatch_ =
         new QLabel(LangText(u"Help", u"NoMatch", QStringLiteral("No page holds all these words.")));
     noMatch_->setObjectName(QStringLiteral("NoMatch"));
@@ -173,6 +183,7 @@ HelpWindow::HelpWindow(std::unique_ptr<HelpBook> book, QWidget* owner)
 
     page_ = new PageBrowser(*book_, this);
     page_->setObjectName(QStringLiteral("Page"));
+    page_->setAccessibleName(windowTitle());
     // Links are followed here: pages of the file in this window, web and mail on the desktop.
     page_->setOpenLinks(false);
 

@@ -7,6 +7,7 @@
 #include <QShowEvent>
 
 #include "core/app_state.h"
+#include "gui/skin/skin_button.h"
 #include "gui/theme.h"
 #include "ui_confirmation_dialog.h"
 #include "ui_information_dialog.h"
@@ -32,10 +33,13 @@ TForm3a::~TForm3a() = default;
 
 void TForm3a::CreateForm() {
     applySkin(ui_->WndImage, kSkin);
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    SkinButton* ok =
+        addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    setKeys(ok, ok);
     setTitleFont(ui_->ActionLabel);
     ui_->ActionLabel->setText(LangText(u"Messages", u"Information", QStringLiteral("Information")));
     ui_->ActionLabel->adjustSize();
+    setWindowName(ui_->ActionLabel->text());
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
 }
 
@@ -94,6 +98,7 @@ ErrorDialog::ErrorDialog(QWidget* parent) : TForm3a(parent) {
     setWindowTitle(QStringLiteral("Tessoral"));
     form().ActionLabel->setText(LangText(u"Errors", u"Title", QStringLiteral("Error")));
     form().ActionLabel->adjustSize();
+    setWindowName(form().ActionLabel->text());
     form().InfoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // A path or a code is worth copying into a bug report.
     form().InfoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -108,19 +113,6 @@ void ErrorDialog::setMessage(const QString& message) {
     fitMessage(message);
 }
 
-void ErrorDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Space:
-        case Qt::Key_Escape:
-            Button1Click();
-            return;
-        default:
-            TForm3a::keyPressEvent(event);
-    }
-}
-
 TForm3b::TForm3b(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3b>()) {
     ui_->setupUi(this);
     CreateForm();
@@ -130,12 +122,16 @@ TForm3b::~TForm3b() = default;
 
 void TForm3b::CreateForm() {
     applySkin(ui_->WndImage, kSkin);
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
-    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
+    SkinButton* yes =
+        addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    SkinButton* no =
+        addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
+    setKeys(yes, no);
     setTitleFont(ui_->ActionLabel);
     ui_->ActionLabel->setText(
         LangText(u"Messages", u"Confirmation", QStringLiteral("Confirmation")));
     ui_->ActionLabel->adjustSize();
+    setWindowName(ui_->ActionLabel->text());
     ui_->Button1Label->setText(LangText(u"Buttons", u"Yes", QStringLiteral("Yes")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"No", QStringLiteral("No")));
 }

@@ -53,11 +53,6 @@ public:
     void report(const QString& message);
     // Lays `message` out, the dialog sized to it, without showing it.
     void setMessage(const QString& message);
-
-protected:
-    // Unlike the Information dialog, Return, Enter, Space and Escape answer it, as they answer
-    // the system's error boxes: its one button is the default and the cancelling one.
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The Confirmation dialog: a question, Yes and No. `A` is 0 before the first showing, 2 from each

@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/settings/settings_store.h"
+#include "gui/skin/skin_button.h"
 #include "gui/theme.h"
 #include "ui_options_dialog.h"
 
@@ -48,12 +49,17 @@ TForm5a::~TForm5a() = default;
 
 void TForm5a::CreateForm() {
     applySkin(ui_->WndImage, QStringLiteral("skin_offer2"));
-    addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
-    addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
+    SkinButton* ok =
+        addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
+    SkinButton* cancel =
+        addButton(ui_->Button2A, ui_->Button2B, ui_->Button2Label, [this] { Button2Click(); });
+    // The focus starts on the first option, as in any dialog of settings.
+    setKeys(ok, cancel, false);
     ui_->ActionLabel->setFont(theme::resized(ui_->ActionLabel->font(), theme::kDialogTitle));
 
     ui_->ActionLabel->setText(LangText(u"Options", u"Title", QStringLiteral("Options")));
     ui_->ActionLabel->adjustSize();
+    setWindowName(ui_->ActionLabel->text());
     ui_->DateLabel->setText(LangText(u"Options", u"Date", QStringLiteral("Date to stamp")));
     ui_->FileDateCheck->setText(LangText(u"Options", u"FileDate", QStringLiteral("File date")));
     ui_->DateTakenCheck->setText(

@@ -1,6 +1,7 @@
 #include "gui/main/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,16 +26,19 @@
 #include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/stamp/font_list.h"
+#include "gui/accessibility.h"
 #include "gui/build_settings.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/exit_offers.h"
 #include "gui/dialogs/help_window.h"
 #include "gui/dialogs/options_dialog.h"
+#include "gui/focus_ring.h"
 #include "gui/input_bindings.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
+#include "gui/skin/skin_button.h"
 #include "gui/skin/skin_frame.h"
 #include "gui/theme.h"
 #include "ui_main_window.h"
@@ -161,6 +165,7 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
 
     bindHandlers();
     bindImageButtons();
+    new FocusRing(this, theme::kFocus);
     CreateForm();
 }
 
@@ -180,7 +185,7 @@ void TForm1a::bindHandlers() {
     for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
         connect(button, &ImageView::clicked, this, guarded([this] { TopButton1Click(); }));
     }
-    bindClick(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
+    makeLink(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
     for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
         connect(button, &ImageView::clicked, this, guarded([this] { TopButton2Click(); }));
     }
@@ -200,6 +205,12 @@ void TForm1a::bindHandlers() {
     connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
     connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
     connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
+    // The six places are one group of their own. Left to themselves, buttons that share a
+    // window would take in every radio button below it, the text choice's too, and Space would
+    // uncheck the checked place in favour of those.
+    auto* places = new QButtonGroup(this);
+    for (QRadioButton* check : placeButtons())
+        places->addButton(check);
     for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
                                 ui_->PosCheck5, ui_->PosCheck6}) {
         connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
@@ -212,8 +223,10 @@ void TForm1a::bindHandlers() {
     for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
         connect(check, &QRadioButton::clicked, this, guarded([this] { TextCheckClick(); }));
     }
-    for (QLabel* label : {ui_->FontLabel3, ui_->FontLabel4})
-        bindClick(label, guarded([this] { FontColorPanelClick(); }));
+    makeLink(ui_->FontLabel3, guarded([this] { FontColorPanelClick(); }));
+    // The arrows beside the link are part of it for the pointer.
+    bindClick(ui_->FontLabel4, guarded([this] { FontColorPanelClick(); }));
+    makePresentational(ui_->FontLabel4);
 
     bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(); }));
     connect(ui_->ButtonDir, &QPushButton::clicked, this, guarded([this] { ButtonDirClick(); }));
@@ -223,17 +236,15 @@ void TForm1a::bindHandlers() {
             run_->setChecked(ui_->FList->row(item), item->checkState() == Qt::Checked);
     });
     connect(ui_->FList, &QListWidget::currentRowChanged, this, guarded([this] { FListClick(); }));
-    bindClick(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
-    bindClick(ui_->CheckLabel2, guarded([this] { CheckOffClick(); }));
+    makeLink(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
+    makeLink(ui_->CheckLabel2, guarded([this] { CheckOffClick(); }));
     connect(ui_->PreViewImage, &ImageView::clicked, this, guarded([this] { PreViewImageClick(); }));
-    bindClick(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
-    bindClick(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
+    makeLink(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
+    makeLink(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
     for (ImageView* button : {ui_->Button1A, ui_->Button1B})
         connect(button, &ImageView::clicked, this, guarded([this] { Button1Click(); }));
     bindClick(ui_->Button1Label, guarded([this] { Button1Click(); }));
-
-    QLabel* closeLabel = ui_->Button2Label;
-    bindClick(closeLabel, guarded([this] { Button2Click(); }));
+    bindClick(ui_->Button2Label, guarded([this] { Button2Click(); }));
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
@@ -250,20 +261,26 @@ enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
 }  // namespace
 
 void TForm1a::bindImageButtons() {
-    for (const ImageButton& button : {
-             ImageButton{ui_->TopButton1A, ui_->TopButton1B},
-             ImageButton{ui_->TopButton2A, ui_->TopButton2B},
-             ImageButton{ui_->TopButton3A, ui_->TopButton3B},
-             ImageButton{ui_->TopButton4A, ui_->TopButton4B},
-             ImageButton{ui_->Button1A, ui_->Button1B, ui_->Button1Label},
-             ImageButton{ui_->Button2A, ui_->Button2B, ui_->Button2Label},
-         })
+    const std::pair<ImageButton, void (TForm1a::*)()> bound[] = {
+        {{ui_->TopButton1A, ui_->TopButton1B}, &TForm1a::TopButton1Click},
+        {{ui_->TopButton2A, ui_->TopButton2B}, &TForm1a::TopButton2Click},
+        {{ui_->TopButton3A, ui_->TopButton3B}, &TForm1a::TopButton3Click},
+        {{ui_->TopButton4A, ui_->TopButton4B}, &TForm1a::TopButton4Click},
+        {{ui_->Button1A, ui_->Button1B, ui_->Button1Label}, &TForm1a::Button1Click},
+        {{ui_->Button2A, ui_->Button2B, ui_->Button2Label}, &TForm1a::Button2Click},
+    };
+    for (const auto& [button, handler] : bound) {
         buttons_.addHovered(button);
+        auto* key = new SkinButton(button, this);
+        connect(key, &SkinButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
+        skinButtons_.append(key);
+    }
     // During a run both Close buttons keep the look they had: closing is refused then.
     buttons_.frozen = [this](int index) {
         return busy_ && (index == kClose || index == kCloseBottom);
     };
     buttons_.resetOver(ui_->WndImage);
+    makePresentational(ui_->WndImage);
 }
 
 void TForm1a::setLabelText(QLabel* label, const QString& text) {
@@ -327,9 +344,15 @@ void TForm1a::CreateForm() {
         button->setToolTip(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
     ui_->Button1Label->setText(LangText(u"Buttons", u"Sign", QStringLiteral("Sign")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
+    // The title buttons have no caption: their hints name them.
+    for (int i = kAbout; i <= kClose; ++i)
+        skinButtons_[i]->setName(buttons_.button(i).normal->toolTip());
 
     setLabelText(ui_->LabelDir, LangText(u"Sign", u"Folder", QStringLiteral("Folder / Files")));
     ui_->ButtonDir->setToolTip(LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")));
+    ui_->ButtonDir->setAccessibleName(ui_->ButtonDir->toolTip());
+    ui_->EditDir->setAccessibleName(LangText(u"Access", u"Folder", QStringLiteral("Folder")));
+    ui_->FList->setAccessibleName(LangText(u"Access", u"Files", QStringLiteral("Photos")));
 
     setLabelText(ui_->CheckLabel1, LangText(u"Buttons", u"CheckOn", QStringLiteral("Check on")));
     setLabelText(ui_->CheckLabel2, LangText(u"Buttons", u"CheckOff", QStringLiteral("Check off")));
@@ -348,12 +371,25 @@ void TForm1a::CreateForm() {
     ui_->TextCheck1->setText(dateCaption());
     ui_->TextCheck2->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
     ui_->TextEdit->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
+    ui_->TextEdit->setAccessibleName(ui_->TextCheck2->text());
+    const std::pair<const char16_t*, const char*> places[] = {
+        {u"TopCenter", "Top center"},   {u"TopLeft", "Top left"},
+        {u"TopRight", "Top right"},     {u"BottomCenter", "Bottom center"},
+        {u"BottomLeft", "Bottom left"}, {u"BottomRight", "Bottom right"},
+    };
+    for (int i = 0; i < 6; ++i)
+        placeButtons()[i]->setAccessibleName(
+            LangText(u"Access", places[i].first, QString::fromLatin1(places[i].second)));
 
     ui_->FontPanel->setTitle(QLatin1Char(' ') + LangText(u"Sign", u"Font", QStringLiteral("Font")) +
                              QLatin1Char(' '));
     ui_->FontLabel1->setText(LangText(u"Sign", u"Font", QStringLiteral("Font")));
+    ui_->FontEdit1->setAccessibleName(ui_->FontLabel1->text());
+    ui_->RunProgress->setAccessibleName(
+        LangText(u"Access", u"Progress", QStringLiteral("Progress")));
 
     ui_->FontLabel2->setText(sizeCaption());
+    ui_->FontEdit2->setAccessibleName(ui_->FontLabel2->text());
     setLabelText(ui_->FontLabel3, LangText(u"Sign", u"Color", QStringLiteral("Change color")));
     ui_->FontLabel4->move(ui_->FontLabel3->x() + ui_->FontLabel3->width() + 8,
                           ui_->FontLabel4->y());
@@ -953,6 +989,7 @@ void TForm1a::setSignOptions(const SignOptions& options) {
     options_ = options;
     ui_->TextCheck1->setText(dateCaption());
     ui_->FontLabel2->setText(sizeCaption());
+    ui_->FontEdit2->setAccessibleName(ui_->FontLabel2->text());
     if (relativeChanged)
         fillSizeList(options_.relativeSize);
     PreView();
@@ -1020,7 +1057,8 @@ QList<QRadioButton*> TForm1a::placeButtons() const {
             ui_->PosCheck4, ui_->PosCheck5, ui_->PosCheck6};
 }
 
-// Tab visits one button of each radio group, the checked one, as the keyboard user expects.
+// Tab visits the controls as they read, top to bottom and left to right, then the title buttons;
+// of each radio group one button, the checked one, as the keyboard user expects.
 QList<QWidget*> TForm1a::focusChain() const {
     const auto checkedOf = [](std::initializer_list<QRadioButton*> group) -> QWidget* {
         for (QRadioButton* button : group) {
@@ -1032,12 +1070,64 @@ QList<QWidget*> TForm1a::focusChain() const {
     return {ui_->EditDir,
             ui_->ButtonDir,
             ui_->FList,
+            ui_->CheckLabel1,
+            ui_->CheckLabel2,
             checkedOf({ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
                        ui_->PosCheck5, ui_->PosCheck6}),
+            ui_->OptionsLabel,
+            ui_->PreViewLabel,
             checkedOf({ui_->TextCheck1, ui_->TextCheck2}),
             ui_->TextEdit,
             ui_->FontEdit1,
-            ui_->FontEdit2};
+            ui_->FontEdit2,
+            ui_->FontLabel3,
+            skinButtons_[kSign],
+            skinButtons_[kCloseBottom],
+            ui_->FlipLabel1,
+            skinButtons_[kAbout],
+            skinButtons_[kHelp],
+            skinButtons_[kMinimize],
+            skinButtons_[kClose]};
+}
+
+// The arrow keys move the place along its row (the top or the bottom edge) and between the rows,
+// as the buttons stand around the preview; the place moves with the focus.
+bool TForm1a::movePlace(QRadioButton* from, int key) {
+    // Indexes into placeButtons(), by row from left to right.
+    constexpr int kRows[2][3] = {{1, 0, 2}, {4, 3, 5}};
+    const int at = int(placeButtons().indexOf(from));
+    int row = 0;
+    int column = 0;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            if (kRows[r][c] == at) {
+                row = r;
+                column = c;
+            }
+        }
+    }
+    switch (key) {
+        case Qt::Key_Left:
+            column = std::max(column - 1, 0);
+            break;
+        case Qt::Key_Right:
+            column = std::min(column + 1, 2);
+            break;
+        case Qt::Key_Up:
+            row = 0;
+            break;
+        case Qt::Key_Down:
+            row = 1;
+            break;
+        default:
+            return false;
+    }
+    QRadioButton* to = placeButtons()[kRows[row][column]];
+    if (to->isEnabled()) {
+        to->setFocus(Qt::OtherFocusReason);
+        to->setChecked(true);
+    }
+    return true;
 }
 
 bool TForm1a::focusNextPrevChild(bool next) {
@@ -1067,8 +1157,13 @@ bool TForm1a::focusNextPrevChild(bool next) {
 
 bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
         guarded([&] { FormKeyDown(key); })();
+        auto* place = qobject_cast<QRadioButton*>(watched);
+        if (place && placeButtons().contains(place) &&
+            !(press->modifiers() & ~Qt::KeypadModifier) && movePlace(place, key))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -32,6 +32,7 @@ class TForm1a;
 
 namespace tessoral {
 
+class SkinButton;
 class TForm1b;
 class TForm2a;
 class TForm5a;
@@ -174,6 +175,7 @@ private:
     void bindHandlers();
     void bindImageButtons();
     QList<QWidget*> focusChain() const;
+    bool movePlace(QRadioButton* from, int key);
     // PosCheck1 to PosCheck6, in the order of the places they stand for.
     QList<QRadioButton*> placeButtons() const;
 
@@ -216,6 +218,7 @@ private:
     QPointer<TForm2a> aboutBox_;
     TForm5a* optionsDialog_ = nullptr;  // made at its first use
     ImageButtonSet buttons_;
+    QList<SkinButton*> skinButtons_;  // the keyboard's side of buttons_, in the same order
 };
 
 }  // namespace tessoral

@@ -2,8 +2,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 
 #include "core/app_state.h"
+#include "gui/focus_ring.h"
 #include "gui/shell_services.h"
 #include "gui/theme.h"
 #include "ui_preview_window.h"
@@ -28,6 +30,10 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     resize(784, 561);
     setMinimumSize(600, 400);
     connect(ui_->CloseButton, &QPushButton::clicked, this, guarded([this] { CloseButtonClick(); }));
+    // Escape closes it, as the Close button does.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            guarded([this] { CloseButtonClick(); }));
+    new FocusRing(this, theme::kFocus);
     resized_.setSingleShot(true);
     resized_.setInterval(40);
     connect(&resized_, &QTimer::timeout, this, guarded([this] { renderSnapshot(); }));
@@ -38,6 +44,7 @@ TForm1b::~TForm1b() = default;
 
 void TForm1b::CreateForm() {
     setWindowTitle(LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
+    setAccessibleName(windowTitle());
     ui_->CloseButton->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
 }
 

@@ -13,8 +13,10 @@ bool ImageButton::isHighlighted() const {
 }
 
 void ImageButton::setHighlighted(bool on) const {
-    highlighted->setVisible(on);
-    normal->setVisible(!on);
+    // The picture that shows is shown before the other is hidden: at no moment is the button gone
+    // (which would take the focus from it).
+    (on ? highlighted : normal)->show();
+    (on ? normal : highlighted)->hide();
     if (label) {
         theme::setColor(label, QPalette::WindowText, on ? theme::kLink : theme::kText);
     }

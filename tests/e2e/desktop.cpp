@@ -183,6 +183,28 @@ QRect windowGeometry(WindowId window) {
     return rect;
 }
 
+WindowId activeWindow() {
+    const XConnection x;
+    const QList<quint32> active =
+        x.ok() ? x.cardinals(x.root(), "_NET_ACTIVE_WINDOW") : QList<quint32>();
+    return active.isEmpty() ? 0 : active.first();
+}
+
+bool isMinimized(WindowId window) {
+    const XConnection x;
+    if (!x.ok())
+        return false;
+    constexpr quint32 kIconicState = 3;
+    const QList<quint32> wmState = x.cardinals(xcb_window_t(window), "WM_STATE");
+    return (!wmState.isEmpty() && wmState.first() == kIconicState) ||
+           x.cardinals(xcb_window_t(window), "_NET_WM_STATE")
+               .contains(x.atom("_NET_WM_STATE_HIDDEN"));
+}
+
+void minimize(WindowId window) {
+    xdotool({QStringLiteral("windowminimize"), QString::number(window)});
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();

@@ -34,6 +34,12 @@ QList<WindowId> windowsOfProcess(qint64 pid);
 QString describeWindows();
 // The window's place and size on the screen.
 QRect windowGeometry(WindowId window);
+// The window the window manager made the active one; 0 when none is.
+WindowId activeWindow();
+// Minimised as the window manager shows it: iconic, or with _NET_WM_STATE_HIDDEN.
+bool isMinimized(WindowId window);
+// Asks the window manager to minimise the window, as its title bar button does.
+void minimize(WindowId window);
 
 // Calls `condition` until it holds or `timeout` runs out; true when it held.
 bool waitUntil(const std::function<bool()>& condition,

@@ -141,6 +141,47 @@ TEST_F(WithAWindowManagerTest, ThePreviewWindowGoesWhereItsTitleBarIsDragged) {
     closeNormally(main);
 }
 
+// A second start brings the running copy forward: what was minimised comes back, and the main
+// window, or the dialog open over it, is the active one. The second copy ends without a window.
+TEST_F(WithAWindowManagerTest, ASecondStartBringsTheMinimisedWindowsBack) {
+    const WindowId main = startProgram();
+    ASSERT_NE(main, 0u);
+    const auto startASecondCopy = [&] {
+        Program second(home.path());
+        desktop->host(second);
+        ASSERT_TRUE(second.start());
+        bool showedAWindow = false;
+        while (!second.waitForExit(20ms))
+            showedAWindow |= !windowsOfProcess(second.pid()).isEmpty();
+        EXPECT_FALSE(showedAWindow);
+        EXPECT_FALSE(second.crashed());
+        EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    };
+    const auto shown = [](WindowId window) { return !isMinimized(window); };
+
+    // Alone, minimised by its own button.
+    clickControl(main, kMain, QStringLiteral("TopButton3A"));
+    ASSERT_TRUE(waitUntil([&] { return isMinimized(main); })) << "the Minimize button did nothing";
+    startASecondCopy();
+    EXPECT_TRUE(waitUntil([&] { return shown(main) && activeWindow() == main; }))
+        << "minimised: " << isMinimized(main) << ", active: " << activeWindow();
+
+    // With About open over it, both minimised by the window manager.
+    clickControl(main, kMain, QStringLiteral("TopButton1A"));
+    const WindowId about = waitForWindow(QStringLiteral("About"));
+    ASSERT_NE(about, 0u) << "About did not open";
+    minimize(about);
+    minimize(main);
+    ASSERT_TRUE(waitUntil([&] { return isMinimized(main) && isMinimized(about); }));
+    startASecondCopy();
+    EXPECT_TRUE(waitUntil([&] { return shown(main) && shown(about) && activeWindow() == about; }))
+        << "main minimised: " << isMinimized(main) << ", About minimised: " << isMinimized(about)
+        << ", active: " << activeWindow() << " (About is " << about << ")";
+    clickControl(about, QStringLiteral("about_dialog.ui"), QStringLiteral("Button1Label"));
+    EXPECT_TRUE(waitForNoWindow(QStringLiteral("About")));
+    closeNormally(main);
+}
+
 // ---- with no window manager: the program moves its windows itself ---------------------------
 
 class WithoutAWindowManagerTest : public DesktopTest {
