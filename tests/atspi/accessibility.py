@@ -74,9 +74,10 @@ class WindowsTest:
         self.addCleanup(program.stop)
         return program, program.start("Tessoral")
 
-    def check_window(self, window, name, controls):
-        """Checks the window's own name and each control; fails once, naming every miss."""
-        problems = []
+    def check_window(self, window, name, controls, problems=()):
+        """Checks the window's own name and each control; fails once, naming every miss, those
+        found on the way to the window (`problems`) first."""
+        problems = [p for p in problems if p]
         if harness.name_of(window) != name:
             problems.append(f"the window is named {harness.name_of(window)!r}, expected {name!r}")
         for c in controls:
@@ -114,17 +115,17 @@ class WindowsTest:
 
     def test_about(self):
         program, main = self.start()
-        harness.press(main, self.t("About", "About"), PUSH_BUTTON)
+        late = harness.press(main, self.t("About", "About"), PUSH_BUTTON)
         about = program.window(self.t("About", "About"))
         self.check_window(about, self.t("About", "About"), [
             Control(HOMEPAGE, LINK),
             Control(SUPPORT_MAIL, LINK),
             Control(("Buttons", "Close"), PUSH_BUTTON),
-        ])
+        ], [late])
 
     def test_options(self):
         program, main = self.start()
-        harness.press(main, self.t("Sign", "Options"), LINK)
+        late = harness.press(main, self.t("Sign", "Options"), LINK)
         title = self.t("Options", "Title")
         self.check_window(program.window(title), title, [
             Control(("Options", "FileDate"), RADIO),
@@ -133,17 +134,17 @@ class WindowsTest:
               ("Outline", "RelativeSize", "RemoveLocation", "KeepFileDate", "KeepInTrash")],
             Control(("Buttons", "OK"), PUSH_BUTTON),
             Control(("Buttons", "Cancel"), PUSH_BUTTON),
-        ])
+        ], [late])
 
     def test_preview(self):
         program, main = self.start()
-        harness.press(main, self.t("Sign", "Preview"), LINK)
+        late = harness.press(main, self.t("Sign", "Preview"), LINK)
         title = self.t("Sign", "Preview")
-        self.check_window(program.window(title), title, [])
+        self.check_window(program.window(title), title, [], [late])
 
     def test_help(self):
         program, main = self.start(help_file=True)
-        harness.press(main, self.t("Buttons", "Help"), PUSH_BUTTON)
+        late = harness.press(main, self.t("Buttons", "Help"), PUSH_BUTTON)
         title = self.t("Help", "Title")
         help_window = program.window(title)
         # Contents and Search are the tabs' names (Search also the search's button); Back and
@@ -154,28 +155,28 @@ class WindowsTest:
             Control(("Help", "Search"), tab_or_button, count=None),
             Control(("Help", "Back"), PUSH_BUTTON),
             Control(("Help", "Forward"), PUSH_BUTTON),
-        ])
+        ], [late])
 
     def test_confirmation_and_information(self):
         program, main = self.start()
         # The listed photos are all checked: Sign asks first.
-        harness.press(main, self.t("Buttons", "Sign"), PUSH_BUTTON)
+        late = harness.press(main, self.t("Buttons", "Sign"), PUSH_BUTTON)
         title = self.t("Messages", "Confirmation")
         confirmation = program.window(title)
         self.check_window(confirmation, title, [
             Control(("Buttons", "Yes"), PUSH_BUTTON),
             Control(("Buttons", "No"), PUSH_BUTTON),
-        ])
-        harness.press(confirmation, self.t("Buttons", "No"), PUSH_BUTTON)
+        ], [late])
+        late = [harness.press(confirmation, self.t("Buttons", "No"), PUSH_BUTTON)]
         program.wait_window_gone(title)
 
         # With none checked, Sign says so.
-        harness.press(main, self.t("Buttons", "CheckOff"), LINK)
-        harness.press(main, self.t("Buttons", "Sign"), PUSH_BUTTON)
+        late += [harness.press(main, self.t("Buttons", "CheckOff"), LINK),
+                 harness.press(main, self.t("Buttons", "Sign"), PUSH_BUTTON)]
         title = self.t("Messages", "Information")
         self.check_window(program.window(title), title, [
             Control(("Buttons", "OK"), PUSH_BUTTON),
-        ])
+        ], late)
 
     def test_exit_offers(self):
         for product, others_setting in (("Salvetta", "PurgaloWindow"),
@@ -183,14 +184,14 @@ class WindowsTest:
             with self.subTest(offer=product):
                 program, main = self.start(settings={f"{product}Window": "dword:00000001",
                                                      others_setting: "dword:00000000"})
-                harness.press(main, self.t("Buttons", "Close"), PUSH_BUTTON, index=0)
+                late = harness.press(main, self.t("Buttons", "Close"), PUSH_BUTTON, index=0)
                 title = self.t(product, "Message1")
                 self.check_window(program.window(title), title, [
                     Control(("Buttons", "OK"), PUSH_BUTTON),
                     Control((product, "Message3"), LINK),
                     # Both offers take the first one's words for it.
                     Control(("Salvetta", "Message4"), CHECK_BOX),
-                ])
+                ], [late])
                 program.stop()
 
 

@@ -18,7 +18,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 BIN_DIR = os.environ.get("TESSORAL_BIN_DIR", "")
@@ -405,8 +405,15 @@ def control(window, name, roles, index=None):
     return found[index or 0]
 
 
+# How long a call may take before the program counts as not answering. A screen reader waits
+# as long for a press to be answered, and hangs meanwhile.
+CALL_TIMEOUT_MS = 5000
+
+
 def press(window, name, roles, index=None):
-    """Does the named control's first action, as a screen reader user does."""
+    """Does the named control's first action, as a screen reader user does. Returns what was
+    wrong with the answer, if the action was done but not answered (a press that opens a modal
+    dialog and answers only once it is closed), else None."""
     node = control(window, name, roles, index)
     try:
         action = node.queryAction()
@@ -415,8 +422,17 @@ def press(window, name, roles, index=None):
         count = 0
     if count == 0:
         raise Failure(f"{describe(node)} in {name_of(window)!r} has no action to do")
-    action.doAction(0)
+    Atspi.set_timeout(CALL_TIMEOUT_MS, -1)
+    try:
+        action.doAction(0)
+    except GLib.Error as error:
+        if "reply" not in str(error):
+            raise
+        return (f"the press of {describe(node)} was not answered within "
+                f"{CALL_TIMEOUT_MS // 1000} s: a screen reader hangs until the window it opened "
+                f"is closed ({error})")
     time.sleep(0.2)
+    return None
 
 
 def wait_focus(window, name, roles, timeout=5.0):
