@@ -82,15 +82,21 @@ class KeyboardTest(unittest.TestCase):
             ("Tab", ("Access", "Files"), LIST),
             ("shift+Tab", ("Sign", "Folder2"), PUSH_BUTTON),
         ]
-        path = [harness.describe(harness.focused(self.main))]
+        # The whole round is walked and told, each stop against the one expected.
+        path, wrong = [], 0
         for pressed, (section, name), roles in steps:
             key(pressed)
             expected = name if section is None else self.t(section, name)
             try:
                 harness.wait_focus(self.main, expected, roles)
-            except Failure as miss:
-                self.fail(f"after {pressed}: {miss}\nthe focus went:\n  " + "\n  ".join(path))
-            path.append(f"{pressed} -> {harness.describe(harness.focused(self.main))}")
+                mark = "  "
+            except Failure:
+                mark, wrong = "X ", wrong + 1
+            found = harness.focused(self.main)
+            path.append(f"{mark}{pressed:9} expected {harness.role_names(roles)} {expected!r}, "
+                        f"found {harness.describe(found) if found else 'nothing'}")
+        self.assertEqual(wrong, 0, "stops where the focus was not where expected (X):\n"
+                         + "\n".join(path))
 
     def test_arrows_move_the_place_within_its_rows_and_columns(self):
         self.start()
