@@ -18,6 +18,9 @@ if [ "${1:-build}" = test ]; then
     packages+=(strace util-linux)
     # The task bar progress test starts a session bus of its own.
     packages+=(dbus-daemon)
+    # The accessibility tests read the windows as a screen reader does, on an accessibility bus
+    # of their own, with Debian's python and its AT-SPI bindings.
+    packages+=(python3-pyatspi at-spi2-core dbus-bin)
     # The desktops the end-to-end tests put the program on: a window manager, a compositing
     # manager, a Wayland compositor.
     packages+=(openbox xcompmgr weston)
