@@ -172,10 +172,31 @@ def name_of(node):
         return None
 
 
+def labels_of(node):
+    """The names of the objects that label `node`."""
+    try:
+        relations = node.getRelationSet()
+    except Exception:
+        return []
+    names = []
+    for relation in relations:
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [name_of(relation.getTarget(i)) for i in range(relation.getNTargets())]
+    return names
+
+
+def known_as(node, name):
+    """Whether a screen reader names `node` `name`: by its own name, or by the label that labels
+    it, as Qt has it for a combo box on Linux, whose own name is the item chosen."""
+    if name_of(node) == name:
+        return True
+    return role_of(node) == pyatspi.ROLE_COMBO_BOX and name in labels_of(node)
+
+
 def named(root, name, roles=None):
-    """The objects below `root` named `name`, of one of `roles` when given."""
+    """The objects below `root` known as `name`, of one of `roles` when given."""
     return [node for node, _ in walk(root)
-            if name_of(node) == name and (roles is None or role_of(node) in roles)]
+            if known_as(node, name) and (roles is None or role_of(node) in roles)]
 
 
 def focused(root):
@@ -439,7 +460,7 @@ def wait_focus(window, name, roles, timeout=5.0):
     """Waits for the named control to have the keyboard focus; fails saying what has it."""
     def check():
         node = focused(window)
-        return node is not None and name_of(node) == name and role_of(node) in roles
+        return node is not None and known_as(node, name) and role_of(node) in roles
     if not wait_until(check, timeout):
         raise Failure(f"expected the focus on the {role_names(roles)} {name!r}, found it on "
                       f"{describe(focused(window)) if focused(window) else 'nothing'}")
@@ -452,7 +473,7 @@ def tab_to(window, name, roles, limit=30):
     first = None
     for _ in range(limit):
         node = wait_until(lambda: focused(window), timeout=1)
-        if node is not None and name_of(node) == name and role_of(node) in roles:
+        if node is not None and known_as(node, name) and role_of(node) in roles:
             return node
         here = getattr(node, "path", None)
         if seen and here is not None and here == first:
