@@ -1,6 +1,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include "core/language/lang_file.h"
 #include "core/run/command_line.h"
 #include "core/run/heap.h"
+#include "core/run/open_request.h"
 #include "core/run/sign_command.h"
 #include "core/settings/settings_store.h"
 #include "gui/desktop_setup.h"
@@ -119,10 +122,20 @@ int main(int argc, char** argv) {
     // One copy per user: a second one ends at once, before it creates or shows anything, and
     // asks the first to come forward in its place. A first copy too old to listen, or one that
     // does not answer in time, is left as it is.
+    // The folder or photos to open, from the caller's working folder.
+    char* workingFolder = ::getcwd(nullptr, 0);
+    const std::optional<tessoral::OpenRequest> open = tessoral::openRequestFor(
+        line.open, tessoral::FilePath::fromNative(workingFolder ? workingFolder : "/"));
+    std::free(workingFolder);
+
     const tessoral::SingleInstance instance;
     if (!instance.isFirst()) {
-        tessoral::sendActivation(instance.channelPath(),
-                                 tessoral::ActivationRequest::ofThisProcess());
+        tessoral::ActivationRequest request = tessoral::ActivationRequest::ofThisProcess();
+        if (open) {
+            request.folder = open->folder;
+            request.photos = open->photos;
+        }
+        tessoral::sendActivation(instance.channelPath(), request);
         return 0;
     }
 
@@ -151,8 +164,8 @@ int main(int argc, char** argv) {
     auto* information = new tessoral::TForm3a(&form1a);
     tessoral::useMessageDialogs(information, new tessoral::TForm3b(&form1a));
 
-    // A second start asks through the channel for the windows to come forward. Its request has
-    // room for a folder to open as well; nothing opens one yet, as the command line names none.
+    // A second start asks through the channel for the windows to come forward, and for the
+    // folder or photos it was given to be opened.
     tessoral::InstanceChannel channel;
     if (instance.holdsLock())
         channel.listen(instance.channelPath());
@@ -160,7 +173,11 @@ int main(int argc, char** argv) {
                      [&form1a](const tessoral::ActivationRequest& request) {
                          tessoral::bringForward(&form1a, request.activationToken,
                                                 request.startupId);
+                         if (!request.folder.isEmpty())
+                             form1a.openFromOutside({request.folder, request.photos});
                      });
+    if (open)
+        form1a.openFromOutside(*open);
 
     form1a.show();
     return app.exec();

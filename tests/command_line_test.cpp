@@ -121,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineErrorTest,
     testing::Values(
         BadCase{{"--sign"}, "--sign needs a folder or photo files"},
-        BadCase{{"photos"}, "to sign photos, write --sign before them"},
         BadCase{{"--outline"}, "--outline needs --sign"},
         BadCase{{"--sign", "x", "--bold"}, "unknown option --bold"},
         BadCase{{"--sign", "x", "--text"}, "--text needs a value"},

@@ -19,4 +19,19 @@ grep -qE "^Path=/.*/lib[^/]*/tessoral$" "$prefix/share/applications/tessoral.des
 mkdir -p "$prefix/work/photos"
 (cd "$prefix/work" && "$prefix/bin/tessoral" --sign photos >/dev/null 2>&1) ||
     { echo "the launcher lost the caller's folder"; exit 1; }
+# File managers offer it for photos, and hand it the files chosen.
+grep -qE "^Exec=/.*/tessoral %F$" "$prefix/share/applications/tessoral.desktop" ||
+    { echo "the menu entry takes no files"; exit 1; }
+grep -qx "MimeType=image/jpeg;" "$prefix/share/applications/tessoral.desktop" ||
+    { echo "the menu entry is not offered for photos"; exit 1; }
+# The window starts in the program's folder: what it is given is made absolute first.
+fake=$(mktemp -d)
+trap 'rm -rf "$prefix" "$fake"' EXIT
+mkdir -p "$fake/bin" "$fake/lib/tessoral"
+cp "$prefix/bin/tessoral" "$fake/bin/tessoral"
+printf '#!/bin/sh\nprintf "%%s|" "$PWD" "$@"\n' >"$fake/lib/tessoral/tessoral"
+chmod +x "$fake/lib/tessoral/tessoral"
+given=$(cd "$prefix/work" && "$fake/bin/tessoral" photos "/abs/a b.jpg" --x)
+[ "$given" = "$fake/lib/tessoral|$prefix/work/photos|/abs/a b.jpg|--x|" ] ||
+    { echo "the launcher passed the window: $given"; exit 1; }
 echo "install layout ok"

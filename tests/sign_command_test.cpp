@@ -143,7 +143,7 @@ TEST_F(SignCommandTest, ABadArgumentIsNamedAndTouchesNothing) {
         {{"--sign", folder, "--color", "#123456zz"}, "--color must be #RRGGBB, not \"#123456zz\""},
         {{"--sign", folder, "--font", "No Such Family"}, "no font family \"No Such Family\""},
         {{"--sign", folder + "missing.jpg"}, "missing.jpg is no file"},
-        {{folder}, "write --sign before them"},
+        {{"--outline", folder}, "--outline needs --sign"},
     };
     for (const auto& c : cases) {
         const Result result = run(c.arguments);

@@ -306,9 +306,12 @@ TEST_F(InstanceChannelTest, ARequestReachesTheFirstCopyWithItsTokensAndFolder) {
     EXPECT_TRUE(S_ISSOCK(mode));
     EXPECT_EQ(mode & 077, 0u) << "others may reach the socket";
 
-    // Values with the message's own separators in them, and a folder whose name is no UTF-8.
-    const ActivationRequest request{"kwin-42 a=b%c", "launcher-7_TIME123",
-                                    FilePath::fromNative("/photos/new\nline=\xff\n\n")};
+    // Values with the message's own separators in them, and names that are no UTF-8.
+    const ActivationRequest request{
+        "kwin-42 a=b%c",
+        "launcher-7_TIME123",
+        FilePath::fromNative("/photos/new\nline=\xff\n\n"),
+        {FilePath::fromNative("a.jpg"), FilePath::fromNative("caf\xe9 %2F.jpg")}};
     ASSERT_TRUE(askFromAnotherThread(path_, request));
     ASSERT_EQ(requests_.size(), 1);
     EXPECT_EQ(requests_[0][0].value<ActivationRequest>(), request);
@@ -338,6 +341,10 @@ TEST_F(InstanceChannelTest, WhatIsNotAWellFormedRequestIsDroppedAndTheNextPeerIs
         {"a control character in the token", head + "token=a%0Ab\n\n", false},
         {"a NUL in the folder", head + "folder=%2Fa%00b\n\n", false},
         {"a relative folder", head + "folder=photos\n\n", false},
+        {"photos, each named once", head + "folder=%2Fp\nphoto=a.jpg\nphoto=b.jpg\n\n", true},
+        {"a photo outside its folder", head + "folder=%2Fp\nphoto=..%2Fa.jpg\n\n", false},
+        {"a photo that steps up", head + "folder=%2Fp\nphoto=..\n\n", false},
+        {"a photo without a name", head + "folder=%2Fp\nphoto=\n\n", false},
         {"too long", head + "token=" + QByteArray(kMaxActivationMessage, 'a') + "\n\n", false},
         {"too long and never ending", QByteArray(4 * kMaxActivationMessage, 'a'), false},
         {"a peer that stops half way", head + "token=abc", false},

@@ -88,16 +88,33 @@ private:
     int fd_;
 };
 
+// A name in a folder: no separator, no NUL, and no step up or in place.
+bool isPlainName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
+           !name.contains('\0');
+}
+
+QByteArray photoLines(const QList<FilePath>& photos) {
+    QByteArray lines;
+    for (const FilePath& photo : photos)
+        lines += "\nphoto=" + photo.native().toPercentEncoding();
+    return lines;
+}
+
 }  // namespace
 
 ActivationRequest ActivationRequest::ofThisProcess() {
-    return {qgetenv("XDG_ACTIVATION_TOKEN"), qgetenv("DESKTOP_STARTUP_ID"), {}};
+    ActivationRequest request;
+    request.activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    request.startupId = qgetenv("DESKTOP_STARTUP_ID");
+    return request;
 }
 
 QByteArray encodeActivation(const ActivationRequest& request) {
     return QByteArray(kVersionLine) + "\ntoken=" + request.activationToken.toPercentEncoding() +
            "\nstartup-id=" + request.startupId.toPercentEncoding() +
-           "\nfolder=" + request.folder.native().toPercentEncoding() + "\n\n";
+           "\nfolder=" + request.folder.native().toPercentEncoding() + photoLines(request.photos) +
+           "\n\n";
 }
 
 std::optional<ActivationRequest> decodeActivation(const QByteArray& message) {
@@ -125,7 +142,9 @@ std::optional<ActivationRequest> decodeActivation(const QByteArray& message) {
                    (value.isEmpty() || value.startsWith('/'))) {
             field = 2;
             request.folder = FilePath::fromNative(value);
-        } else if (name == "token" || name == "startup-id" || name == "folder") {
+        } else if (name == "photo" && isPlainName(value)) {
+            request.photos.append(FilePath::fromNative(value));
+        } else if (name == "token" || name == "startup-id" || name == "folder" || name == "photo") {
             return std::nullopt;
         }
         if (field >= 0) {

@@ -15,11 +15,13 @@ class QLocalSocket;
 namespace tessoral {
 
 // What a second copy asks of the first: to come forward, with what the desktop gave the second
-// copy for it, and a folder to open (none when empty).
+// copy for it, and a folder to open (none when empty) with the photos of it to check (all when
+// none are named).
 struct ActivationRequest {
     QByteArray activationToken;  // Wayland's XDG_ACTIVATION_TOKEN
     QByteArray startupId;        // X11's DESKTOP_STARTUP_ID
     FilePath folder;
+    QList<FilePath> photos;  // names in `folder`
 
     // From the variables the desktop sets for a program it starts.
     static ActivationRequest ofThisProcess();
@@ -27,8 +29,9 @@ struct ActivationRequest {
 };
 
 // The message on the wire: a version line, then "name=value" lines with the values
-// percent-encoded, then an empty line. Names a later version adds are skipped.
-inline constexpr qsizetype kMaxActivationMessage = 8192;
+// percent-encoded, then an empty line; "photo" may come again and again. Names a later version
+// adds are skipped. A file manager's selection of some thousand photos fits.
+inline constexpr qsizetype kMaxActivationMessage = 1 << 20;
 QByteArray encodeActivation(const ActivationRequest& request);
 // Nothing for a message that is not whole, not of this version, or not well formed.
 std::optional<ActivationRequest> decodeActivation(const QByteArray& message);

@@ -229,8 +229,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     if (!parser.isSet(QStringLiteral("sign"))) {
         if (!settings.isEmpty())
             return fail(QStringLiteral("%1 needs --sign").arg(settings.first()));
-        if (!sign.paths.isEmpty())
-            return fail(QStringLiteral("to sign photos, write --sign before them"));
+        // The window opens what it is given; it signs nothing until Sign is pressed.
+        line.open = std::exchange(sign.paths, {});
         return line;
     }
     if (marginGiven && !sign.options.relativeSize)
@@ -247,7 +247,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 
 QString commandLineHelp() {
     return QStringLiteral(
-        "Usage: tessoral                      start the window\n"
+        "Usage: tessoral                      start the window on the last folder\n"
+        "       tessoral FOLDER               start the window on FOLDER\n"
+        "       tessoral FILE...              start the window on the folder of FILEs, with\n"
+        "                                     only them checked\n"
         "       tessoral --sign FOLDER        sign every JPEG photo in FOLDER\n"
         "       tessoral --sign FILE...       sign these photos\n"
         "\n"

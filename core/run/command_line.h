@@ -33,7 +33,8 @@ struct CommandLine {
 
     Mode mode = Mode::Window;
     SignCommand sign;
-    QString error;  // set when the arguments cannot be taken; nothing is to be done then
+    QList<FilePath> open;  // for the window: a folder, or photos to check in theirs
+    QString error;         // set when the arguments cannot be taken; nothing is to be done then
 };
 
 // The program's arguments, without its own name, by their bytes as file names are

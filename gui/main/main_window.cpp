@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QShortcut>
@@ -110,6 +114,10 @@ constexpr int kDefaultPercentSize = 5;  // "3"
 TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A folder or photos dropped on the window open as from the command line, on the folder box
+    // too (which would take in their names as text).
+    setAcceptDrops(true);
+    ui_->EditDir->setAcceptDrops(false);
     ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
     resize(ui_->WndImage->image().size());
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -163,6 +171,11 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
         autoSize(label);
 
+    // The captions name the boxes beside them: a mnemonic a language file marks in one moves
+    // the focus there, and screen readers read the box as labelled by it.
+    ui_->LabelDir->setBuddy(ui_->EditDir);
+    ui_->FontLabel1->setBuddy(ui_->FontEdit1);
+    ui_->FontLabel2->setBuddy(ui_->FontEdit2);
     bindHandlers();
     bindImageButtons();
     new FocusRing(this, theme::kFocus);
@@ -411,6 +424,11 @@ void TForm1a::ShowForm() {
             shellServices().showInformation(text);
         });
     }
+    // A folder or photos the program was started on come instead of the last folder.
+    if (const std::optional<OpenRequest> start = std::exchange(pendingOpen_, std::nullopt)) {
+        openNow(*start);
+        return;
+    }
     // The store keeps the folder as text, its bytes that are not UTF-8 escaped.
     currentDir_ = FilePath::fromEscaped(
         ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
@@ -464,6 +482,80 @@ void TForm1a::ButtonDirClick() {
         folder = FilePath::fromNative(folder.native() + '/');
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder.escaped());
     openFolder(folder);
+}
+
+void TForm1a::openFromOutside(const OpenRequest& request) {
+    pendingOpen_ = request;
+    // Before the first showing, the showing opens it in place of the last folder.
+    if (isVisible())
+        openWhenFree();
+}
+
+namespace {
+
+// The local files a drag carries, by their bytes: a name that is not UTF-8 comes percent-encoded
+// in its URL, and decoding it as text would lose it.
+QList<FilePath> droppedFiles(const QMimeData* data) {
+    QList<FilePath> files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            files << FilePath::fromNative(
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    }
+    return files;
+}
+
+}  // namespace
+
+void TForm1a::dragEnterEvent(QDragEnterEvent* event) {
+    // A run keeps its folder: nothing is taken in meanwhile.
+    if (!busy_ && !droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1a::dropEvent(QDropEvent* event) {
+    const std::optional<OpenRequest> request =
+        openRequestFor(droppedFiles(event->mimeData()), FilePath::fromNative("/"));
+    if (busy_ || !request)
+        return;
+    event->acceptProposedAction();
+    activateWindow();
+    openFromOutside(*request);
+}
+
+void TForm1a::openWhenFree() {
+    if (!pendingOpen_)
+        return;
+    // A run ends, and a dialog closes, before another folder is listed: leaveRun and the
+    // dialog's end come back here.
+    if (busy_)
+        return;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        connect(dialog, &QDialog::finished, this, &TForm1a::openWhenFree,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        return;
+    }
+    openNow(*std::exchange(pendingOpen_, std::nullopt));
+}
+
+void TForm1a::openNow(const OpenRequest& request) {
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"),
+                   request.folder.escaped());
+    openFolder(request.folder);
+    if (request.photos.isEmpty() || ui_->FList->count() == 0)
+        return;
+    int first = -1;
+    for (int row = 0; row < ui_->FList->count(); ++row) {
+        const bool named = request.photos.contains(fileNameAt(row));
+        ui_->FList->item(row)->setCheckState(named ? Qt::Checked : Qt::Unchecked);
+        if (named && first < 0)
+            first = row;
+    }
+    if (first > 0)
+        ui_->FList->setCurrentRow(first);
+    ui_->FList->setFocus();
 }
 
 void TForm1a::openFolder(const FilePath& folder) {
@@ -778,6 +870,8 @@ void TForm1a::leaveRun() {
         run_ = nullptr;
     }
     PreView();
+    // What was handed to the window during the run, once the run's message is read.
+    QTimer::singleShot(0, this, &TForm1a::openWhenFree);
 }
 
 void TForm1a::endRun(const SignSummary& summary, bool stopped) {

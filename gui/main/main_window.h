@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "core/files/atomic_file.h"
+#include "core/run/open_request.h"
 #include "core/run/photo_loader.h"
 #include "core/run/run_report.h"
 #include "core/run/sign_options.h"
@@ -117,6 +118,11 @@ public:
     QPoint textPosition() const { return textPosition_; }
     // Lists `folder` and shows its first photo, as choosing it does, without remembering it.
     void openFolder(const FilePath& folder);
+    // Opens what a second start, a drop or the command line hands over: lists the folder,
+    // remembers it as choosing it does, and checks the photos named (the others not), or all.
+    // Before the window first shows, the showing opens it in place of the last folder; during a
+    // run, or while a dialog is open, it waits until they end. Nothing is signed.
+    void openFromOutside(const OpenRequest& request);
     // Shows `photo` as the current entry's photo, dated `fileDate`, as a load leaves it; the
     // next PreView draws on it. For a picture at hand rather than read from the list.
     void setWorkBitmap(const QImage& photo, const QString& fileDate);
@@ -139,6 +145,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -146,6 +154,8 @@ private:
     void setLabelText(QLabel* label, const QString& text);
     QString BrowseForFolder(const QString& title, const QString& initial);
     void setAllChecks(bool checked);
+    void openWhenFree();
+    void openNow(const OpenRequest& request);
     void loadPhoto(int index);
     void takeSketch(quint64 ticket);
     void takePhoto(quint64 ticket);
@@ -216,7 +226,8 @@ private:
     QList<FileIdentity> listed_;
     QPointer<TForm1b> previewWindow_;
     QPointer<TForm2a> aboutBox_;
-    TForm5a* optionsDialog_ = nullptr;  // made at its first use
+    TForm5a* optionsDialog_ = nullptr;        // made at its first use
+    std::optional<OpenRequest> pendingOpen_;  // handed over, not yet opened
     ImageButtonSet buttons_;
     QList<SkinButton*> skinButtons_;  // the keyboard's side of buttons_, in the same order
 };

@@ -362,8 +362,8 @@ void Program::setEnvironment(const QString& name, const QString& value) {
     process_.setProcessEnvironment(env);
 }
 
-bool Program::start() {
-    process_.start(QStringLiteral(TESSORAL_BIN_DIR "/tessoral"), {});
+bool Program::start(const QStringList& arguments) {
+    process_.start(QStringLiteral(TESSORAL_BIN_DIR "/tessoral"), arguments);
     return process_.waitForStarted();
 }
 

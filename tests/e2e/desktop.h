@@ -77,7 +77,8 @@ public:
 
     void installHelpFile();
     void setEnvironment(const QString& name, const QString& value);
-    bool start();
+    // Starts it with `arguments`, as a menu or a file manager would.
+    bool start(const QStringList& arguments = {});
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     int exitCode() const { return process_.exitCode(); }
     bool crashed() const { return process_.exitStatus() != QProcess::NormalExit; }

@@ -37,9 +37,10 @@ protected:
     // Starts the program with the settings `store` and gives its main window.
     WindowId startProgram(const QByteArray& store =
                               "\"SalvettaWindow\"=dword:00000000\n"
-                              "\"PurgaloWindow\"=dword:00000000\n") {
+                              "\"PurgaloWindow\"=dword:00000000\n",
+                          const QStringList& arguments = {}) {
         home.writeStore(storeWith(store));
-        EXPECT_TRUE(program->start());
+        EXPECT_TRUE(program->start(arguments));
         const WindowId main = waitForWindow(QStringLiteral("Tessoral"));
         EXPECT_NE(main, 0u) << "no main window; on the screen:\n"
                             << describeWindows().toStdString() << "the program said:\n"
@@ -179,6 +180,41 @@ TEST_F(WithAWindowManagerTest, ASecondStartBringsTheMinimisedWindowsBack) {
         << ", active: " << activeWindow() << " (About is " << about << ")";
     clickControl(about, QStringLiteral("about_dialog.ui"), QStringLiteral("Button1Label"));
     EXPECT_TRUE(waitForNoWindow(QStringLiteral("About")));
+    closeNormally(main);
+}
+
+TEST_F(WithAWindowManagerTest, AFolderGivenOpensWithoutSigningAndASecondStartHandsOnItsPhotos) {
+    const QString folder = home.path() + "/home/Trip/";
+    const QString other = home.path() + "/home/Other/";
+    for (const char* name : {"Trip/a.jpg", "Trip/b.jpg", "Other/c.jpg"})
+        home.writeFile(QStringLiteral("home/") + name, test::makeJpeg(test::makePhoto({64, 48})));
+    const QByteArray photo = test::readFile(other + "c.jpg");
+    const auto remembered = [&](const QString& dir) {
+        return waitUntil(
+            [&] { return home.readStore().contains(("\"LastDir\"=\"" + dir + "\"").toUtf8()); });
+    };
+
+    const WindowId main = startProgram(
+        "\"SalvettaWindow\"=dword:00000000\n"
+        "\"PurgaloWindow\"=dword:00000000\n",
+        {other});
+    ASSERT_NE(main, 0u);
+    EXPECT_TRUE(remembered(other)) << home.readStore().toStdString();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(test::readFile(other + "c.jpg"), photo) << "listed, not signed";
+    minimize(main);
+    ASSERT_TRUE(waitUntil([&] { return isMinimized(main); }));
+
+    // As a file manager's "Open with" starts it: the photos chosen, by absolute paths.
+    Program second(home.path());
+    desktop->host(second);
+    ASSERT_TRUE(second.start({folder + "b.jpg"}));
+    EXPECT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+
+    EXPECT_TRUE(waitUntil([&] { return !isMinimized(main) && activeWindow() == main; }));
+    // The running window took the folder: it remembers it as a folder chosen.
+    EXPECT_TRUE(remembered(folder)) << home.readStore().toStdString();
     closeNormally(main);
 }
 
