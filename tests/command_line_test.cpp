@@ -30,13 +30,14 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
     EXPECT_FALSE(sign.options.dateTaken || sign.options.removeLocation ||
                  sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize ||
                  sign.options.keepInTrash);
+    EXPECT_EQ(sign.options.margin, 50);
 }
 
 TEST(CommandLineTest, EverySettingIsRead) {
     const CommandLine line = parseCommandLine(
         {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
-         "--size", "2.5%", "--color", "#FFcc00", "--outline", "--remove-location",
-         "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
+         "--size", "2.5%", "--margin", "20%", "--color", "#FFcc00", "--outline",
+         "--remove-location", "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
     EXPECT_EQ(sign.paths, (QList<FilePath>{FilePath::fromNative("a.jpg"),
@@ -47,6 +48,7 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_EQ(sign.family, "DejaVu Serif");
     EXPECT_EQ(sign.sizeShare, 2.5);
     EXPECT_TRUE(sign.options.relativeSize);
+    EXPECT_EQ(sign.options.margin, 20);
     EXPECT_EQ(sign.color, QColor(255, 204, 0));
     EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate &&
                 sign.options.keepInTrash);
@@ -65,6 +67,41 @@ TEST(CommandLineTest, FileNamesKeepTheirBytesWhenTheyAreNotUtf8) {
     ASSERT_EQ(line.sign.paths.size(), 1);
     EXPECT_EQ(line.sign.paths[0].native(), QByteArray("/photos/\xE9t\xE9.jpg"));
     EXPECT_EQ(encodeFileName(line.sign.ownText), QByteArray("caf\xE9"));
+}
+
+TEST(CommandLineTest, TheMarginIsAWholeShareFrom0To100WithARelativeSize) {
+    const std::pair<const char*, int> good[] = {
+        {"0%", 0}, {"7%", 7}, {"50%", 50}, {"100%", 100}, {"050%", 50},
+    };
+    for (const auto& [value, margin] : good) {
+        const CommandLine line =
+            parseCommandLine({"--sign", "--size", "3%", "--margin", value, "x"});
+        EXPECT_EQ(line.error, QString()) << value;
+        EXPECT_EQ(line.sign.options.margin, margin) << value;
+    }
+    // Given before the size, and the last of two wins.
+    EXPECT_EQ(parseCommandLine({"--sign", "--margin=10%", "--size=3%", "--margin=30%", "x"})
+                  .sign.options.margin,
+              30);
+
+    for (const char* value : {"101%", "1000%", "50", "-5%", "12.5%", "%", "", "fifty%", "5 %"}) {
+        const CommandLine line =
+            parseCommandLine({"--sign", "--size", "3%", "--margin", value, "x"});
+        EXPECT_EQ(line.mode, Mode::Window) << value;
+        EXPECT_EQ(line.error,
+                  QStringLiteral("--margin must be a share of the text's height from 0% "
+                                 "to 100%, such as 50%, not \"%1\"")
+                      .arg(QString::fromLatin1(value)));
+    }
+    // A margin only applies to a size relative to the photo.
+    for (const QStringList& arguments :
+         {QStringList{"--sign", "--margin", "20%", "x"},
+          QStringList{"--sign", "--size", "3%", "--margin", "20%", "--size", "24", "x"}}) {
+        const CommandLine line = parseCommandLine(arguments);
+        EXPECT_EQ(line.mode, Mode::Window);
+        EXPECT_EQ(line.error, "--margin needs a size relative to the photo, such as --size 3%");
+    }
+    EXPECT_EQ(parseCommandLine({"--margin", "20%"}).error, "--margin needs --sign");
 }
 
 struct BadCase {

@@ -190,6 +190,7 @@ const Text kTexts[] = {
     {"Options", "DateTaken", "Date taken (else the file date)"},
     {"Options", "Outline", "Outline the text"},
     {"Options", "RelativeSize", "Size relative to the photo (%)"},
+    {"Options", "Margin", "Margin (% of the text height)"},
     {"Options", "RemoveLocation", "Remove location (GPS data)"},
     {"Options", "RemoveLocationTip",
      "Removes the GPS coordinates from the Exif and XMP data of the signed photos and from their "

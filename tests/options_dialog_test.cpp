@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include "core/photo/folder_listing.h"
@@ -109,6 +110,55 @@ TEST_F(OptionsDialogTest, CancelChangesNothingAndValuesOfAnotherTypeReadAsOff) {
     EXPECT_TRUE(options.outline);
     EXPECT_FALSE(options.keepFileDate);
     EXPECT_EQ(home.readStore(), before);
+}
+
+TEST_F(OptionsDialogTest, TheMarginIsTypedOnlyForARelativeSizeAndIsStoredAsANumber) {
+    home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n");
+    TForm5a dialog;
+    auto* spin = control<QSpinBox>(dialog, "MarginSpin");
+    EXPECT_EQ(spin->accessibleName(), control<QLabel>(dialog, "MarginLabel")->text());
+    EXPECT_EQ(spin->accessibleName(), "Margin (% of the text height)");
+    SignOptions options;
+    whenShown(dialog, [&] {
+        EXPECT_EQ(spin->value(), 50);
+        EXPECT_FALSE(spin->isEnabled()) << "pixel sizes have no margin";
+        click(control<QWidget>(dialog, "RelativeSizeCheck"));
+        EXPECT_TRUE(spin->isEnabled());
+        spin->setFocus();
+        QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(spin, "30");
+        click(control<QWidget>(dialog, "Button1Label"));
+    });
+    ASSERT_TRUE(dialog.edit(options));
+    EXPECT_TRUE(options.relativeSize);
+    EXPECT_EQ(options.margin, 30);
+    EXPECT_EQ(readSignOptions().margin, 30);
+    EXPECT_TRUE(home.readStore().contains("\"Margin\"=dword:0000001e\n"));
+
+    // Shown again as kept; a change dropped by Cancel leaves it.
+    const QByteArray before = home.readStore();
+    whenShown(dialog, [&] {
+        EXPECT_EQ(spin->value(), 30);
+        EXPECT_TRUE(spin->isEnabled());
+        spin->setValue(80);
+        click(control<QWidget>(dialog, "RelativeSizeCheck"));
+        EXPECT_FALSE(spin->isEnabled());
+        click(control<QWidget>(dialog, "Button2Label"));
+    });
+    EXPECT_FALSE(dialog.edit(options));
+    EXPECT_EQ(options.margin, 30);
+    EXPECT_EQ(home.readStore(), before);
+
+    // What the store holds beyond 0 to 100, or as another type, reads as the default.
+    const std::pair<const char*, int> stored[] = {
+        {"dword:00000000", 0},  {"dword:00000064", 100}, {"dword:00000065", 50},
+        {"dword:ffffffff", 50}, {"\"30\"", 50},
+    };
+    for (const auto& [value, margin] : stored) {
+        home.writeStore(QByteArray("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n\"Margin\"=") +
+                        value + "\n");
+        EXPECT_EQ(readSignOptions().margin, margin) << value;
+    }
 }
 
 // The options as the main window uses them.

@@ -108,6 +108,28 @@ TEST_F(SignCommandTest, TheFilesAreByteForByteThoseTheWindowWrites) {
     EXPECT_NE(contents(folders[3], 2), contents(folders[1], 2));
 }
 
+// A relative size and its margin, from the Options dialog or from the line: the same files, and
+// another margin moves the text.
+TEST_F(SignCommandTest, ARelativeSizeAndItsMarginSignAsTheWindowDoes) {
+    const QStringList folders = sameFolders(3, 1);
+    const auto form = startIn(folders[0]);
+    SignOptions options;
+    options.relativeSize = true;
+    options.margin = 20;
+    form->setSignOptions(options);
+    form->findChild<QComboBox*>("FontEdit2")->setCurrentText("10");  // a cell of 48 pixels
+    sign(*form);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+    const Result chosen = run({"--sign", folders[1], "--size", "10%", "--margin", "20%"});
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.errors.toStdString();
+    EXPECT_EQ(contents(folders[1], 1), contents(folders[0], 1));
+    const Result standard = run({"--sign", folders[2], "--size", "10%"});
+    ASSERT_EQ(standard.exitCode, 0) << standard.errors.toStdString();
+    EXPECT_NE(contents(folders[2], 1), contents(folders[0], 1))
+        << "24 pixels from the edges, not 10";
+}
+
 TEST_F(SignCommandTest, ABadArgumentIsNamedAndTouchesNothing) {
     const QString folder = sameFolders(1, 1).first();
     const QList<QByteArray> before = contents(folder, 1);

@@ -109,9 +109,10 @@ TEST(SignatureSizeTest, TheSizeBoxReadsPixelsOrSharesWithinTheirBounds) {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
+// The box of the pixels the stamp changed; only the band's rows can differ from the clean photo.
 QRect changedPixels(const StampedImage& stamped) {
     QRect box;
-    for (int y = 0; y < stamped.height(); ++y) {
+    for (int y = stamped.bandTop(); y < stamped.bandTop() + stamped.bandRows(); ++y) {
         const uchar* now = stamped.scanLine(y);
         const uchar* clean = stamped.base().constScanLine(y);
         const int bytes = stamped.base().bytesPerLine() / std::max(1, stamped.width());
@@ -343,6 +344,191 @@ TEST(SignatureOutlineTest, TheSketchIsOutlinedToo) {
             light += qGray(sketch.pixel(x, y)) > 128;
     }
     EXPECT_GT(light, 10);
+}
+
+// ---- the stamp at the photo's edge, with a size relative to the photo ------------------------
+
+// The drawn text's distance from each edge of the photo.
+struct Margins {
+    int left, top, right, bottom;
+};
+Margins marginsOf(QRect ink, QSize photo) {
+    return {ink.left(), ink.top(), photo.width() - 1 - ink.right(),
+            photo.height() - 1 - ink.bottom()};
+}
+
+// Gray, so that both black text and its white outline change the pixels they fall on.
+QImage grayPhoto(QSize size) {
+    QImage photo(size, QImage::Format_RGB32);
+    photo.fill(qRgb(128, 128, 128));
+    return photo;
+}
+
+Stamp relativeStamp(double percent, Placement placement, bool outline = false) {
+    Stamp stamp;
+    stamp.family = dejaVuSans();
+    stamp.size = StampSize{0, percent};
+    stamp.placement = placement;
+    stamp.outline = outline;
+    return stamp;
+}
+
+TEST(StampEdgeTest, ARelativeSizeKeepsHalfTheCellFromEveryEdgeItTouches) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    const struct {
+        QSize photo;
+        double percent;
+        const char* text;
+        bool outline;
+    } cases[] = {
+        {{2560, 1920}, 5, "15.12.2026", false},
+        {{2560, 1920}, 5, "Typography pq", true},
+        {{2560, 1920}, 20, "15.12.2026", false},
+        {{4000, 1920}, 20, "Typography pq", true},
+        {{1920, 2560}, 10, "15.12.2026", true},
+        {{2560, 1920}, 0.5, "8.7.2026", false},  // a cell of 10 px: the floor of 10 px holds
+    };
+    for (const auto& c : cases) {
+        const QImage photo = grayPhoto(c.photo);
+        for (int p = 1; p <= 6; ++p) {
+            const auto placement = static_cast<Placement>(p);
+            SCOPED_TRACE(testing::Message()
+                         << c.percent << " % of " << c.photo.width() << " × " << c.photo.height()
+                         << ", \"" << c.text << "\", outline " << c.outline << ", placement " << p);
+            const Stamp stamp = relativeStamp(c.percent, placement, c.outline);
+            const int cell = stamp.size.cellHeightOn(photo.size());
+            const int expected = std::max(10, (cell + 1) / 2);
+            StampedImage stamped;
+            stampPhoto(stamped, photo, stamp, QString::fromLatin1(c.text));
+            const Margins m = marginsOf(changedPixels(stamped), photo.size());
+
+            const bool top = placement == Placement::TopLeft || placement == Placement::TopCentre ||
+                             placement == Placement::TopRight;
+            EXPECT_NEAR(top ? m.top : m.bottom, expected, 2);
+            EXPECT_GE(top ? m.bottom : m.top, expected) << "the other edge is farther";
+            switch (placement) {
+                case Placement::TopLeft:
+                case Placement::BottomLeft:
+                    EXPECT_NEAR(m.left, expected, 2);
+                    break;
+                case Placement::TopRight:
+                case Placement::BottomRight:
+                    EXPECT_NEAR(m.right, expected, 2);
+                    break;
+                case Placement::TopCentre:
+                case Placement::BottomCentre:
+                    EXPECT_NEAR(m.left, m.right, 2);
+                    break;
+            }
+            EXPECT_GE(std::min({m.left, m.top, m.right, m.bottom}), expected - 2);
+        }
+    }
+}
+
+TEST(StampEdgeTest, NoGlyphPixelIsCutAtALargeRelativeSize) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    // 20 % of 1920 is a cell of 384 px. "Typography pq" is then some 2500 px wide with its
+    // outline: on a photo 2560 px wide it keeps what room there is, the same on both sides.
+    const struct {
+        QSize photo;
+        const char* text;
+        bool fullMargin;
+    } cases[] = {
+        {{2560, 1920}, "July pq", true},
+        {{4000, 1920}, "Typography pq", true},
+        {{2560, 1920}, "Typography pq", false},
+    };
+    for (const auto& c : cases) {
+        const QImage photo = grayPhoto(c.photo);
+        const QString text = QString::fromLatin1(c.text);
+        for (Placement placement : {Placement::BottomLeft, Placement::BottomRight,
+                                    Placement::BottomCentre, Placement::TopRight}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.text << " on " << c.photo.width() << " × " << c.photo.height()
+                         << ", placement " << int(placement));
+            const Stamp stamp = relativeStamp(20, placement, true);
+            const int cell = stamp.size.cellHeightOn(photo.size());
+            const QPoint at = stampPosition(stamp, photo.size(), text);
+            StampedImage stamped;
+            stampPhoto(stamped, photo, stamp, text);
+            const QRect ink = changedPixels(stamped);
+
+            // The same text drawn with room all around it: the photo must show all of it.
+            const QPoint shift(cell, cell - at.y());
+            StampedImage free(grayPhoto({photo.width() + 2 * cell, 3 * cell}));
+            drawSignature(free, text, at + shift, {dejaVuSans(), cell, Qt::black, true});
+            const QRect whole = changedPixels(free).translated(-shift);
+            EXPECT_EQ(ink, whole);
+            for (int y = ink.top(); y <= ink.bottom(); y += 5) {
+                const auto* row = reinterpret_cast<const QRgb*>(stamped.scanLine(y));
+                const auto* freeRow = reinterpret_cast<const QRgb*>(free.scanLine(y + shift.y()));
+                for (int x = ink.left(); x <= ink.right(); ++x)
+                    ASSERT_EQ(row[x], freeRow[x + shift.x()]) << x << "," << y;
+            }
+
+            const Margins m = marginsOf(whole, photo.size());
+            EXPECT_GE(std::min({m.left, m.top, m.right, m.bottom}),
+                      c.fullMargin ? cell / 2 - 2 : 10);
+            if (!c.fullMargin) {
+                EXPECT_NEAR(m.left, m.right, 2);
+            }
+        }
+    }
+}
+
+TEST(StampEdgeTest, TheMarginIsAShareOfTheCellAndPixelSizesKeepTheirLayout) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    const QImage photo = grayPhoto({2560, 1920});
+    const QString text = "15.12.2026";
+    // 5 % of 1920 is a cell of 96 px.
+    for (const auto& [share, expected] :
+         {std::pair{0, 10}, {10, 10}, {25, 24}, {50, 48}, {100, 96}}) {
+        Stamp stamp = relativeStamp(5, Placement::BottomRight, true);
+        stamp.margin = share;
+        StampedImage stamped;
+        stampPhoto(stamped, photo, stamp, text);
+        const Margins m = marginsOf(changedPixels(stamped), photo.size());
+        EXPECT_NEAR(m.right, expected, 2) << share;
+        EXPECT_NEAR(m.bottom, expected, 2) << share;
+    }
+
+    // A size in pixels goes where the reference estimate puts it, whatever the margin.
+    Stamp pixels;
+    pixels.family = dejaVuSans();
+    pixels.size = StampSize{24, std::nullopt};
+    pixels.margin = 5;
+    const QSize extent = measureText(referenceFont(), text);
+    for (int p = 1; p <= 6; ++p) {
+        pixels.placement = static_cast<Placement>(p);
+        EXPECT_EQ(stampPosition(pixels, {800, 600}, text),
+                  layoutSignature({800, 600}, 24, extent, pixels.placement).topLeft)
+            << p;
+    }
+}
+
+TEST(StampEdgeTest, PlaceInkPutsTheBoxAtTheMarginOrInTheMiddle) {
+    // A box reaching 3 px left of the cell and 5 px below its top, as an italic or outlined text.
+    const QRect ink(-3, 5, 200, 40);
+    const QSize photo(1000, 500);
+    const std::pair<Placement, QRect> cases[] = {
+        {Placement::TopLeft, {20, 20, 200, 40}},
+        {Placement::TopCentre, {400, 20, 200, 40}},
+        {Placement::TopRight, {780, 20, 200, 40}},
+        {Placement::BottomLeft, {20, 440, 200, 40}},
+        {Placement::BottomCentre, {400, 440, 200, 40}},
+        {Placement::BottomRight, {780, 440, 200, 40}},
+    };
+    for (const auto& [placement, placed] : cases)
+        EXPECT_EQ(ink.translated(placeInk(photo, ink, 20, placement)), placed) << int(placement);
+    // Too wide and too tall for margins of 400: what room is left, the same on both sides.
+    EXPECT_EQ(ink.translated(placeInk(photo, ink, 400, Placement::BottomRight)),
+              QRect(400, 230, 200, 40));
+    const QRect wide(0, 0, 1100, 40);
+    EXPECT_EQ(wide.translated(placeInk(photo, wide, 20, Placement::TopLeft)),
+              QRect(-50, 20, 1100, 40))
+        << "wider than the photo: cut the same on both sides";
+    EXPECT_EQ(edgeMargin(96, 50), 48);
+    EXPECT_EQ(edgeMargin(15, 50), 10);
 }
 
 // ---- the stamped date ------------------------------------------------------------------------

@@ -41,6 +41,7 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("place")}, QStringLiteral("PLACE")},
         {{QStringLiteral("font")}, QStringLiteral("FAMILY")},
         {{QStringLiteral("size")}, QStringLiteral("N")},
+        {{QStringLiteral("margin")}, QStringLiteral("N%")},
         {{QStringLiteral("color")}, QStringLiteral("#RRGGBB")},
         {{QStringLiteral("outline")}, {}},
         {{QStringLiteral("remove-location")}, {}},
@@ -133,6 +134,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     const auto next = [&](const QString& name) { return parser.values(name)[used[name]++]; };
     QStringList settings;  // the options given, for the check that --sign came with them
     int textChoices = 0;
+    bool marginGiven = false;
     for (const QString& name : parser.optionNames()) {
         if (name == QLatin1String("sign") || name == QLatin1String("help") ||
             name == QLatin1String("h") || name == QLatin1String("version"))
@@ -185,6 +187,16 @@ CommandLine parseCommandLine(const QStringList& arguments) {
                                    "share of the photo's shorter side such as 3%, not \"%1\"")
                         .arg(value));
             }
+        } else if (name == QLatin1String("margin")) {
+            const QString value = next(name);
+            static const QRegularExpression share(QStringLiteral("^[0-9]{1,3}%$"));
+            if (!share.match(value).hasMatch() || value.chopped(1).toInt() > kMaxMargin)
+                return fail(QStringLiteral("--margin must be a share of the text's height from "
+                                           "0% to %1%, such as 50%, not \"%2\"")
+                                .arg(kMaxMargin)
+                                .arg(value));
+            sign.options.margin = value.chopped(1).toInt();
+            marginGiven = true;
         } else if (name == QLatin1String("color")) {
             const QString value = next(name);
             static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
@@ -221,6 +233,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         line.open = std::exchange(sign.paths, {});
         return line;
     }
+    if (marginGiven && !sign.options.relativeSize)
+        return fail(
+            QStringLiteral("--margin needs a size relative to the photo, such as "
+                           "--size 3%"));
     if (textChoices > 1)
         return fail(QStringLiteral("choose one of --text, --file-date and --date-taken"));
     if (sign.paths.isEmpty())
@@ -247,7 +263,11 @@ QString commandLineHelp() {
         "                       bottom-right (the default)\n"
         "  --font FAMILY        the font family (default: the window's first choice)\n"
         "  --size N             text height in pixels, 0 to 128 (default 24)\n"
-        "  --size N%            text height as a share of the photo's shorter side\n"
+        "  --size N%            text height as a share of the photo's shorter side; such a\n"
+        "                       text is placed by its drawn extent, whole inside the photo\n"
+        "  --margin N%          with --size N%: the room between the photo's edges and the\n"
+        "                       text, as a share of the text's height, 0% to 100% (default\n"
+        "                       50%, at least 10 pixels)\n"
         "  --color #RRGGBB      text colour (default #000000)\n"
         "  --outline            a thin outline in the contrasting colour\n"
         "  --remove-location    leave every GPS coordinate out of the signed photos and\n"

@@ -168,6 +168,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         .outline = command.options.outline,
         .preferDateTaken = command.options.dateTaken,
         .locale = locale,
+        .margin = command.options.margin,
     };
 
     // No window to keep step with: the run tells its progress from its own threads.

@@ -2,6 +2,10 @@
 
 namespace tessoral {
 
+// The margin's default and its bounds, in percent of the text's cell height.
+inline constexpr int kDefaultMargin = 50;
+inline constexpr int kMaxMargin = 100;
+
 // The choices of the Options dialog, beyond the signature's text, face, size, colour and place.
 // Every default leaves a signed photo as the program has always made it, with the photo's
 // information kept.
@@ -20,6 +24,9 @@ struct SignOptions {
     // Each original goes to the desktop's Trash before it is replaced, so that a run can be
     // undone from the file manager.
     bool keepInTrash = false;
+    // With a relative size: the room between the photo's edges and the text, in percent of the
+    // text's cell height (kMinMargin pixels at the least).
+    int margin = kDefaultMargin;
 };
 
 }  // namespace tessoral

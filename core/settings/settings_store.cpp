@@ -596,8 +596,12 @@ std::optional<RegValue> readValue(RegRoot root, const QString& key, const QStrin
 }  // namespace
 
 std::int32_t ReadRegInteger(RegRoot root, const QString& key, const QString& name) {
+    return ReadRegDword(root, key, name).value_or(0);
+}
+
+std::optional<std::int32_t> ReadRegDword(RegRoot root, const QString& key, const QString& name) {
     const auto value = readValue(root, key, name);
-    return value ? value->integer().value_or(0) : 0;
+    return value ? value->integer() : std::nullopt;
 }
 
 QString ReadRegString(RegRoot root, const QString& key, const QString& name) {
@@ -616,6 +620,11 @@ void WriteRegString(RegRoot root, const QString& key, const QString& name, const
 void WriteRegBool(RegRoot root, const QString& key, const QString& name, bool value) {
     SettingsStore::forUser().writeValue(regKeyPath(root, key),
                                         RegValue::dword(name, value ? 1 : 0));
+}
+
+void WriteRegInteger(RegRoot root, const QString& key, const QString& name, std::int32_t value) {
+    SettingsStore::forUser().writeValue(regKeyPath(root, key),
+                                        RegValue::dword(name, static_cast<std::uint32_t>(value)));
 }
 
 bool RegValueExists(RegRoot root, const QString& key, const QString& name) {

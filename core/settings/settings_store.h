@@ -123,10 +123,13 @@ QString regKeyPath(RegRoot root, const QString& key);
 // Typed access to one value; what cannot be read as the asked kind reads 0, empty or false, and
 // a write that cannot be made is dropped without a word.
 std::int32_t ReadRegInteger(RegRoot root, const QString& key, const QString& name);
+// The number, or nothing when the value is missing or of another type.
+std::optional<std::int32_t> ReadRegDword(RegRoot root, const QString& key, const QString& name);
 QString ReadRegString(RegRoot root, const QString& key, const QString& name);
 bool ReadRegBool(RegRoot root, const QString& key, const QString& name);
 void WriteRegString(RegRoot root, const QString& key, const QString& name, const QString& value);
 void WriteRegBool(RegRoot root, const QString& key, const QString& name, bool value);
+void WriteRegInteger(RegRoot root, const QString& key, const QString& name, std::int32_t value);
 bool RegValueExists(RegRoot root, const QString& key, const QString& name);
 
 }  // namespace tessoral

@@ -44,6 +44,39 @@ SignatureLayout layoutSignature(QSize photo, int size, QSize extent, Placement p
     return {b, r, at};
 }
 
+QPoint placeInk(QSize photo, QRect ink, int margin, Placement placement) {
+    // A text too large for the margins takes what room is left on both sides, the same on each:
+    // the whole text stays inside the photo as long as it fits at all.
+    const int spareX = photo.width() - ink.width();
+    const int spareY = photo.height() - ink.height();
+    const int marginX = std::min(margin, spareX / 2);
+    const int marginY = std::min(margin, spareY / 2);
+    const int left = marginX - ink.left();
+    const int centre = spareX / 2 - ink.left();
+    const int right = spareX - marginX - ink.left();
+    const int top = marginY - ink.top();
+    const int bottom = spareY - marginY - ink.top();
+    switch (placement) {
+        case Placement::TopCentre:
+            return {centre, top};
+        case Placement::TopLeft:
+            return {left, top};
+        case Placement::TopRight:
+            return {right, top};
+        case Placement::BottomCentre:
+            return {centre, bottom};
+        case Placement::BottomLeft:
+            return {left, bottom};
+        case Placement::BottomRight:
+            break;
+    }
+    return {right, bottom};
+}
+
+int edgeMargin(int cellHeight, int share) {
+    return std::max(kMinMargin, static_cast<int>(std::lround(cellHeight * share / 100.0)));
+}
+
 int relativeCellHeight(QSize photo, double percent) {
     const int shorter = std::min(photo.width(), photo.height());
     return std::max(1, static_cast<int>(std::lround(shorter * percent / 100.0)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 namespace tessoral {
@@ -25,6 +26,20 @@ struct SignatureLayout {
 // advance width and cell height measured in the reference font, which is 11 pixels high: the
 // measure is scaled by size / 11 rather than taken again in the chosen face.
 SignatureLayout layoutSignature(QSize photo, int size, QSize extent, Placement placement);
+
+// Where a text goes when its drawn extent is known, as for sizes relative to the photo: `ink` is
+// the box of every pixel the text and its outline touch, relative to the cell's top-left corner.
+// The box keeps `margin` pixels from each edge it is placed against, and is centred between the
+// sides for the centre places; a box too large for the margins gets the room there is, the same
+// on both sides. Returns the cell's top-left corner in photo pixels.
+QPoint placeInk(QSize photo, QRect ink, int margin, Placement placement);
+
+// The smallest margin between the photo's edge and the text, in pixels.
+inline constexpr int kMinMargin = 10;
+
+// The margin for a text of `cellHeight` pixels: `share` percent of the cell height, at least
+// kMinMargin.
+int edgeMargin(int cellHeight, int share);
 
 // The largest size the list offers in pixels.
 inline constexpr int kMaxPixelSize = 128;

@@ -105,6 +105,17 @@ QFont drawingFont(const QString& family, int cellHeight) {
     return font;
 }
 
+QRect signatureInk(const QString& text, const SignatureStyle& style) {
+    if (text.isEmpty())
+        return {};
+    const QFont font = drawingFont(style.family, style.size);
+    QPainterPath path;
+    path.addText(QPointF(0, QFontMetrics(font).ascent()), font, text);
+    const qreal reach = style.outline ? outlineWidth(style.size) : 0;
+    // Antialiased edges cover the pixels the outline's curves pass through, and no others.
+    return path.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+}
+
 void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,
                    const SignatureStyle& style) {
     image.clearBand();

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -34,6 +35,11 @@ QColor outlineColor(QColor text);
 // How far the outline reaches beyond the glyphs, in pixels, for a cell height: it grows with the
 // size so that it looks the same at every size, and never vanishes.
 int outlineWidth(int cellHeight);
+
+// The box of every pixel drawSignature may change for `text` drawn with its cell's top-left corner
+// at (0, 0): the glyphs as the painter outlines them in the drawing font, with the outline's reach
+// when the style has one. Empty for an empty text.
+QRect signatureInk(const QString& text, const SignatureStyle& style);
 
 // Draws `text` with its cell's top-left corner at `topLeft`, only where glyphs fall (no
 // background, no clipping beyond the photo's edges), and the outline around them when the style

@@ -51,8 +51,15 @@ QString defaultStampFamily() {
 }
 
 QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text) {
-    // The text is measured in the reference face and scaled to the size, as the layouts always
-    // were: not measured again in the chosen face.
+    if (stamp.size.percent) {
+        // A size relative to the photo grows far beyond what the estimate below holds for: the
+        // text is measured as it is drawn, in the chosen face with its outline.
+        const SignatureStyle style = styleOn(stamp, photo);
+        return placeInk(photo, signatureInk(text, style), edgeMargin(style.size, stamp.margin),
+                        stamp.placement);
+    }
+    // A size in pixels: the text is measured in the reference face and scaled to the size, as
+    // the layouts always were, not measured again in the chosen face.
     const QSize extent = measureText(referenceFont(), text);
     return layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
 }

@@ -52,6 +52,9 @@ struct Stamp {
     // With Text::Date: the day the photo was taken where it tells, else the file's date.
     bool preferDateTaken = false;
     QLocale locale = QLocale::c();  // the dates' format
+    // With a size relative to the photo: the room between the photo's edges and the drawn text,
+    // outline included, in percent of the cell height (never under kMinMargin pixels).
+    int margin = 50;  // as SignOptions::margin
 
     // The text stamped on a photo with `facts`.
     QString textFor(const PhotoFacts& facts) const;
@@ -61,7 +64,9 @@ struct Stamp {
 // "Arial" where installed, else the family the system puts in its place, else the first listed.
 QString defaultStampFamily();
 
-// Where `text` goes on a photo of `photo`'s size: the top-left corner of its cell.
+// Where `text` goes on a photo of `photo`'s size: the top-left corner of its cell. A size in pixels
+// is laid out by the reference estimate; a size relative to the photo by the text as drawn in the
+// chosen face, kept whole inside the photo at the stamp's margin.
 QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text);
 
 // Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches.

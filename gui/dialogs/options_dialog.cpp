@@ -22,6 +22,9 @@ constexpr StoredOption kStored[] = {
     {&SignOptions::relativeSize, "RelativeSize"}, {&SignOptions::keepInTrash, "KeepInTrash"},
 };
 
+// The margin's value in the store, in percent of the text's height.
+constexpr char kMarginName[] = "Margin";
+
 }  // namespace
 
 SignOptions readSignOptions() {
@@ -29,6 +32,10 @@ SignOptions readSignOptions() {
     for (const StoredOption& option : kStored)
         options.*option.member =
             ReadRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(option.name));
+    const std::optional<std::int32_t> margin =
+        ReadRegDword(RegRoot::CurrentUser, kProgramKey, QLatin1String(kMarginName));
+    if (margin && *margin >= 0 && *margin <= kMaxMargin)
+        options.margin = *margin;
     return options;
 }
 
@@ -38,6 +45,9 @@ void writeSignOptions(const SignOptions& options, const SignOptions& before) {
             WriteRegBool(RegRoot::CurrentUser, kProgramKey, QLatin1String(option.name),
                          options.*option.member);
     }
+    if (options.margin != before.margin)
+        WriteRegInteger(RegRoot::CurrentUser, kProgramKey, QLatin1String(kMarginName),
+                        options.margin);
 }
 
 TForm5a::TForm5a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm5a>()) {
@@ -48,7 +58,11 @@ TForm5a::TForm5a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<
 TForm5a::~TForm5a() = default;
 
 void TForm5a::CreateForm() {
+    const QSize designed = size();
     applySkin(ui_->WndImage, QStringLiteral("skin_offer2"));
+    // The form is taller than the skin by the margin's row: the skin's caption band and corners
+    // keep their size, its plain middle stretches.
+    stretchSkin(designed, QMargins(16, 70, 16, 16));
     SkinButton* ok =
         addButton(ui_->Button1A, ui_->Button1B, ui_->Button1Label, [this] { Button1Click(); });
     SkinButton* cancel =
@@ -68,6 +82,16 @@ void TForm5a::CreateForm() {
         LangText(u"Options", u"Outline", QStringLiteral("Outline the text")));
     ui_->RelativeSizeCheck->setText(
         LangText(u"Options", u"RelativeSize", QStringLiteral("Size relative to the photo (%)")));
+    ui_->MarginLabel->setText(
+        LangText(u"Options", u"Margin", QStringLiteral("Margin (% of the text height)")));
+    ui_->MarginLabel->setBuddy(ui_->MarginSpin);
+    ui_->MarginSpin->setAccessibleName(ui_->MarginLabel->text());
+    ui_->MarginSpin->setRange(0, kMaxMargin);
+    // The margin only applies to a size relative to the photo.
+    connect(ui_->RelativeSizeCheck, &QCheckBox::toggled, this, [this](bool relative) {
+        ui_->MarginLabel->setEnabled(relative);
+        ui_->MarginSpin->setEnabled(relative);
+    });
     ui_->RemoveLocationCheck->setText(
         LangText(u"Options", u"RemoveLocation", QStringLiteral("Remove location (GPS data)")));
     ui_->RemoveLocationCheck->setToolTip(
@@ -105,6 +129,9 @@ void TForm5a::showOptions(const SignOptions& options) {
     (options.dateTaken ? ui_->DateTakenCheck : ui_->FileDateCheck)->setChecked(true);
     ui_->OutlineCheck->setChecked(options.outline);
     ui_->RelativeSizeCheck->setChecked(options.relativeSize);
+    ui_->MarginSpin->setValue(options.margin);
+    ui_->MarginLabel->setEnabled(options.relativeSize);
+    ui_->MarginSpin->setEnabled(options.relativeSize);
     ui_->RemoveLocationCheck->setChecked(options.removeLocation);
     ui_->KeepFileDateCheck->setChecked(options.keepFileDate);
     ui_->KeepInTrashCheck->setChecked(options.keepInTrash);
@@ -116,7 +143,8 @@ SignOptions TForm5a::chosen() const {
                        .keepFileDate = ui_->KeepFileDateCheck->isChecked(),
                        .outline = ui_->OutlineCheck->isChecked(),
                        .relativeSize = ui_->RelativeSizeCheck->isChecked(),
-                       .keepInTrash = ui_->KeepInTrashCheck->isChecked()};
+                       .keepInTrash = ui_->KeepInTrashCheck->isChecked(),
+                       .margin = ui_->MarginSpin->value()};
 }
 
 CaptionBand TForm5a::captionBand() const {

@@ -983,6 +983,7 @@ std::optional<Stamp> TForm1a::currentStamp() const {
         .outline = options_.outline,
         .preferDateTaken = options_.dateTaken,
         .locale = systemFormat_,
+        .margin = options_.margin,
     };
 }
 
