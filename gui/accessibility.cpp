@@ -135,6 +135,10 @@ void makePresentational(QWidget* widget) {
     present(widget, new PresentationalAccessible(widget));
 }
 
+void presentWindow(QWidget* window) {
+    present(window, new QAccessibleWidget(window, QAccessible::Window));
+}
+
 void presentSkinButton(SkinButton* button) {
     present(button, new SkinButtonAccessible(button));
 }

@@ -22,6 +22,10 @@ void makeLink(QLabel* label, std::function<void()> activate);
 // control presented whole (see SkinButton), or a background.
 void makePresentational(QWidget* widget);
 
+// Presents `window`, a plain top-level widget, as a window (a frame to assistive tools), which
+// the toolkit leaves a bare container: screen readers announce a window as the focus enters it.
+void presentWindow(QWidget* window);
+
 // Presents `button` as a push button named by its caption, which a press of a tool clicks.
 void presentSkinButton(SkinButton* button);
 

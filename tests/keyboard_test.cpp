@@ -392,6 +392,9 @@ TEST_F(KeyboardTest, ButtonsAndLinksArePresentedAsSuchByTheNamesTheyShowAndPress
         EXPECT_EQ(item->role(), c.role) << c.control;
         EXPECT_EQ(item->text(QAccessible::Name), QString::fromUtf8(c.name)) << c.control;
     }
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Tessoral");
     for (const char* part : {"Button1A", "Button1B", "Button1Label", "TopButton1A", "WndImage"})
         EXPECT_TRUE(access(part)->state().invisible) << part << " is left out of the tree";
     EXPECT_TRUE(access("Button1")->state().focusable);

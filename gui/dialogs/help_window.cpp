@@ -23,6 +23,7 @@
 #include "core/app_state.h"
 #include "core/help/help_book.h"
 #include "core/language/lang_file.h"
+#include "gui/accessibility.h"
 #include "gui/focus_ring.h"
 #include "gui/shell_services.h"
 #include "gui/theme.h"
@@ -129,6 +130,7 @@ HelpWindow::HelpWindow(std::unique_ptr<HelpBook> book, QWidget* owner)
     setWindowTitle(LangText(u"Help", u"Title", QStringLiteral("Tessoral Help")));
     setAccessibleName(windowTitle());
     new FocusRing(this, theme::kFocus);
+    presentWindow(this);
 
     back_ = new QToolButton(this);
     back_->setObjectName(QStringLiteral("Back"));

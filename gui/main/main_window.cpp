@@ -178,6 +178,7 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     ui_->FontLabel2->setBuddy(ui_->FontEdit2);
     bindHandlers();
     bindImageButtons();
+    presentWindow(this);
     new FocusRing(this, theme::kFocus);
     CreateForm();
 }

@@ -5,6 +5,7 @@
 #include <QShortcut>
 
 #include "core/app_state.h"
+#include "gui/accessibility.h"
 #include "gui/focus_ring.h"
 #include "gui/shell_services.h"
 #include "gui/theme.h"
@@ -34,6 +35,7 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             guarded([this] { CloseButtonClick(); }));
     new FocusRing(this, theme::kFocus);
+    presentWindow(this);
     resized_.setSingleShot(true);
     resized_.setInterval(40);
     connect(&resized_, &QTimer::timeout, this, guarded([this] { renderSnapshot(); }));
