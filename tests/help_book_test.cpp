@@ -122,14 +122,18 @@ TEST(HelpBookTest, SearchListsThePagesHoldingEveryWordInAnyCase) {
         const char* query;
         QStringList found;
     } cases[] = {
-        {"en", "f1", {"Welcome to Tessoral /index.html"}},
+        {"en", "f1", {"Welcome to Tessoral /index.html", "Using the keyboard /keyboard.html"}},
         {"en", "  MODIFICATION   signed ", {"Signing your photos /sign.html"}},
         {"en", "modification nowhere-at-all", {}},
         {"en", "", {}},
         {"en", "quality", {"Signing your photos /sign.html"}},
-        {"de", "häkchen", {"Einen Ordner wählen /de/folder.html"}},
+        {"de",
+         "häkchen",
+         {"Einen Ordner wählen /de/folder.html", "Mit der Tastatur /de/keyboard.html"}},
         {"de", "Änderungszeit", {"Fotos signieren /de/sign.html"}},
-        {"fr", "TOUT décocher", {"Choisir un dossier /fr/folder.html"}},
+        {"fr",
+         "TOUT décocher",
+         {"Choisir un dossier /fr/folder.html", "Au clavier /fr/keyboard.html"}},
         {"it", "aggiungi riga", {"Lingue e impostazioni /it/settings.html"}},
         // Markup and the style sheet are not text.
         {"en", "stylesheet", {}},

@@ -47,7 +47,7 @@ TEST(HelpFileTest, EveryLanguageHasTheWholeGuideInItsOwnWords) {
         englishPages.push_back(topic.page);
         englishTitles.push_back(topic.title);
     }
-    ASSERT_EQ(englishPages.size(), 7u);
+    ASSERT_EQ(englishPages.size(), 8u);
     EXPECT_EQ(englishPages.front(), "/index.html");
 
     for (const char* code : {"de", "fr", "it"}) {
@@ -61,6 +61,22 @@ TEST(HelpFileTest, EveryLanguageHasTheWholeGuideInItsOwnWords) {
             // The welcome page may keep the product's name, never the English wording.
             EXPECT_NE(topic.title, englishTitles[i]) << code << " " << topic.title.toStdString();
         }
+    }
+}
+
+// Every page the help is built from can be found from its language's contents: a page left
+// out of a toc.hhc would be in the file and yet out of reach.
+TEST(HelpFileTest, EveryPageIsInItsLanguagesContents) {
+    for (const QString& source : helpSources()) {
+        if (!source.endsWith(QLatin1String(".html")))
+            continue;
+        const qsizetype slash = source.indexOf(QLatin1Char('/'));
+        const QString code = slash < 0 ? QStringLiteral("en") : source.left(slash);
+        const HelpBook book(kHelpFile, code);
+        bool listed = false;
+        for (const HelpTopic& topic : book.contents())
+            listed = listed || topic.page == QLatin1Char('/') + source;
+        EXPECT_TRUE(listed) << source.toStdString();
     }
 }
 

@@ -130,8 +130,8 @@ TEST_F(HelpWindowTest, HelpOpensAWindowBesideTheMainOneOnTheGuidesFirstPageInThe
         EXPECT_EQ(page(*window)->documentTitle(), QString::fromUtf8(c.pageTitle));
         EXPECT_EQ(currentTopic(*window), QString::fromUtf8(c.pageTitle));
         const QTreeWidget* contents = control<QTreeWidget>(*window, "Contents");
-        ASSERT_EQ(contents->topLevelItemCount(), 7);
-        EXPECT_EQ(contents->topLevelItem(6)->text(0), QString::fromUtf8(c.lastTopic));
+        ASSERT_EQ(contents->topLevelItemCount(), 8);
+        EXPECT_EQ(contents->topLevelItem(7)->text(0), QString::fromUtf8(c.lastTopic));
         // The heading has the colour of the style sheet the page links to.
         const QTextBlock heading = page(*window)->document()->begin();
         EXPECT_EQ(heading.text(), QString::fromUtf8(c.pageTitle));
@@ -244,8 +244,9 @@ TEST_F(HelpWindowTest, SearchListsTheMatchingPagesAndOpensOneAtTheWordFound) {
 
     text->insert("häkchen");  // QTest types ASCII only
     QTest::keyClick(text, Qt::Key_Return);
-    ASSERT_EQ(results->count(), 1);
+    ASSERT_EQ(results->count(), 2);
     EXPECT_EQ(results->item(0)->text(), "Einen Ordner wählen");
+    EXPECT_EQ(results->item(1)->text(), "Mit der Tastatur");
     EXPECT_FALSE(noMatch->isVisible());
     QTest::mouseClick(results->viewport(), Qt::LeftButton, {},
                       results->visualItemRect(results->item(0)).center());
