@@ -235,6 +235,9 @@ TEST_F(KeyboardTest, SpaceAndReturnPressTheFocusedButtonOrLink) {
     const Case cases[] = {
         {"CheckLabel2", Qt::Key_Space, [&] { return checkedCount(*form) == 0; }, "all unchecked"},
         {"CheckLabel1", Qt::Key_Return, [&] { return checkedCount(*form) == 2; }, "all checked"},
+        {"FList", Qt::Key_Space, [&] { return checkedCount(*form) == 1; },
+         "the photo in hand unchecked"},
+        {"FList", Qt::Key_Space, [&] { return checkedCount(*form) == 2; }, "checked again"},
         {"FlipLabel1", Qt::Key_Enter, [&] { return opened.size() == 1; }, "the link opened"},
         {"TopButton2", Qt::Key_Space, [&] { return informed.size() == 1; },
          "help asked for (its file is missing)"},
