@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QProxyStyle>
 
+#include "gui/theme.h"
+
 namespace tessoral {
 
 namespace {
@@ -31,8 +33,7 @@ public:
 
 }  // namespace
 
-FocusRing::FocusRing(QWidget* window, const QColor& color)
-    : QFocusFrame(window), window_(window), color_(color) {
+FocusRing::FocusRing(QWidget* window) : QFocusFrame(window), window_(window) {
     auto* style = new RingStyle(window->style()->name());
     style->setParent(this);
     setStyle(style);
@@ -56,7 +57,7 @@ void FocusRing::paintEvent(QPaintEvent*) {
     const QRect outer = rect();
     painter.setClipRegion(QRegion(outer) -
                           QRegion(outer.marginsRemoved({kWidth, kWidth, kWidth, kWidth})));
-    painter.fillRect(outer, color_);
+    painter.fillRect(outer, theme::kFocus);
 }
 
 }  // namespace tessoral

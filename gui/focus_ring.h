@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QFocusFrame>
 #include <QPointer>
 
@@ -14,7 +13,7 @@ class FocusRing : public QFocusFrame {
     Q_OBJECT
 
 public:
-    FocusRing(QWidget* window, const QColor& color);
+    explicit FocusRing(QWidget* window);
 
     static constexpr int kWidth = 2;
 
@@ -25,7 +24,6 @@ private:
     void follow(QWidget* focus);
 
     QPointer<QWidget> window_;
-    QColor color_;
 };
 
 }  // namespace tessoral

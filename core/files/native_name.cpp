@@ -168,6 +168,10 @@ FilePath FilePath::folder() const {
     return FilePath(native_.left(native_.lastIndexOf('/') + 1));
 }
 
+FilePath FilePath::asFolder() const {
+    return endsWithSlash() ? *this : FilePath(native_ + '/');
+}
+
 FilePath FilePath::joined(const FilePath& name) const {
     if (native_.isEmpty())
         return name;

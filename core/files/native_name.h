@@ -43,6 +43,8 @@ public:
     // alone when this is empty.
     FilePath joined(const FilePath& name) const;
     bool endsWithSlash() const { return native_.endsWith('/'); }
+    // This path as a folder, ending in '/', as a folder's entries are joined to it.
+    FilePath asFolder() const;
 
     friend bool operator==(const FilePath& a, const FilePath& b) { return a.native_ == b.native_; }
     friend bool operator!=(const FilePath& a, const FilePath& b) { return a.native_ != b.native_; }

@@ -24,12 +24,9 @@ std::optional<OpenRequest> openRequestFor(const QList<FilePath>& paths,
                                           const FilePath& workingFolder) {
     if (paths.isEmpty())
         return std::nullopt;
-    const auto asFolder = [](const FilePath& path) {
-        return path.endsWithSlash() ? path : FilePath::fromNative(path.native() + '/');
-    };
     const FilePath first = absolutePath(paths.first(), workingFolder);
     if (isDirectory(first))
-        return OpenRequest{asFolder(first), {}};
+        return OpenRequest{first.asFolder(), {}};
 
     OpenRequest request{first.folder(), {}};
     for (const FilePath& given : paths) {

@@ -110,9 +110,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     const QLocale locale = QLocale::system();  // LC_TIME's formats
     SignJob job;
     if (command.paths.size() == 1 && isDirectory(command.paths.first())) {
-        job.folder = command.paths.first();
-        if (!job.folder.endsWithSlash())
-            job.folder = FilePath::fromNative(job.folder.native() + '/');
+        job.folder = command.paths.first().asFolder();
     } else {
         for (const FilePath& path : command.paths) {
             if (!isFile(path)) {

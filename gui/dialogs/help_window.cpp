@@ -26,7 +26,6 @@
 #include "gui/accessibility.h"
 #include "gui/focus_ring.h"
 #include "gui/shell_services.h"
-#include "gui/theme.h"
 
 namespace tessoral {
 
@@ -129,7 +128,7 @@ HelpWindow::HelpWindow(std::unique_ptr<HelpBook> book, QWidget* owner)
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(LangText(u"Help", u"Title", QStringLiteral("Tessoral Help")));
     setAccessibleName(windowTitle());
-    new FocusRing(this, theme::kFocus);
+    new FocusRing(this);
     presentWindow(this);
 
     back_ = new QToolButton(this);

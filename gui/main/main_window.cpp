@@ -179,7 +179,7 @@ TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     bindHandlers();
     bindImageButtons();
     presentWindow(this);
-    new FocusRing(this, theme::kFocus);
+    new FocusRing(this);
     CreateForm();
 }
 
@@ -438,8 +438,7 @@ void TForm1a::ShowForm() {
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
     // hand, say) still has to give whole paths.
-    if (!currentDir_.endsWithSlash())
-        currentDir_ = FilePath::fromNative(currentDir_.native() + '/');
+    currentDir_ = currentDir_.asFolder();
     ScanDir(currentDir_);
     if (ui_->FList->count() > 0)
         ui_->FList->setFocus();
@@ -479,8 +478,7 @@ void TForm1a::ButtonDirClick() {
                                             .arg(chosen));
         return;
     }
-    if (!folder.endsWithSlash())
-        folder = FilePath::fromNative(folder.native() + '/');
+    folder = folder.asFolder();
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder.escaped());
     openFolder(folder);
 }
@@ -560,7 +558,7 @@ void TForm1a::openNow(const OpenRequest& request) {
 }
 
 void TForm1a::openFolder(const FilePath& folder) {
-    currentDir_ = folder.endsWithSlash() ? folder : FilePath::fromNative(folder.native() + '/');
+    currentDir_ = folder.asFolder();
     ui_->EditDir->setText(currentDir_.display());
     ScanDir(currentDir_);
 }

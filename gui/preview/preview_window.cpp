@@ -34,7 +34,7 @@ TForm1b::TForm1b(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF
     // Escape closes it, as the Close button does.
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             guarded([this] { CloseButtonClick(); }));
-    new FocusRing(this, theme::kFocus);
+    new FocusRing(this);
     presentWindow(this);
     resized_.setSingleShot(true);
     resized_.setInterval(40);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QList>
 
 #include "gui/skin/image_button.h"
 
@@ -22,8 +21,6 @@ public:
     // for a button without a caption, the name given here (its hint).
     QString name() const;
     void setName(const QString& name) { name_ = name; }
-
-    const ImageButton& pictures() const { return button_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

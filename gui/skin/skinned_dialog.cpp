@@ -23,7 +23,7 @@ SkinnedDialog::SkinnedDialog(QWidget* parent) : QDialog(parent) {
     setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText));
     theme::setColor(this, QPalette::Window, theme::kWindow);
     theme::setColor(this, QPalette::WindowText, theme::kText);
-    new FocusRing(this, theme::kFocus);
+    new FocusRing(this);
 }
 
 void SkinnedDialog::applySkin(ImageView* background, const QString& skin) {
