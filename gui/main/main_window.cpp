@@ -196,22 +196,7 @@ void TForm1a::setAboutBox(TForm2a* box) {
 }
 
 void TForm1a::bindHandlers() {
-    for (ImageView* button : {ui_->TopButton1A, ui_->TopButton1B}) {
-        connect(button, &ImageView::clicked, this, guarded([this] { TopButton1Click(); }));
-    }
     makeLink(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
-    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B}) {
-        connect(button, &ImageView::clicked, this, guarded([this] { TopButton2Click(); }));
-    }
-    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B}) {
-        connect(button, &ImageView::clicked, this, guarded([this] { TopButton3Click(); }));
-    }
-    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B}) {
-        connect(button, &ImageView::clicked, this, guarded([this] { TopButton4Click(); }));
-    }
-    for (ImageView* button : {ui_->Button2A, ui_->Button2B}) {
-        connect(button, &ImageView::clicked, this, guarded([this] { Button2Click(); }));
-    }
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
     connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(); }));
@@ -225,8 +210,7 @@ void TForm1a::bindHandlers() {
     auto* places = new QButtonGroup(this);
     for (QRadioButton* check : placeButtons())
         places->addButton(check);
-    for (QRadioButton* check : {ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
-                                ui_->PosCheck5, ui_->PosCheck6}) {
+    for (QRadioButton* check : placeButtons()) {
         connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
             if (!on)
                 return;
@@ -255,10 +239,6 @@ void TForm1a::bindHandlers() {
     connect(ui_->PreViewImage, &ImageView::clicked, this, guarded([this] { PreViewImageClick(); }));
     makeLink(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
     makeLink(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
-    for (ImageView* button : {ui_->Button1A, ui_->Button1B})
-        connect(button, &ImageView::clicked, this, guarded([this] { Button1Click(); }));
-    bindClick(ui_->Button1Label, guarded([this] { Button1Click(); }));
-    bindClick(ui_->Button2Label, guarded([this] { Button2Click(); }));
 
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
@@ -283,10 +263,16 @@ void TForm1a::bindImageButtons() {
         {{ui_->Button1A, ui_->Button1B, ui_->Button1Label}, &TForm1a::Button1Click},
         {{ui_->Button2A, ui_->Button2B, ui_->Button2Label}, &TForm1a::Button2Click},
     };
+    // A click on either picture or the caption, or a press by key or tool, runs the handler.
     for (const auto& [button, handler] : bound) {
+        const auto click = guarded([this, handler] { (this->*handler)(); });
+        for (ImageView* picture : {button.normal, button.highlighted})
+            connect(picture, &ImageView::clicked, this, click);
+        if (button.label)
+            bindClick(button.label, click);
         buttons_.addHovered(button);
         auto* key = new SkinButton(button, this);
-        connect(key, &SkinButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
+        connect(key, &SkinButton::clicked, this, click);
         skinButtons_.append(key);
     }
     // During a run both Close buttons keep the look they had: closing is refused then.
