@@ -56,6 +56,16 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_EQ(parseCommandLine({"--sign", "--date-taken", "x"}).sign.text,
               SignCommand::Text::DateTaken);
     EXPECT_TRUE(parseCommandLine({"--sign", "--date-taken", "x"}).sign.options.dateTaken);
+    // With a text, the date choice picks the date of its fields.
+    const SignCommand fields = parseCommandLine({"--sign", "--date-taken", "--text", "{date}",
+                                                 "--date-format", "iso", "x"})
+                                   .sign;
+    EXPECT_EQ(fields.text, SignCommand::Text::Own);
+    EXPECT_TRUE(fields.options.dateTaken);
+    EXPECT_EQ(fields.options.dateFormat, DateFormat::fromText("iso"));
+    EXPECT_EQ(parseCommandLine({"--sign", "--date-format", "dd.MM.yyyy", "x"})
+                  .sign.options.dateFormat.pattern,
+              "dd.MM.yyyy");
     EXPECT_EQ(parseCommandLine({"--sign", "--size", "128", "x"}).sign.size, 128);
     EXPECT_EQ(parseCommandLine({"--sign", "--size", "0", "x"}).sign.size, 0);
 }
@@ -126,8 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--sign", "x", "--text"}, "--text needs a value"},
         BadCase{{"--sign", "x", "--text="}, "--text needs a text that is not empty"},
         BadCase{{"--sign", "x", "--outline=yes"}, "--outline takes no value"},
-        BadCase{{"--sign", "x", "--text", "a", "--file-date"},
-                "choose one of --text, --file-date and --date-taken"},
+        BadCase{{"--sign", "x", "--date-taken", "--file-date"},
+                "choose one of --file-date and --date-taken"},
+        BadCase{{"--sign", "x", "--date-format", " "},
+                "--date-format needs short, long, iso or a pattern such as yyyy-MM-dd"},
         BadCase{{"--sign", "x", "--place", "middle"},
                 "--place must be one of top-left, top-center, top-right, bottom-left, "
                 "bottom-center, bottom-right, not \"middle\""},
@@ -154,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--sign", "x", "--bold", "--color", "red"}, "unknown option --bold"},
         BadCase{{"--sign", "x", "--color", "red", "--color", "#000000"},
                 "--color must be #RRGGBB, not \"red\""},
-        BadCase{{"--sign", "--text", "a", "--text", "b", "x"},
-                "choose one of --text, --file-date and --date-taken"}));
+        BadCase{{"--sign", "--text", "a", "--text", "b", "x"}, "give --text only once"}));
 
 }  // namespace
 }  // namespace tessoral

@@ -531,7 +531,11 @@ protected:
         auto form = start();
         QImage photo(size, QImage::Format_RGB32);
         photo.fill(Qt::white);
-        form->setWorkBitmap(photo, "15.12.2026");
+        // A date in a format of its own reads the same in every locale the tests run in.
+        SignOptions options = form->signOptions();
+        options.dateFormat = DateFormat::fromText("dd.MM.yyyy");
+        form->setSignOptions(options);
+        form->setWorkBitmap(photo, QDateTime(QDate(2026, 12, 15), QTime(12, 0)));
         form->PreView();
         return form;
     }
@@ -574,7 +578,7 @@ TEST_F(PreviewTest, EveryChangeOfPlaceOrSizeRedrawsAtOnce) {
 
     // A size that is no number changes nothing at all.
     const QString sample = control<QLabel>(*form, "PreFontLabel")->text();
-    form->setWorkBitmap(form->workBitmap(), "other");
+    form->setWorkBitmap(form->workBitmap(), QDateTime(QDate(2001, 2, 3), QTime(12, 0)));
     sizes->setCurrentIndex(-1);
     form->PreView();
     EXPECT_EQ(form->textPosition(), expectedCorner("15.12.2026", 72, Placement::BottomCentre));

@@ -295,6 +295,71 @@ TEST(PhotoMetadataTest, TheDateTakenFallsBackInTheOrderCamerasAndEditorsFillItIn
     }
 }
 
+TEST(PhotoMetadataTest, TheShotIsReadFromExifFirstThenXmpThenIptc) {
+    const QByteArray plain = test::makeJpeg(test::makePhoto({8, 8}));
+    const auto shotOf = [](const QByteArray& jpeg) { return PhotoMetadata::read(jpeg).shot(); };
+
+    // As a camera writes it; the maker's name padded, ISO beyond the old tag's range.
+    const ShotFacts camera =
+        shotOf(test::withSegments(plain, {exifSegment([](Exiv2::ExifData& e) {
+                                      e["Exif.Image.Make"] = "NIKON CORPORATION  ";
+                                      e["Exif.Image.Model"] = "NIKON D750";
+                                      e["Exif.Image.Artist"] = "Ana Ferreira";
+                                      e["Exif.Image.Copyright"] = "(c) 2019 Ana Ferreira";
+                                      e["Exif.Photo.ExposureTime"] = Exiv2::URational(10, 2500);
+                                      e["Exif.Photo.FNumber"] = Exiv2::URational(56, 10);
+                                      e["Exif.Photo.ISOSpeedRatings"] = std::uint16_t(65535);
+                                      e["Exif.Photo.ISOSpeed"] = std::uint32_t(102400);
+                                      e["Exif.Photo.FocalLength"] = Exiv2::URational(500, 10);
+                                      e["Exif.Photo.LensModel"] = "24.0-70.0 mm f/2.8";
+                                  })}));
+    EXPECT_EQ(camera.camera, "NIKON D750");
+    EXPECT_EQ(camera.lens, "24.0-70.0 mm f/2.8");
+    EXPECT_EQ(camera.exposureLine(), "1/250 s f/5.6 ISO 102400");
+    EXPECT_EQ(camera.focal, "50 mm");
+    EXPECT_EQ(camera.author, "Ana Ferreira");
+    EXPECT_EQ(camera.copyright, "(c) 2019 Ana Ferreira");
+
+    // An editor's XMP and IPTC stand in for what the Exif lacks, never for what it has.
+    const QByteArray xmp =
+        "<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+        R"( xmlns:aux="http://ns.adobe.com/exif/1.0/aux/" aux:Lens="EF50mm f/1.8 II")"
+        R"( tiff:Model="Ignored" exif:FNumber="8/1">)"
+        "\n<dc:creator><rdf:Seq><rdf:li>Jo &amp; Kim</rdf:li><rdf:li>Other</rdf:li></rdf:Seq>"
+        "</dc:creator>\n</rdf:Description>\n";
+    const ShotFacts edited = shotOf(test::withSegments(
+        plain, {exifSegment([](Exiv2::ExifData& e) { e["Exif.Image.Model"] = "Canon EOS 70D"; }),
+                xmpSegment(xmpPacket(xmp)),
+                photoshopSegment(
+                    resource(0x0404, dataset(80, "By-line") + dataset(116, "IPTC rights")))}));
+    EXPECT_EQ(edited.camera, "Vantor Canon EOS 70D") << "the Exif's make stays with its model";
+    EXPECT_EQ(edited.lens, "EF50mm f/1.8 II");
+    EXPECT_EQ(edited.exposureLine(), "f/8");
+    EXPECT_EQ(edited.author, "Jo & Kim");
+    EXPECT_EQ(edited.copyright, "IPTC rights");
+
+    EXPECT_EQ(shotOf(plain), ShotFacts()) << "nothing told, nothing made up";
+}
+
+TEST(PhotoMetadataTest, CameraNamesAndExposureTimesReadAsCamerasShowThem) {
+    const std::tuple<const char*, const char*, const char*> cameras[] = {
+        {"Canon", "Canon EOS 70D", "Canon EOS 70D"},
+        {"SONY", "NEX-3N", "SONY NEX-3N"},
+        {"NIKON CORPORATION", "NIKON D750", "NIKON D750"},
+        {"Apple", "iPhone 12", "Apple iPhone 12"},
+        {"samsung", "SAMSUNG SM-G991B", "SAMSUNG SM-G991B"},
+        {"", "X100V", "X100V"},
+        {"FUJIFILM", "", "FUJIFILM"},
+        {"", "", ""}};
+    for (const auto& [make, model, name] : cameras)
+        EXPECT_EQ(cameraName(make, model), name) << make << " / " << model;
+    const std::pair<double, const char*> times[] = {
+        {1.0 / 250, "1/250 s"}, {1.0 / 3, "1/3 s"}, {0.4, "0.4 s"}, {0.5, "1/2 s"},
+        {1.0, "1 s"},           {2.5, "2.5 s"},     {30.0, "30 s"}, {0.0, ""}};
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ(exposureText(seconds), text) << seconds;
+}
+
 TEST(PhotoMetadataTest, ThePhotosOwnDateIsReadNotItsFileDate) {
     test::TestHome home;
     home.writeFile("a.jpg", phonePhoto());

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 
@@ -9,6 +11,7 @@
 #include "core/stamp/signature_painter.h"
 #include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
+#include "core/stamp/text_fields.h"
 
 namespace tessoral {
 namespace {
@@ -537,7 +540,7 @@ TEST(SignatureDateTest, TheDateTakenWhenAskedAndKnownElseTheFileDate) {
     const QLocale locale(QLocale::German, QLocale::Germany);
     // Late evening at UTC-12: a day earlier than anywhere east of it. The camera's day counts.
     const QDateTime evening(QDate(2019, 7, 14), QTime(23, 30), Qt::OffsetFromUTC, -12 * 3600);
-    const QString fileDate = "02.01.23";
+    const QDateTime fileDate(QDate(2023, 1, 2), QTime(12, 0));
     const struct {
         std::optional<QDateTime> taken;
         bool preferTaken;
@@ -545,12 +548,114 @@ TEST(SignatureDateTest, TheDateTakenWhenAskedAndKnownElseTheFileDate) {
     } cases[] = {
         {evening, true, "14.07.19"},
         {QDateTime(QDate(2019, 7, 14), QTime(8, 0)), true, "14.07.19"},
-        {evening, false, fileDate},
-        {std::nullopt, true, fileDate},
-        {QDateTime(), true, fileDate},
+        {evening, false, "02.01.23"},
+        {std::nullopt, true, "02.01.23"},
+        {QDateTime(), true, "02.01.23"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(signatureDate(fileDate, c.taken, c.preferTaken, locale), c.stamped);
+    for (const auto& c : cases) {
+        const Stamp stamp{.preferDateTaken = c.preferTaken, .locale = locale};
+        EXPECT_EQ(stamp.textFor({fileDate, c.taken, {}, {}}), c.stamped);
+    }
+    EXPECT_EQ(Stamp{.locale = locale}.textFor({}), "") << "no date known";
+}
+
+TEST(SignatureDateTest, EachFormatWritesTheDateAndTimeAsNamed) {
+    const QDateTime when(QDate(2026, 12, 5), QTime(14, 7, 9));
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        QString text;
+        QLocale locale;
+        QString date;
+        QString time;
+    } cases[] = {
+        {"short", german, "05.12.26", "14:07"},
+        {"", american, "12/5/26", american.toString(when.time(), QLocale::ShortFormat)},
+        {"long", german, "Samstag, 5. Dezember 2026", "14:07"},
+        {"long", american, "Saturday, December 5, 2026",
+         american.toString(when.time(), QLocale::ShortFormat)},
+        {"iso", american, "2026-12-05", "14:07"},
+        {"dd.MM.yyyy HH:mm", american, "05.12.2026 14:07",
+         american.toString(when.time(), QLocale::ShortFormat)},
+        {"d MMMM yyyy", german, "5 Dezember 2026", "14:07"},
+    };
+    for (const auto& c : cases) {
+        const DateFormat format = DateFormat::fromText(c.text);
+        EXPECT_EQ(format.date(when, c.locale), c.date) << c.text.toStdString();
+        EXPECT_EQ(format.time(when, c.locale), c.time) << c.text.toStdString();
+        EXPECT_EQ(DateFormat::fromText(format.toText()), format) << "stored and read back";
+    }
+}
+
+TEST(TextFieldsTest, FieldsAreFilledInAndAnEmptyOneTakesItsSpacesAlong) {
+    const std::map<QString, QString> values{
+        {"date", "29.10.15"}, {"camera", "Canon EOS 70D"}, {"lens", ""}, {"iso", ""}};
+    const auto valueOf = [&](QStringView name) -> std::optional<QString> {
+        const auto found = values.find(name.toString());
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"{date} {camera}", "29.10.15 Canon EOS 70D"},
+        {"{DATE}", "29.10.15"},
+        {"{date} {lens} {camera}", "29.10.15 Canon EOS 70D"},
+        {"{lens} {date}", "29.10.15"},
+        {"{date} {lens}", "29.10.15"},
+        {"{date} {lens} {iso}", "29.10.15"},
+        {"{lens}", ""},
+        {"ISO:{iso} - {date}", "ISO: - 29.10.15"},
+        {"{{date}} {weather} {}", "{date} {weather} {}"},
+        {"}} {{ { }", "} { { }"},
+        {"{date", "{date"},
+        {"{{{date}}}", "{29.10.15}"},
+        {"© Ana", "© Ana"},
+    };
+    for (const auto& [text, expanded] : cases)
+        EXPECT_EQ(expandFields(QString::fromUtf8(text), valueOf), QString::fromUtf8(expanded))
+            << text;
+}
+
+TEST(TextFieldsTest, EveryFieldOfAPhotoWithAndWithoutItsTag) {
+    ShotFacts shot;
+    shot.camera = "Canon EOS 70D";
+    shot.lens = "EF50mm f/1.8 II";
+    shot.exposure = "1/250 s";
+    shot.aperture = "f/8";
+    shot.iso = "ISO 200";
+    shot.focal = "50 mm";
+    shot.author = "Ana";
+    shot.copyright = "(c) Ana";
+    const PhotoFacts full{QDateTime(QDate(2026, 1, 2), QTime(9, 5)),
+                          QDateTime(QDate(2015, 10, 29), QTime(18, 30)), shot, "IMG_1.jpg"};
+    const PhotoFacts bare{QDateTime(), std::nullopt, {}, "IMG_2.jpg"};
+    const struct {
+        const char* field;
+        const char* withTag;
+    } cases[] = {
+        {"{date}", "2015-10-29"},
+        {"{time}", "18:30"},
+        {"{camera}", "Canon EOS 70D"},
+        {"{lens}", "EF50mm f/1.8 II"},
+        {"{exposure}", "1/250 s f/8 ISO 200"},
+        {"{aperture}", "f/8"},
+        {"{iso}", "ISO 200"},
+        {"{focal}", "50 mm"},
+        {"{author}", "Ana"},
+        {"{copyright}", "(c) Ana"},
+    };
+    Stamp stamp{.text = Stamp::Text::Own,
+                .preferDateTaken = true,
+                .dateFormat = DateFormat::fromText("iso"),
+                .locale = QLocale::c()};
+    for (const auto& c : cases) {
+        stamp.ownText = QString("x %1 y").arg(c.field);
+        EXPECT_EQ(stamp.textFor(full), QString("x %1 y").arg(c.withTag)) << c.field;
+        EXPECT_EQ(stamp.textFor(bare), "x y") << c.field;
+    }
+    stamp.ownText = "{filename}";
+    EXPECT_EQ(stamp.textFor(bare), "IMG_2.jpg");
+    stamp.preferDateTaken = false;
+    stamp.ownText = "{date} {time}";
+    EXPECT_EQ(stamp.textFor(full), "2026-01-02 09:05") << "the file's date when it is chosen";
 }
 
 // ---- the preview box picture ------------------------------------------------------------------

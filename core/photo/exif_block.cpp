@@ -223,18 +223,44 @@ int ExifBlock::orientation() const {
 }
 
 QByteArray ExifBlock::dateTimeOriginal() const {
-    return exifText(kDateTimeOriginal);
+    return text(Ifd::Exif, kDateTimeOriginal);
 }
 
 QByteArray ExifBlock::dateTimeDigitized() const {
-    return exifText(kDateTimeDigitized);
+    return text(Ifd::Exif, kDateTimeDigitized);
 }
 
-QByteArray ExifBlock::exifText(quint16 tag) const {
-    const Tiff tiff(tiff_);
-    const std::optional<Directory> exif =
-        tiff.subDirectory(*tiff.directory(*tiff.u32(4)), kExifDirectory);
-    return exif ? tiff.ascii(exif->find(tag)) : QByteArray();
+namespace {
+
+// The entry `tag` of directory `in`, read with `read`, or `none`.
+template <typename Read, typename Value>
+Value readEntry(const QByteArray& block, ExifBlock::Ifd in, quint16 tag, Read read, Value none) {
+    const Tiff tiff(block);
+    const Directory first = *tiff.directory(*tiff.u32(4));
+    if (in == ExifBlock::Ifd::Picture)
+        return read(tiff, first.find(tag));
+    const std::optional<Directory> exif = tiff.subDirectory(first, kExifDirectory);
+    return exif ? read(tiff, exif->find(tag)) : none;
+}
+
+}  // namespace
+
+QByteArray ExifBlock::text(Ifd in, quint16 tag) const {
+    return readEntry(
+        tiff_, in, tag, [](const Tiff& tiff, const Entry* entry) { return tiff.ascii(entry); },
+        QByteArray());
+}
+
+std::optional<double> ExifBlock::rational(Ifd in, quint16 tag) const {
+    return readEntry(
+        tiff_, in, tag, [](const Tiff& tiff, const Entry* entry) { return tiff.rational(entry); },
+        std::optional<double>());
+}
+
+std::optional<quint32> ExifBlock::number(Ifd in, quint16 tag) const {
+    return readEntry(
+        tiff_, in, tag, [](const Tiff& tiff, const Entry* entry) { return tiff.number(entry); },
+        std::optional<quint32>());
 }
 
 std::optional<Resolution> ExifBlock::resolution() const {

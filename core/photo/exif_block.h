@@ -31,15 +31,21 @@ public:
     QByteArray dateTimeDigitized() const;
     std::optional<Resolution> resolution() const;
 
+    // The directories a value is read from: the first (the picture's) and the Exif one below it.
+    enum class Ifd { Picture, Exif };
+    // An ASCII value, up to its first NUL; empty when absent.
+    QByteArray text(Ifd in, quint16 tag) const;
+    // A single RATIONAL; nullopt when absent or its denominator is 0.
+    std::optional<double> rational(Ifd in, quint16 tag) const;
+    // A single SHORT or LONG.
+    std::optional<quint32> number(Ifd in, quint16 tag) const;
+
     // The block for a new picture of `size`: with `upright`, orientation 1; the pixel dimensions
     // of `size` where they are given; without the thumbnail; with `removeLocation`, without the GPS
     // data, whose bytes are cleared.
     QByteArray edited(QSize size, bool upright, bool removeLocation) const;
 
 private:
-    // An ASCII value of the Exif directory.
-    QByteArray exifText(quint16 tag) const;
-
     QByteArray tiff_;
 };
 

@@ -232,6 +232,7 @@ struct PhotoMetadata::Data {
     std::optional<Jfif> jfif;
     int orientation = 1;
     std::optional<QDateTime> dateTaken;
+    ShotFacts shot;
     QByteArray icc;
 };
 
@@ -279,6 +280,9 @@ PhotoMetadata PhotoMetadata::read(QByteArrayView jpeg, QByteArray iccProfile) {
         date = xmpDate(xmpValue(xmpns::kXmp, "CreateDate"));
     if (!date && data->photoshop)
         date = iptcDate(data->photoshop->iptcValue(55), data->photoshop->iptcValue(60));
+    data->shot =
+        readShotFacts(data->exif ? &*data->exif : nullptr, data->xmp ? &*data->xmp : nullptr,
+                      data->photoshop ? &*data->photoshop : nullptr);
     PhotoMetadata metadata;
     metadata.data_ = std::move(data);
     return metadata;
@@ -290,6 +294,11 @@ int PhotoMetadata::orientation() const {
 
 std::optional<QDateTime> PhotoMetadata::dateTaken() const {
     return data_ ? data_->dateTaken : std::nullopt;
+}
+
+const ShotFacts& PhotoMetadata::shot() const {
+    static const ShotFacts none;
+    return data_ ? data_->shot : none;
 }
 
 const QByteArray& PhotoMetadata::iccProfile() const {

@@ -11,6 +11,7 @@
 #include <QSize>
 
 #include "core/photo/exif_block.h"
+#include "core/photo/shot_facts.h"
 
 namespace tessoral {
 
@@ -81,6 +82,8 @@ public:
     // Exif DateTimeDigitized, XMP xmp:CreateDate, IPTC DateCreated and TimeCreated. None when
     // none of them is a date.
     std::optional<QDateTime> dateTaken() const;
+    // The camera, lens, exposure and owner the photo names.
+    const ShotFacts& shot() const;
     const QByteArray& iccProfile() const;
     // The photo's JFIF version and resolution; without a JFIF header, its Exif resolution.
     Jfif jfif() const;

@@ -302,6 +302,24 @@ std::optional<QByteArray> XmpPacket::value(const XmpName& name) const {
     return std::nullopt;
 }
 
+std::optional<QByteArray> XmpPacket::firstItem(const XmpName& name) const {
+    for (auto it = properties_.begin(); it != properties_.end(); ++it) {
+        if (it->name.ns != name.ns || it->name.local != name.local)
+            continue;
+        if (it->simple)
+            return value(name);
+        // The items are the elements inside it, in the order of the text.
+        const auto inside = std::find_if(std::next(it), properties_.end(), [&](const Property& p) {
+            return p.begin >= it->end || (p.simple && p.name.local == "li");
+        });
+        if (inside == properties_.end() || inside->begin >= it->end)
+            return std::nullopt;
+        return unescaped(QByteArrayView(text_).sliced(inside->valueBegin,
+                                                      inside->valueEnd - inside->valueBegin));
+    }
+    return std::nullopt;
+}
+
 bool XmpPacket::matchesSet(const Property& property, const XmpEdit& edit,
                            const QByteArray** value) const {
     if (!property.simple)

@@ -48,6 +48,9 @@ public:
     // The first value of a simple property, given as an attribute or as an element's text,
     // unescaped. Nullopt when there is none.
     std::optional<QByteArray> value(const XmpName& name) const;
+    // The first item of an array property (rdf:Seq, rdf:Bag or rdf:Alt), unescaped; or its value
+    // where it is simple after all. Nullopt when there is none.
+    std::optional<QByteArray> firstItem(const XmpName& name) const;
     // The text with `edit` made: a removed element goes with the line it stood on when it stood
     // alone on it, an attribute with the space before it.
     QByteArray edited(const XmpEdit& edit) const;

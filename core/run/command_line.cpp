@@ -38,6 +38,7 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("text")}, QStringLiteral("TEXT")},
         {{QStringLiteral("file-date")}, {}},
         {{QStringLiteral("date-taken")}, {}},
+        {{QStringLiteral("date-format")}, QStringLiteral("FORMAT")},
         {{QStringLiteral("place")}, QStringLiteral("PLACE")},
         {{QStringLiteral("font")}, QStringLiteral("FAMILY")},
         {{QStringLiteral("size")}, QStringLiteral("N")},
@@ -133,7 +134,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     QHash<QString, qsizetype> used;
     const auto next = [&](const QString& name) { return parser.values(name)[used[name]++]; };
     QStringList settings;  // the options given, for the check that --sign came with them
-    int textChoices = 0;
+    int ownTexts = 0;
+    int dateChoices = 0;
     bool marginGiven = false;
     for (const QString& name : parser.optionNames()) {
         if (name == QLatin1String("sign") || name == QLatin1String("help") ||
@@ -144,16 +146,23 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             const QString value = next(name);
             if (value.isEmpty())
                 return fail(QStringLiteral("--text needs a text that is not empty"));
-            sign.text = SignCommand::Text::Own;
             sign.ownText = value;
-            ++textChoices;
+            ++ownTexts;
         } else if (name == QLatin1String("file-date")) {
             sign.text = SignCommand::Text::FileDate;
-            ++textChoices;
+            sign.options.dateTaken = false;
+            ++dateChoices;
         } else if (name == QLatin1String("date-taken")) {
             sign.text = SignCommand::Text::DateTaken;
             sign.options.dateTaken = true;
-            ++textChoices;
+            ++dateChoices;
+        } else if (name == QLatin1String("date-format")) {
+            const QString value = next(name);
+            if (value.trimmed().isEmpty())
+                return fail(
+                    QStringLiteral("--date-format needs short, long, iso or a pattern "
+                                   "such as yyyy-MM-dd"));
+            sign.options.dateFormat = DateFormat::fromText(value);
         } else if (name == QLatin1String("place")) {
             const QString value = next(name);
             const auto place =
@@ -237,8 +246,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return fail(
             QStringLiteral("--margin needs a size relative to the photo, such as "
                            "--size 3%"));
-    if (textChoices > 1)
-        return fail(QStringLiteral("choose one of --text, --file-date and --date-taken"));
+    if (ownTexts > 1)
+        return fail(QStringLiteral("give --text only once"));
+    if (dateChoices > 1)
+        return fail(QStringLiteral("choose one of --file-date and --date-taken"));
+    // With a text of one's own, the date choice says which date its {date} and {time} are.
+    if (ownTexts > 0)
+        sign.text = SignCommand::Text::Own;
     if (sign.paths.isEmpty())
         return fail(QStringLiteral("--sign needs a folder or photo files"));
     line.mode = CommandLine::Mode::Sign;
@@ -258,7 +272,13 @@ QString commandLineHelp() {
         "first start of the window, whatever the window uses now:\n"
         "  --file-date          stamp each file's date (the default)\n"
         "  --date-taken         stamp the date the photo was taken, else the file's date\n"
-        "  --text TEXT          stamp TEXT\n"
+        "  --text TEXT          stamp TEXT; fields in it are filled in for each photo:\n"
+        "                       {date} {time} {camera} {lens} {exposure} {aperture} {iso}\n"
+        "                       {focal} {author} {copyright} {filename}; {{ and }} give\n"
+        "                       braces. {date} and {time} are the file's, or with\n"
+        "                       --date-taken the date taken\n"
+        "  --date-format FORMAT short (the default), long, iso (2026-12-15) or a pattern\n"
+        "                       such as \"dd.MM.yyyy HH:mm\" (Qt's date and time letters)\n"
         "  --place PLACE        top-left, top-center, top-right, bottom-left, bottom-center,\n"
         "                       bottom-right (the default)\n"
         "  --font FAMILY        the font family (default: the window's first choice)\n"
@@ -277,7 +297,7 @@ QString commandLineHelp() {
         "                       file manager\n"
         "  --help, --version\n"
         "\n"
-        "Dates are written in the short date format of LC_TIME. Progress goes to standard\n"
+        "Dates are written in the language of LC_TIME. Progress goes to standard\n"
         "error. Exit status: 0 all signed, 1 a photo failed and the run stopped there,\n"
         "2 bad arguments (nothing touched), 130 stopped by Ctrl+C after the photo in hand.\n");
 }

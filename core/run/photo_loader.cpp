@@ -108,7 +108,8 @@ void PhotoLoader::serve(const Request& request) {
                     loaded.orientation >= 5 ? loaded.storedSize.transposed() : loaded.storedSize;
                 if (QImage picture = codec_.decodeSketch(request.box, request.stop);
                     !picture.isNull())
-                    sketch = Sketch{std::move(picture), upright, loaded.dateTaken};
+                    sketch = Sketch{std::move(picture), upright, loaded.dateTaken,
+                                    loaded.metadata.shot()};
             } catch (const AppError&) {
                 // The full decode meets the same fault and tells it in its own words.
             }
@@ -116,6 +117,7 @@ void PhotoLoader::serve(const Request& request) {
                 Q_EMIT sketchReady(request.ticket);
             codec_.decodeInto(photo.bitmap, request.stop);
             photo.dateTaken = codec_.loaded().dateTaken;
+            photo.shot = codec_.metadata().shot();
             if (const std::optional<AppError> damage = codec_.damage())
                 photo.damage = damage->parts().what;
         } catch (const std::bad_alloc&) {
@@ -124,7 +126,7 @@ void PhotoLoader::serve(const Request& request) {
     } catch (const DecodeAbandoned&) {
         return;
     } catch (const AppError& error) {
-        photo = Photo{QImage(), error.message(), QString(), std::nullopt};
+        photo = Photo{QImage(), error.message(), QString(), std::nullopt, {}};
     }
     if (keep(request.ticket, photo_, std::move(photo)))
         Q_EMIT photoReady(request.ticket);

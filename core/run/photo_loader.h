@@ -29,12 +29,14 @@ public:
         QImage picture;                      // upright, RGB32
         QSize photoSize;                     // the photo's full size, upright
         std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
+        ShotFacts shot{};                    // its metadata's
     };
     struct Photo {
         QImage bitmap;   // as JpegCodec::decodeInto makes it; null when it could not be read
         QString error;   // why not, in the words the Sign run would use
         QString damage;  // what a damaged photo lacks, "The photo is damaged: ..."; shown anyway
         std::optional<QDateTime> dateTaken;  // JpegCodec::Loaded's
+        ShotFacts shot{};                    // its metadata's
     };
 
     // Full-size pictures come from `pool`, which the window's codec shares.

@@ -136,7 +136,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
                 continue;  // a folder named like a photo
             job.names << entry.name;
             job.listed << entry.file;
-            job.fileDates << listDateText(entry.lastWrite, locale);
+            job.fileDates << entry.lastWrite;
         }
         if (job.names.isEmpty()) {
             hooks.say(QStringLiteral("no JPEG photos in %1").arg(job.folder.display()));
@@ -149,7 +149,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
             const FolderEntry entry = fileEntry(path);
             job.names << path;
             job.listed << entry.file;
-            job.fileDates << listDateText(entry.lastWrite, locale);
+            job.fileDates << entry.lastWrite;
         }
     }
     job.options = command.options;
@@ -165,6 +165,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         .placement = command.placement,
         .outline = command.options.outline,
         .preferDateTaken = command.options.dateTaken,
+        .dateFormat = command.options.dateFormat,
         .locale = locale,
         .margin = command.options.margin,
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/stamp/signature_date.h"
+
 namespace tessoral {
 
 // The margin's default and its bounds, in percent of the text's cell height.
@@ -27,6 +29,8 @@ struct SignOptions {
     // With a relative size: the room between the photo's edges and the text, in percent of the
     // text's cell height (kMinMargin pixels at the least).
     int margin = kDefaultMargin;
+    // How the date is written, in the date stamp and in the text's {date} and {time}.
+    DateFormat dateFormat{};
 };
 
 }  // namespace tessoral

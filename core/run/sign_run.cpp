@@ -424,8 +424,9 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
         stamp = stamp_;
     }
     onPhotoRoad(path, [&] {
-        const QString text =
-            stamp.textFor(PhotoFacts{job_.fileDates.value(index), photo.loaded.dateTaken});
+        const QString text = stamp.textFor(
+            PhotoFacts{job_.fileDates.value(index), photo.loaded.dateTaken,
+                       photo.loaded.metadata.shot(), job_.names.value(index).fileName().display()});
         stampPhoto(photo.stamped, photo.bitmap, stamp, text);
         if (!box_.isEmpty())
             photo.box = scaler.render(photo.stamped, box_, boxRatio_);
@@ -529,8 +530,9 @@ SignSummary SignRun::signAll() {
             if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
                 changedSinceListed(i, path);
             tell([&] {
-                Q_EMIT photoStarted(i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
-                                                  std::exchange(photo->box, {})});
+                Q_EMIT photoStarted(
+                    i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
+                                  photo->loaded.metadata.shot(), std::exchange(photo->box, {})});
             });
             if (!prepared)
                 encode(*photo, codec);

@@ -34,8 +34,9 @@ struct SignJob {
     // Each entry's file as it was listed, parallel to `names`: a photo changed since is refused,
     // so that no photo is signed that the user has not seen. Empty: not checked.
     QList<FileIdentity> listed;
-    // Each entry's date as the list shows it, parallel to `names`: what a date stamp says.
-    QStringList fileDates;
+    // Each entry's modification time as it was listed, parallel to `names`: what a date stamp
+    // says of a photo that does not tell when it was taken.
+    QList<QDateTime> fileDates;
 
     FilePath pathOf(int index) const { return folder.joined(names.value(index)); }
     // The folders the photos are in, each once; "." for a name without one.
@@ -88,6 +89,7 @@ void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap);
 struct RunPicture {
     QImage photo;  // null for a photo prepared ahead of its turn, but the last one
     std::optional<QDateTime> dateTaken;
+    ShotFacts shot{};
     QImage box;  // null when no box was asked for (see SignRun::showIn)
 };
 

@@ -8,6 +8,7 @@
 #include "core/stamp/signature_date.h"
 #include "core/stamp/signature_painter.h"
 #include "core/stamp/stamped_image.h"
+#include "core/stamp/text_fields.h"
 
 namespace tessoral {
 
@@ -38,9 +39,30 @@ std::optional<StampSize> StampSize::parse(QStringView text, bool relative, const
 }
 
 QString Stamp::textFor(const PhotoFacts& facts) const {
-    return text == Text::Own
-               ? ownText
-               : signatureDate(facts.fileDate, facts.dateTaken, preferDateTaken, locale);
+    const QDateTime moment = signatureMoment(facts.fileDate, facts.dateTaken, preferDateTaken);
+    if (text == Text::Date)
+        return dateFormat.date(moment, locale);
+    const ShotFacts& shot = facts.shot;
+    return expandFields(ownText, [&](QStringView field) -> std::optional<QString> {
+        if (field == u"date")
+            return dateFormat.date(moment, locale);
+        if (field == u"time")
+            return dateFormat.time(moment, locale);
+        if (field == u"exposure")
+            return shot.exposureLine();
+        if (field == u"filename")
+            return facts.fileName;
+        const std::pair<QStringView, const QString*> named[] = {
+            {u"camera", &shot.camera},      {u"lens", &shot.lens},
+            {u"aperture", &shot.aperture},  {u"iso", &shot.iso},
+            {u"focal", &shot.focal},        {u"author", &shot.author},
+            {u"copyright", &shot.copyright}};
+        for (const auto& [name, value] : named) {
+            if (field == name)
+                return *value;
+        }
+        return std::nullopt;
+    });
 }
 
 QString defaultStampFamily() {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "core/photo/shot_facts.h"
+#include "core/stamp/signature_date.h"
 #include "core/stamp/signature_layout.h"
 
 namespace tessoral {
@@ -30,10 +32,12 @@ struct StampSize {
     static std::optional<StampSize> parse(QStringView text, bool relative, const QLocale& locale);
 };
 
-// What a photo tells that a date signature may use.
+// What a photo tells that a signature may say.
 struct PhotoFacts {
-    QString fileDate;                    // the file's date as the list shows it
+    QDateTime fileDate;                  // the file's modification time
     std::optional<QDateTime> dateTaken;  // as the camera recorded it
+    ShotFacts shot{};
+    QString fileName;  // as the list shows it, without the folder
 };
 
 // Everything that decides a signature: what it says, in which face, size and colour, and where.
@@ -49,14 +53,17 @@ struct Stamp {
     QColor color = Qt::black;
     Placement placement = Placement::BottomRight;
     bool outline = false;
-    // With Text::Date: the day the photo was taken where it tells, else the file's date.
+    // The date stamped, and the date of the text's {date} and {time}: the day the photo was
+    // taken where it tells, else the file's date.
     bool preferDateTaken = false;
-    QLocale locale = QLocale::c();  // the dates' format
+    DateFormat dateFormat{};
+    QLocale locale = QLocale::c();  // the dates' and times' language
     // With a size relative to the photo: the room between the photo's edges and the drawn text,
     // outline included, in percent of the cell height (never under kMinMargin pixels).
     int margin = 50;  // as SignOptions::margin
 
-    // The text stamped on a photo with `facts`.
+    // The text stamped on a photo with `facts`: its date, or the own text with its fields
+    // filled in (see expandFields).
     QString textFor(const PhotoFacts& facts) const;
 };
 

@@ -549,11 +549,22 @@ void TForm1a::openFolder(const FilePath& folder) {
     ScanDir(currentDir_);
 }
 
-void TForm1a::setWorkBitmap(const QImage& photo, const QString& fileDate) {
+void TForm1a::setWorkBitmap(const QImage& photo, const QDateTime& fileDate) {
     stopLoading();
     workBitmap_ = photo;
-    currentFileDate_ = fileDate;
-    dateTaken_.reset();
+    facts_ = PhotoFacts{fileDate, std::nullopt, {}, currentFileName_.display()};
+}
+
+QString TForm1a::currentFileDate() const {
+    return listDateText(facts_.fileDate, systemFormat_);
+}
+
+QStringList TForm1a::fileDates() const {
+    QStringList dates;
+    dates.reserve(fileTimes_.size());
+    for (const QDateTime& time : fileTimes_)
+        dates << listDateText(time, systemFormat_);
+    return dates;
 }
 
 QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
@@ -568,10 +579,10 @@ void TForm1a::ScanDir(const FilePath& Dir) {
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
-        fileDates_.clear();
+        fileTimes_.clear();
         listed_.clear();
         const QList<FolderEntry> entries = listJpegEntries(Dir);
-        fileDates_.reserve(entries.size());
+        fileTimes_.reserve(entries.size());
         listed_.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
         int widest = -1, widestAdvance = -1;
@@ -582,7 +593,7 @@ void TForm1a::ScanDir(const FilePath& Dir) {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);
             ui_->FList->addItem(item);
-            fileDates_.append(listDateText(entry.lastWrite, systemFormat_));
+            fileTimes_.append(entry.lastWrite);
             listed_.append(entry.file);
             if (const int advance = metrics.horizontalAdvance(item->text());
                 advance > widestAdvance) {
@@ -655,8 +666,7 @@ void setDamageNote(QLabel* box, const QString& text) {
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
     currentFileName_ = fileNameAt(index);
-    currentFileDate_ = fileDates_.value(index);
-    dateTaken_.reset();
+    facts_ = PhotoFacts{fileTimes_.value(index), std::nullopt, {}, currentFileName_.display()};
     sketch_ = QImage();
     setDamageNote(ui_->ImagePanel, QString());
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
@@ -669,7 +679,8 @@ void TForm1a::takeSketch(quint64 ticket) {
     if (auto sketch = loader_->takeSketch(ticket)) {
         sketch_ = std::move(sketch->picture);
         sketchOf_ = sketch->photoSize;
-        dateTaken_ = sketch->dateTaken;
+        facts_.dateTaken = sketch->dateTaken;
+        facts_.shot = sketch->shot;
         PreView();
     }
 }
@@ -699,7 +710,8 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
         throw AppError(photo.error);
     }
     workBitmap_.swap(photo.bitmap);
-    dateTaken_ = photo.dateTaken;
+    facts_.dateTaken = photo.dateTaken;
+    facts_.shot = photo.shot;
     // What could be decoded is shown, marked as what a run would refuse.
     setDamageNote(ui_->ImagePanel, photo.damage);
     try {
@@ -769,7 +781,7 @@ void TForm1a::PreViewImageClick() {
         return;
     const QString info = path.display() + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
-                         QLatin1Char(' ') + currentFileDate_ + QStringLiteral(").");
+                         QLatin1Char(' ') + currentFileDate() + QStringLiteral(").");
     previewWindow_->showSnapshot(previewPicture_, info, this);
 }
 
@@ -796,7 +808,7 @@ void TForm1a::Button1Click() {
         return;
 
     stopLoading();  // the run reads the photos itself
-    SignJob job{currentDir_, {}, options_, listed_, fileDates_};
+    SignJob job{currentDir_, {}, options_, listed_, fileTimes_};
     QList<bool> marks;
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
@@ -830,13 +842,13 @@ void TForm1a::Button1Click() {
 // The photo whose turn it is shows in the box as it is signed.
 void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
     currentFileName_ = fileNameAt(index);
-    currentFileDate_ = fileDates_.value(index);
+    facts_ = PhotoFacts{fileTimes_.value(index), picture.dateTaken, picture.shot,
+                        currentFileName_.display()};
     // Without the clean photo, a redraw meanwhile leaves the box to the run's picture.
     workBitmap_ = picture.photo;
-    dateTaken_ = picture.dateTaken;
     previewPicture_.reset(QImage());  // drawn again when something needs it
     if (const std::optional<Stamp> stamp = currentStamp())
-        ui_->PreFontLabel->setText(stamp->textFor(PhotoFacts{currentFileDate_, dateTaken_}));
+        ui_->PreFontLabel->setText(stamp->textFor(facts_));
     ui_->PreViewImage->setImage(picture.box);
 }
 
@@ -967,6 +979,7 @@ std::optional<Stamp> TForm1a::currentStamp() const {
         .placement = placement_,
         .outline = options_.outline,
         .preferDateTaken = options_.dateTaken,
+        .dateFormat = options_.dateFormat,
         .locale = systemFormat_,
         .margin = options_.margin,
     };
@@ -1011,7 +1024,7 @@ void TForm1a::PreView() {
     // A run going on stamps its next photo with the signature as it is now.
     if (run_)
         run_->setStamp(*stamp);
-    const QString text = stamp->textFor(PhotoFacts{currentFileDate_, dateTaken_});
+    const QString text = stamp->textFor(facts_);
 
     // The sample shows the text exactly as it is stamped, "&" included.
     ui_->PreFontLabel->setFont(theme::pixelFont(stamp->family, theme::kLargeText));

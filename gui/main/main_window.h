@@ -110,9 +110,10 @@ public:
     // folder holds it and its date as the list shows it; during a run, the photo being signed.
     const FilePath& currentDir() const { return currentDir_; }
     const FilePath& currentFileName() const { return currentFileName_; }
-    const QString& currentFileDate() const { return currentFileDate_; }
+    // The current photo's file date as the list shows it.
+    QString currentFileDate() const;
     // Each list entry's date as the list shows it.
-    const QStringList& fileDates() const { return fileDates_; }
+    QStringList fileDates() const;
     // The photo shown, clean, as decoded; and where its signature was drawn last.
     const QImage& workBitmap() const { return workBitmap_; }
     QPoint textPosition() const { return textPosition_; }
@@ -125,7 +126,7 @@ public:
     void openFromOutside(const OpenRequest& request);
     // Shows `photo` as the current entry's photo, dated `fileDate`, as a load leaves it; the
     // next PreView draws on it. For a picture at hand rather than read from the list.
-    void setWorkBitmap(const QImage& photo, const QString& fileDate);
+    void setWorkBitmap(const QImage& photo, const QDateTime& fileDate);
     // The Sign run going on, if any.
     SignRun* signRun() const { return run_; }
 
@@ -192,11 +193,11 @@ private:
     std::unique_ptr<Ui::TForm1a> ui_;
     // What the window shows: the folder, its entries' dates, and the photo in the box.
     FilePath currentDir_;
-    QStringList fileDates_;
+    QList<QDateTime> fileTimes_;  // each entry's modification time as listed
     FilePath currentFileName_;
-    QString currentFileDate_;
     QImage workBitmap_;
-    std::optional<QDateTime> dateTaken_;  // the current photo's, once it has been read
+    // What the current photo tells for its signature; its date taken and shot once it is read.
+    PhotoFacts facts_;
     QPoint textPosition_;
     Placement placement_ = Placement::BottomRight;  // the place last checked
     QLocale systemFormat_;
