@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files/native_name.h"
 #include "core/run/command_line.h"
@@ -279,6 +281,99 @@ TEST_F(SignCommandTest, TrashKeepsTheOriginalsOrEndsTheRunBeforeAnythingChanges)
     EXPECT_EQ(refused.exitCode, kRunFailed);
     EXPECT_TRUE(refused.errors.contains("Cannot use the Trash")) << refused.errors.toStdString();
     EXPECT_EQ(contents(folders[2], 2), untouched);
+}
+
+// A signed copy, in another folder or beside the photo with a suffix, is the photo the in-place
+// run would write; the original is not touched at all: its bytes, file, times and links stay.
+TEST_F(SignCommandTest, SignedCopiesAreThePhotosSignedAndTheOriginalsStayAsTheyWere) {
+    const QStringList folders = sameFolders(3, 2);
+    ASSERT_EQ(run({"--sign", folders[0]}).exitCode, 0);
+    const QList<QByteArray> signedInPlace = contents(folders[0], 2);
+    const QString copies = home.path() + "/Signed/";
+    const struct {
+        const char* how;
+        QString folder;
+        QStringList arguments;
+        QStringList made;  // the copies, IMG_0's first
+    } ways[] = {
+        {"in another folder",
+         folders[1],
+         {"--output", copies},
+         {copies + "IMG_0.jpg", copies + "IMG_1.jpg"}},
+        {"beside, with a suffix",
+         folders[2],
+         {"--suffix", "-signed"},
+         {folders[2] + "IMG_0-signed.jpg", folders[2] + "IMG_1-signed.jpg"}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const QString photo = way.folder + "IMG_0.jpg";
+        ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                         QFile::encodeName(way.folder + "other name").constData()),
+                  0);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &before), 0);
+        const QList<QByteArray> originals = contents(way.folder, 2);
+
+        const Result made =
+            run(QStringList{"--sign", way.folder, "--keep-file-dates"} + way.arguments);
+        ASSERT_EQ(made.exitCode, 0) << made.errors.toStdString();
+        EXPECT_EQ(contents(way.folder, 2), originals);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "not even its inode changed";
+        EXPECT_EQ(test::readFile(way.made[0]), signedInPlace[0]);
+        EXPECT_EQ(test::readFile(way.made[1]), signedInPlace[1]);
+        EXPECT_EQ(QFileInfo(way.made[0]).lastModified(), QFileInfo(photo).lastModified())
+            << "the copy keeps the file date when asked";
+
+        // A copy there already is replaced only when asked; before that, nothing is touched.
+        QFile::resize(way.made[1], 10);
+        const Result refused = run(QStringList{"--sign", way.folder} + way.arguments);
+        EXPECT_EQ(refused.exitCode, kRunFailed);
+        EXPECT_TRUE(refused.errors.contains("--overwrite")) << refused.errors.toStdString();
+        EXPECT_EQ(QFileInfo(way.made[1]).size(), 10);
+        const Result replaced =
+            run(QStringList{"--sign", way.folder, "--overwrite"} + way.arguments);
+        ASSERT_EQ(replaced.exitCode, 0) << replaced.errors.toStdString();
+        EXPECT_EQ(test::readFile(way.made[1]), signedInPlace[1]);
+        EXPECT_EQ(contents(way.folder, 2), originals);
+    }
+    EXPECT_EQ(QDir(folders[2]).entryList(QDir::Files).size(), 5)
+        << "no copy of a copy: "
+        << QDir(folders[2]).entryList(QDir::Files).join(", ").toStdString();
+    EXPECT_EQ(QDir(folders[1]).entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << "no temporary file left";
+
+    // The photos' own folder would be a replacement in disguise.
+    const QList<QByteArray> beforeOwn = contents(folders[1], 2);
+    const Result own = run({"--sign", folders[1], "--output", folders[1], "--overwrite"});
+    EXPECT_EQ(own.exitCode, kRunFailed);
+    EXPECT_TRUE(own.errors.contains("cannot go into the folder")) << own.errors.toStdString();
+    EXPECT_EQ(contents(folders[1], 2), beforeOwn);
+}
+
+// Fields in the text are filled in per photo: the same file as the text they stand for.
+TEST_F(SignCommandTest, FieldsInTheTextSignAsTheTextTheyStandFor) {
+    const QStringList folders = sameFolders(2, 1);
+    for (const QString& folder : folders) {
+        QProcess exiftool;
+        exiftool.start("exiftool",
+                       {"-q", "-P", "-overwrite_original", "-Make=Canon", "-Model=Canon EOS 70D",
+                        "-ExposureTime=1/250", "-FNumber=8", "-ISO=200", folder + "IMG_0.jpg"});
+        ASSERT_TRUE(exiftool.waitForFinished(30000) && exiftool.exitCode() == 0)
+            << exiftool.readAllStandardError().toStdString();
+    }
+    const Result fields = run({"--sign", folders[0], "--text", "{date} {camera} {lens} {exposure}",
+                               "--date-format", "iso", "--date-taken"});
+    ASSERT_EQ(fields.exitCode, 0) << fields.errors.toStdString();
+    const Result plain =
+        run({"--sign", folders[1], "--text", "2019-05-01 Canon EOS 70D 1/250 s f/8 ISO 200"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors.toStdString();
+    EXPECT_EQ(contents(folders[0], 1), contents(folders[1], 1));
 }
 
 // A save a crash cut short is settled before the command line signs anything, as the window does

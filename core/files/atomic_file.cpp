@@ -164,8 +164,14 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
         if (!identityOf(*old).sameAs(identityOf(now)))
             return ReplaceResult::changed();
     }
-    if (const int error = temp.replace(name))
+    if (!old && options.mustBeNew) {
+        // Only where the name is still free: a file made there meanwhile stays.
+        if (const int error = temp.moveTo(name))
+            return resultOf(error);
+        temp.keep();
+    } else if (const int error = temp.replace(name)) {
         return resultOf(error);
+    }
     ::fsync(dir);  // the new name is durable; the contents already are
     ReplaceResult result;
     result.written = FileIdentity::ofDescriptor(temp.fd());
@@ -208,6 +214,14 @@ bool isWritableByUs(const FilePath& path) {
     return ::stat(native.constData(), &st) == 0 && writableByUs(AT_FDCWD, native, st);
 }
 
+FilePath followFolderLinks(const FilePath& path) {
+    if (path.isEmpty())
+        return {};
+    const FilePath folder = path.folder();
+    const FilePath real = followLinks(folder.isEmpty() ? FilePath::fromNative(".") : folder);
+    return real.isEmpty() ? FilePath() : real.asFolder().joined(path.fileName());
+}
+
 FilePath followLinks(const FilePath& path) {
     if (path.isEmpty())
         return {};
@@ -230,7 +244,8 @@ QString ReplaceResult::reason() const {
 
 ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
                           const ReplaceOptions& options) {
-    const QByteArray target = followLinks(path).native();
+    const QByteArray target =
+        options.followLinks ? followLinks(path).native() : followFolderLinks(path).native();
     const qsizetype slash = target.lastIndexOf('/');
     if (slash < 0 || slash == target.size() - 1)
         return resultOf(ENOENT);
@@ -241,9 +256,12 @@ ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
         return resultOf(errno);
 
     struct stat st {};
-    const bool exists = ::fstatat(dir.get(), name.constData(), &st, 0) == 0;
+    const bool exists = ::fstatat(dir.get(), name.constData(), &st,
+                                  options.followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && (errno != ENOENT || !options.newFileMode))
         return resultOf(errno);
+    if (exists && options.mustBeNew)
+        return resultOf(EEXIST);
     // No write bit at all is read-only for everyone, root included; a rename would get round it.
     if (exists && !writableByUs(dir.get(), name, st))
         return resultOf(EACCES);
@@ -276,6 +294,26 @@ ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
     if (!result.ok() && !trashed.info.isEmpty())  // the file is as it was
         trash->forget(trashed);
     return result;
+}
+
+FileIdentity writeNewFile(const FilePath& path, QByteArrayView data, mode_t mode,
+                          std::optional<timespec> modified, bool replaceExisting) {
+    ReplaceOptions options;
+    options.newFileMode = mode;
+    options.modified = modified;
+    options.mustBeNew = !replaceExisting;
+    options.followLinks = false;
+    const ReplaceResult result = replaceFile(path, data, options);
+    if (result.ok())
+        return result.written;
+    throw AppError(AppError::Parts{
+        .what = LangText(u"Errors", u"CannotCreate", QStringLiteral("Cannot create file: %1."))
+                    .arg(result.reason()),
+        .path = path.display(),
+        .outcome = photoLeftUnchanged(),
+        .advice = adviceFor(result.error),
+        .code = errorName(result.error),
+    });
 }
 
 FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,

@@ -52,6 +52,8 @@ bool isWritableByUs(const FilePath& path);
 // The file a name stands for, by the name's bytes: a symbolic link is followed, also one whose
 // target is not there yet, so that writing through it makes the target and keeps the link.
 FilePath followLinks(const FilePath& path);
+// The same for the folders on the way, but not for the name at the end.
+FilePath followFolderLinks(const FilePath& path);
 
 struct ReplaceOptions {
     // When known, a file that is no longer the one read is left alone.
@@ -70,6 +72,11 @@ struct ReplaceOptions {
     // in the temporary file, just before they take the file's place, and taken back when they
     // do not. What the Trash refuses is thrown as AppError with nothing of the file changed.
     bool keepOriginalInTrash = false;
+    // Whether a file already there is an error (EEXIST) rather than replaced; the new file then
+    // takes the name only where it is still free when the contents are complete.
+    bool mustBeNew = false;
+    // Whether a symbolic link at `path` is written through, or replaced by the file itself.
+    bool followLinks = true;
 };
 
 struct ReplaceResult {
@@ -115,6 +122,14 @@ FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
                                  const FileIdentity& expected,
                                  std::optional<timespec> modified = std::nullopt,
                                  bool keepInTrash = false);
+
+// A signed copy of a photo: `data` as a new file at `path`, made the safe way replaceFile makes
+// one, with `mode` and, when given, `modified` as its modification time. A file already there is
+// replaced only with `replaceExisting`, and then never written through a link. Failures throw
+// AppError "Cannot create file: <reason>." naming the path; the photo it is a copy of is never
+// opened. Returns the file made.
+FileIdentity writeNewFile(const FilePath& path, QByteArrayView data, mode_t mode,
+                          std::optional<timespec> modified, bool replaceExisting);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.
 using SyncFunction = int (*)(int fd);

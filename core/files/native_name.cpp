@@ -1,5 +1,6 @@
 #include "core/files/native_name.h"
 
+#include <cerrno>
 #include <memory>
 
 #include <dirent.h>
@@ -218,6 +219,18 @@ bool isFile(const FilePath& path) {
 bool isDirectory(const FilePath& path) {
     struct stat st {};
     return statOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+int makeFolders(const FilePath& path) {
+    const QByteArray& native = path.native();
+    for (qsizetype end = native.indexOf('/', 1);; end = native.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? native : native.left(end);
+        if (!part.isEmpty() && ::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (end < 0 || end == native.size() - 1)
+            break;
+    }
+    return isDirectory(path) ? 0 : ENOTDIR;
 }
 
 }  // namespace tessoral

@@ -77,5 +77,8 @@ QUrl fileUrl(const FilePath& path);
 // stat(2) by the name's bytes, following links.
 bool isFile(const FilePath& path);
 bool isDirectory(const FilePath& path);
+// Makes the folder `path` and those on the way to it that are not there yet, as mkdir -p does,
+// with the mode the umask leaves. 0, or the errno of the step that failed.
+int makeFolders(const FilePath& path);
 
 }  // namespace tessoral

@@ -161,9 +161,14 @@ int TempFile::replace(const QByteArray& target) {
 
 int TempFile::moveTo(const QByteArray& name) {
     int result = ::renameat2(dir_, name_.constData(), dir_, name.constData(), RENAME_NOREPLACE);
-    // A file system without the flag: the caller's name is random enough to be free.
-    if (result != 0 && errno == EINVAL)
+    // A file system without the flag: the name is looked at first, which leaves a moment's race
+    // where the flag leaves none.
+    if (result != 0 && errno == EINVAL) {
+        struct stat st {};
+        if (::fstatat(dir_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return EEXIST;
         result = ::renameat(dir_, name_.constData(), dir_, name.constData());
+    }
     if (result != 0)
         return errno;
     name_ = name;

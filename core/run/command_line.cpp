@@ -48,6 +48,9 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("remove-location")}, {}},
         {{QStringLiteral("keep-file-dates")}, {}},
         {{QStringLiteral("trash")}, {}},
+        {{QStringLiteral("output")}, QStringLiteral("DIR")},
+        {{QStringLiteral("suffix")}, QStringLiteral("TEXT")},
+        {{QStringLiteral("overwrite")}, {}},
     };
     QList<QCommandLineOption> options;
     for (const Known& option : known)
@@ -136,6 +139,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     QStringList settings;  // the options given, for the check that --sign came with them
     int ownTexts = 0;
     int dateChoices = 0;
+    int outputs = 0;
     bool marginGiven = false;
     for (const QString& name : parser.optionNames()) {
         if (name == QLatin1String("sign") || name == QLatin1String("help") ||
@@ -220,6 +224,24 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             sign.options.keepFileDate = true;
         } else if (name == QLatin1String("trash")) {
             sign.options.keepInTrash = true;
+        } else if (name == QLatin1String("output")) {
+            const QString value = next(name);
+            if (value.isEmpty())
+                return fail(QStringLiteral("--output needs a folder"));
+            sign.options.output = SignOutput::Folder;
+            sign.options.outputFolder = FilePath::fromEscaped(value);
+            ++outputs;
+        } else if (name == QLatin1String("suffix")) {
+            const QString value = next(name);
+            if (!isUsableSuffix(value))
+                return fail(QStringLiteral("--suffix needs a text of 1 to 64 characters "
+                                           "without \"/\", not \"%1\"")
+                                .arg(value));
+            sign.options.output = SignOutput::Suffix;
+            sign.options.suffix = value;
+            ++outputs;
+        } else if (name == QLatin1String("overwrite")) {
+            sign.overwrite = true;
         }
     }
     if (mistake.at >= 0)
@@ -246,6 +268,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
         return fail(
             QStringLiteral("--margin needs a size relative to the photo, such as "
                            "--size 3%"));
+    if (outputs > 1)
+        return fail(QStringLiteral("choose one of --output and --suffix"));
+    if (sign.overwrite && outputs == 0)
+        return fail(QStringLiteral("--overwrite needs --output or --suffix"));
     if (ownTexts > 1)
         return fail(QStringLiteral("give --text only once"));
     if (dateChoices > 1)
@@ -268,8 +294,8 @@ QString commandLineHelp() {
         "       tessoral --sign FOLDER        sign every JPEG photo in FOLDER\n"
         "       tessoral --sign FILE...       sign these photos\n"
         "\n"
-        "Each photo is rewritten in place with the text drawn on it. Settings are those of a\n"
-        "first start of the window, whatever the window uses now:\n"
+        "Each photo is rewritten in place with the text drawn on it, or signed into a copy.\n"
+        "Settings are those of a first start of the window, whatever the window uses now:\n"
         "  --file-date          stamp each file's date (the default)\n"
         "  --date-taken         stamp the date the photo was taken, else the file's date\n"
         "  --text TEXT          stamp TEXT; fields in it are filled in for each photo:\n"
@@ -295,6 +321,13 @@ QString commandLineHelp() {
         "  --keep-file-dates    keep each photo's modification time\n"
         "  --trash              keep each original in the Trash, to undo the run from the\n"
         "                       file manager\n"
+        "  --output DIR         leave the photos as they are and save signed copies in DIR,\n"
+        "                       under the same names (and paths inside FOLDER)\n"
+        "  --suffix TEXT        leave the photos as they are and save signed copies beside\n"
+        "                       them, TEXT added to the name: --suffix -signed makes\n"
+        "                       IMG_1-signed.jpg; names ending in TEXT are never copied\n"
+        "  --overwrite          replace copies that are there already (without it, the run\n"
+        "                       ends before touching anything when one is there)\n"
         "  --help, --version\n"
         "\n"
         "Dates are written in the language of LC_TIME. Progress goes to standard\n"

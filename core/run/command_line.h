@@ -26,6 +26,7 @@ struct SignCommand {
     std::optional<double> sizeShare;  // or this percentage of the photo's shorter side
     QColor color = Qt::black;
     SignOptions options;
+    bool overwrite = false;  // signed copies already there are replaced
 };
 
 struct CommandLine {

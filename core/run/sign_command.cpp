@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QLocale>
+#include <QSet>
 
 #include "core/app_state.h"
 #include "core/files/journal.h"
@@ -52,6 +53,16 @@ QString passedOverText(int count) {
                        : LangText(u"Run", u"PassedOver",
                                   QStringLiteral("%1 other names of photos signed in this run "
                                                  "were passed over.")))
+        .arg(count);
+}
+
+QString copiesLeftText(int count) {
+    return (count == 1 ? LangText(u"Run", u"CopiesLeft1",
+                                  QStringLiteral("%1 photo that is a signed copy itself was not "
+                                                 "copied again."))
+                       : LangText(u"Run", u"CopiesLeft",
+                                  QStringLiteral("%1 photos that are signed copies themselves "
+                                                 "were not copied again.")))
         .arg(count);
 }
 
@@ -134,6 +145,9 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         for (const FolderEntry& entry : listJpegEntries(job.folder)) {
             if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
+            if (command.options.output == SignOutput::Suffix &&
+                isSuffixed(entry.name, command.options.suffix))
+                continue;  // a signed copy already
             job.names << entry.name;
             job.listed << entry.file;
             job.fileDates << entry.lastWrite;
@@ -153,8 +167,36 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         }
     }
     job.options = command.options;
-    for (const FilePath& folder : job.folders())
-        removeStrayTemporaries(folder.escaped());
+    job.replaceCopies = command.overwrite;
+    if (job.options.output == SignOutput::Folder) {
+        // Two photos named alike in different folders would make one copy.
+        QSet<FilePath> targets;
+        for (int i = 0; i < job.names.size(); ++i) {
+            if (targets.contains(job.targetOf(i))) {
+                hooks.say(QStringLiteral("two photos would be copied to %1: give photos of "
+                                         "different names, or one folder")
+                              .arg(job.targetOf(i).display()));
+                return kBadArguments;
+            }
+            targets.insert(job.targetOf(i));
+        }
+    }
+    if (!job.replaceCopies) {
+        if (const QList<FilePath> there = job.existingCopies(QList<bool>(job.names.size(), true));
+            !there.isEmpty()) {
+            QString text = QStringLiteral(
+                "signed copies are there already; nothing was changed. "
+                "Give --overwrite to replace them:");
+            for (const FilePath& path : there)
+                text += QLatin1Char('\n') + path.display();
+            hooks.say(text);
+            return kRunFailed;
+        }
+    }
+    for (const FilePath& folder : job.folders()) {
+        if (isDirectory(folder))
+            removeStrayTemporaries(folder.escaped());
+    }
 
     const Stamp stamp{
         .text = command.text == SignCommand::Text::Own ? Stamp::Text::Own : Stamp::Text::Date,
@@ -195,6 +237,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     const SignSummary& summary = out.summary;
     if (summary.passedOver > 0)
         hooks.say(passedOverText(summary.passedOver));
+    if (summary.copiesLeft > 0)
+        hooks.say(copiesLeftText(summary.copiesLeft));
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         hooks.say(lost);
     if (out.stopped) {

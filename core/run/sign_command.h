@@ -31,6 +31,8 @@ enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted 
 QString recoveredText(const QStringList& photos, bool completed);
 // ... and of the names passed over because their file was signed under another name.
 QString passedOverText(int count);
+// ... and of the signed copies checked that were not copied again.
+QString copiesLeftText(int count);
 // ... and of what the photos' information lost on the way: the blocks left out and the sidecars
 // left as they were, one line each. Empty when nothing was lost.
 QString metadataLossText(const SignSummary& summary);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+
+#include "core/files/native_name.h"
 #include "core/stamp/signature_date.h"
 
 namespace tessoral {
@@ -7,6 +10,14 @@ namespace tessoral {
 // The margin's default and its bounds, in percent of the text's cell height.
 inline constexpr int kDefaultMargin = 50;
 inline constexpr int kMaxMargin = 100;
+
+// Where a signed photo goes.
+enum class SignOutput {
+    Replace,  // over the photo itself
+    Folder,   // a copy of the same name (and relative path) in another folder
+    Suffix,   // a copy beside the photo, its name with a suffix: "IMG_1-signed.jpg"
+};
+inline const QString kDefaultSuffix = QStringLiteral("-signed");
 
 // The choices of the Options dialog, beyond the signature's text, face, size, colour and place.
 // Every default leaves a signed photo as the program has always made it, with the photo's
@@ -31,6 +42,17 @@ struct SignOptions {
     int margin = kDefaultMargin;
     // How the date is written, in the date stamp and in the text's {date} and {time}.
     DateFormat dateFormat{};
+    SignOutput output = SignOutput::Replace;
+    FilePath outputFolder{};          // with SignOutput::Folder
+    QString suffix = kDefaultSuffix;  // with SignOutput::Suffix
 };
+
+// "IMG_1.jpg" with "-signed" is "IMG_1-signed.jpg": the suffix goes before the extension.
+FilePath withSuffix(const FilePath& name, const QString& suffix);
+// Whether the file `name` is a copy that `suffix` named: its name without the extension ends
+// with it.
+bool isSuffixed(const FilePath& name, const QString& suffix);
+// Whether `suffix` can be put in file names: not empty, no '/', not longer than 64 characters.
+bool isUsableSuffix(const QString& suffix);
 
 }  // namespace tessoral

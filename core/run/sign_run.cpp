@@ -124,15 +124,96 @@ void checkTrashFor(const SignJob& job, int first) {
     }
 }
 
+// Makes the folders the signed copies of the checked entries go to, and refuses a folder that is
+// the photos' own: a copy of the same name there would replace the photo.
+void prepareCopyFolders(const SignJob& job, const QList<bool>& checked) {
+    if (job.options.output != SignOutput::Folder)
+        return;
+    QList<FilePath> made;
+    for (int i = 0; i < job.names.size(); ++i) {
+        if (!checked.value(i))
+            continue;
+        const FilePath folder = job.targetOf(i).folder();
+        if (made.contains(folder))
+            continue;
+        made << folder;
+        if (const int error = makeFolders(folder)) {
+            throw SignRunError(
+                i, AppError(AppError::Parts{
+                       .what = errorText(u"CannotMakeFolder", "Cannot make the folder: %1.")
+                                   .arg(plainReason(error, FileAccess::Write)),
+                       .path = folder.display(),
+                       .outcome = LangText(u"Run", u"NothingChanged",
+                                           QStringLiteral("Nothing was changed.")),
+                       .advice = adviceFor(error),
+                       .code = errorName(error),
+                   }));
+        }
+        const FilePath source = job.pathOf(i).folder();
+        if (fileAt(folder).known &&
+            keyOf(fileAt(folder)) ==
+                keyOf(fileAt(source.isEmpty() ? FilePath::fromNative(".") : source))) {
+            throw SignRunError(
+                i, AppError(AppError::Parts{
+                       .what = errorText(u"CopiesInOwnFolder",
+                                         "Signed copies cannot go into the folder the photos "
+                                         "are in: they would replace them."),
+                       .path = folder.display(),
+                       .outcome = LangText(u"Run", u"NothingChanged",
+                                           QStringLiteral("Nothing was changed.")),
+                       .advice = errorText(u"ChooseOtherFolder",
+                                           "Choose another folder for the copies in Options."),
+                   }));
+        }
+    }
+}
+
 }  // namespace
+
+FilePath SignJob::targetOf(int index) const {
+    const FilePath& name = names.value(index);
+    switch (options.output) {
+        case SignOutput::Replace:
+            break;
+        case SignOutput::Folder:
+            // Photos named one by one each go straight into the folder; those of a folder keep
+            // their path inside it.
+            return options.outputFolder.asFolder().joined(folder.isEmpty() ? name.fileName()
+                                                                           : name);
+        case SignOutput::Suffix:
+            return withSuffix(pathOf(index), options.suffix);
+    }
+    return pathOf(index);
+}
+
+bool SignJob::isCopy(int index) const {
+    return options.output == SignOutput::Suffix && isSuffixed(names.value(index), options.suffix);
+}
 
 QList<FilePath> SignJob::folders() const {
     QList<FilePath> out;
-    for (int i = 0; i < names.size(); ++i) {
-        const FilePath folder = pathOf(i).folder();
+    const auto add = [&](const FilePath& path) {
+        const FilePath folder = path.folder();
         const FilePath in = folder.isEmpty() ? FilePath::fromNative(".") : folder;
         if (!out.contains(in))
             out << in;
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        add(pathOf(i));
+        if (options.output == SignOutput::Folder)
+            add(targetOf(i));
+    }
+    return out;
+}
+
+QList<FilePath> SignJob::existingCopies(const QList<bool>& checked, int limit) const {
+    QList<FilePath> out;
+    if (!makesCopies())
+        return out;
+    for (int i = 0; i < names.size() && out.size() < limit; ++i) {
+        struct stat st {};
+        if (checked.value(i) && !isCopy(i) && ::lstat(targetOf(i).c_str(), &st) == 0)
+            out << targetOf(i);
     }
     return out;
 }
@@ -331,6 +412,10 @@ void SignRun::start() {
             const std::lock_guard lock(mutex_);
             first = firstChecked(checked_);
         }
+        {
+            const std::lock_guard lock(mutex_);
+            prepareCopyFolders(job_, checked_);
+        }
         locks_ = std::make_unique<FolderLocks>(job_, std::min(first, int(job_.names.size()) - 1));
     } catch (const SignRunError& error) {
         refused_.emplace(error);
@@ -477,12 +562,18 @@ SignSummary SignRun::signAll() {
     SignSummary& summary = summary_;
     QList<FileIdentity> listed = job_.listed;
     const bool checkListed = listed.size() == job_.names.size();
-    // Each file once: hard links and symbolic links give it several names.
+    // Each file once: hard links and symbolic links give it several names. With copies, the
+    // files made: a photo is never copied twice.
     QList<FileKey> signedFiles;
+    const bool copies = job_.makesCopies();
     for (int i = 0; i < count; ++i) {
         if (!turn(i))
             continue;
         const FilePath path = job_.pathOf(i);
+        if (job_.isCopy(i)) {
+            ++summary.copiesLeft;
+            continue;
+        }
         if (!isFile(path)) {  // follows links, as opening it would
             ++summary.missing;
             continue;
@@ -491,6 +582,8 @@ SignSummary SignRun::signAll() {
         // The photo's sidecars follow it, also those of a name passed over, which describe the
         // picture just signed under another name.
         const auto followSidecars = [&] {
+            if (copies)
+                return;  // they describe the photo, which stays as it was
             const SidecarUpdate sidecars =
                 updateSidecars(path, MetadataEdit{{}, true, job_.options.removeLocation},
                                job_.options.keepFileDate, job_.options.keepInTrash);
@@ -512,7 +605,8 @@ SignSummary SignRun::signAll() {
             ahead.ask(i);
             int asked = 0;
             for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
-                if (const std::lock_guard lock(mutex_); checked_.value(next)) {
+                if (const std::lock_guard lock(mutex_);
+                    checked_.value(next) && !job_.isCopy(next)) {
                     ahead.ask(next);
                     ++asked;
                 }
@@ -537,7 +631,11 @@ SignSummary SignRun::signAll() {
             if (!prepared)
                 encode(*photo, codec);
             JpegCodec& saver = prepared ? *photo->codec : codec;
-            after = saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
+            if (copies)
+                after = saveCopy(saver, path, photo->loaded.identity, job_.targetOf(i));
+            else
+                after =
+                    saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
                                                        .keepInTrash = job_.options.keepInTrash});
             leftOut = saver.leftOut();
             if (prepared)
@@ -547,7 +645,9 @@ SignSummary SignRun::signAll() {
         } catch (const AppError& error) {
             throw SignRunError(i, error);
         }
-        signedFiles << keyOf(before) << keyOf(after);
+        if (!copies)
+            signedFiles << keyOf(before);
+        signedFiles << keyOf(after);
         ++summary.saved;
         if (leftOut != 0) {
             ++summary.photosLosingBlocks;
@@ -561,6 +661,17 @@ SignSummary SignRun::signAll() {
         lastSaved_ = told;
     }
     return summary;
+}
+
+FileIdentity SignRun::saveCopy(const JpegCodec& saver, const FilePath& path,
+                               const FileIdentity& read, const FilePath& target) const {
+    // The copy may be read by those who may read the photo, and no others.
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0644;
+    std::optional<timespec> modified;
+    if (job_.options.keepFileDate && read.known)
+        modified = read.modified;
+    return writeNewFile(target, saver.data(), mode, modified, job_.replaceCopies);
 }
 
 SignRun::Outcome SignRun::runToEnd() {

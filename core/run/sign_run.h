@@ -38,9 +38,22 @@ struct SignJob {
     // says of a photo that does not tell when it was taken.
     QList<QDateTime> fileDates;
 
+    // With a signed copy: whether one already there may be replaced. The window asks once for
+    // the run, the command line is told with --overwrite.
+    bool replaceCopies = false;
+
     FilePath pathOf(int index) const { return folder.joined(names.value(index)); }
-    // The folders the photos are in, each once; "." for a name without one.
+    // Where entry `index` goes signed: its own path, or that of its copy.
+    FilePath targetOf(int index) const;
+    bool makesCopies() const { return options.output != SignOutput::Replace; }
+    // Whether entry `index` is itself a copy the run would make of another: never copied again.
+    bool isCopy(int index) const;
+    // The folders the photos are in, and those their copies go to, each once; "." for a name
+    // without one.
     QList<FilePath> folders() const;
+    // The copies of the `checked` entries that are there already; the first ones, `limit` at
+    // most.
+    QList<FilePath> existingCopies(const QList<bool>& checked, int limit = 10) const;
 };
 
 // Where a run stands once a photo is saved.
@@ -60,6 +73,7 @@ struct SignSummary {
     int saved = 0;
     int missing = 0;     // checked entries whose file was gone when the loop reached them
     int passedOver = 0;  // checked entries naming a file already signed in this run
+    int copiesLeft = 0;  // checked entries that are signed copies themselves, never copied again
     // Photos signed without some block of their metadata (damaged, or too large for a segment),
     // and which blocks those were (MetadataBlock flags).
     int photosLosingBlocks = 0;
@@ -183,6 +197,10 @@ private:
     Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
     // Encodes `photo`'s stamped picture with `codec`, which read it.
     void encode(Prepared& photo, JpegCodec& codec);
+    // Writes the photo encoded in `saver` as the copy at `target` of the photo at `path`, which
+    // the run read as `read`.
+    FileIdentity saveCopy(const JpegCodec& saver, const FilePath& path, const FileIdentity& read,
+                          const FilePath& target) const;
     // Emits a signal through `emitter`; paced, returns the number the owner's thread takes it in
     // as (see takeIn).
     quint64 tell(const std::function<void()>& emitter);
