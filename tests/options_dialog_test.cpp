@@ -112,6 +112,63 @@ TEST_F(OptionsDialogTest, CancelChangesNothingAndValuesOfAnotherTypeReadAsOff) {
     EXPECT_EQ(home.readStore(), before);
 }
 
+TEST_F(OptionsDialogTest, TheDateFormatAndWhereSignedPhotosGoAreStoredAndReadBack) {
+    home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n");
+    TForm5a dialog;
+    auto* formats = control<QComboBox>(dialog, "DateFormatCombo");
+    auto* pattern = control<QLineEdit>(dialog, "DatePatternEdit");
+    auto* sample = control<QLabel>(dialog, "DateSampleLabel");
+    auto* folderEdit = control<QLineEdit>(dialog, "OutputFolderEdit");
+    for (const char* name : {"DateFormatCombo", "DatePatternEdit", "OutputFolderEdit",
+                             "OutputFolderButton", "SuffixEdit"})
+        EXPECT_FALSE(control<QWidget>(dialog, name)->accessibleName().isEmpty()) << name;
+    SignOptions options;
+    whenShown(dialog, [&] {
+        EXPECT_EQ(formats->currentIndex(), 0) << "the short date, as ever";
+        EXPECT_FALSE(pattern->isEnabled());
+        EXPECT_TRUE(control<QRadioButton>(dialog, "ReplaceCheck")->isChecked());
+        EXPECT_TRUE(control<QRadioButton>(dialog, "FileDateCheck")->isChecked())
+            << "the date choice and the output are groups of their own";
+        EXPECT_FALSE(folderEdit->isEnabled());
+        formats->setCurrentIndex(3);
+        EXPECT_TRUE(pattern->isEnabled());
+        pattern->setFocus();
+        QTest::keyClicks(pattern, "yyyy");
+        EXPECT_EQ(sample->text(), QString::number(QDate::currentDate().year()))
+            << "previewed as it is typed";
+        QTest::keyClicks(pattern, "-MM");
+        click(control<QWidget>(dialog, "FolderCheck"));
+        EXPECT_TRUE(folderEdit->isEnabled());
+        click(control<QWidget>(dialog, "Button1Label"));
+        EXPECT_TRUE(dialog.isVisible()) << "a copy needs a folder";
+        EXPECT_EQ(dialog.focusWidget(), folderEdit);
+        folderEdit->setText(home.path() + "/Signed");
+        click(control<QWidget>(dialog, "Button1Label"));
+    });
+    ASSERT_TRUE(dialog.edit(options));
+    EXPECT_EQ(options.dateFormat, DateFormat::fromText("yyyy-MM"));
+    EXPECT_EQ(options.output, SignOutput::Folder);
+    EXPECT_EQ(options.outputFolder, FilePath::fromEscaped(home.path() + "/Signed"));
+    const SignOptions stored = readSignOptions();
+    EXPECT_EQ(stored.dateFormat, options.dateFormat);
+    EXPECT_EQ(stored.output, SignOutput::Folder);
+    EXPECT_EQ(stored.outputFolder, options.outputFolder);
+
+    whenShown(dialog, [&] {
+        EXPECT_EQ(formats->currentIndex(), 3);
+        EXPECT_EQ(pattern->text(), "yyyy-MM");
+        formats->setCurrentIndex(2);
+        click(control<QWidget>(dialog, "SuffixCheck"));
+        control<QLineEdit>(dialog, "SuffixEdit")->setText("_wm");
+        click(control<QWidget>(dialog, "Button1Label"));
+    });
+    ASSERT_TRUE(dialog.edit(options));
+    EXPECT_EQ(readSignOptions().dateFormat, DateFormat::fromText("iso"));
+    EXPECT_EQ(readSignOptions().output, SignOutput::Suffix);
+    EXPECT_EQ(readSignOptions().suffix, "_wm");
+    EXPECT_EQ(readSignOptions().outputFolder, options.outputFolder) << "kept for the next time";
+}
+
 TEST_F(OptionsDialogTest, TheMarginIsTypedOnlyForARelativeSizeAndIsStoredAsANumber) {
     home.writeStore("[HKEY_CURRENT_USER\\SOFTWARE\\Brovik\\Tessoral]\n");
     TForm5a dialog;
@@ -323,6 +380,69 @@ TEST_F(SignOptionsWindowTest, ARunStampsEachPhotosDateTakenOrItsFileDate) {
         EXPECT_EQ(signedPicture(name), stamped[row])
             << name.toStdString() << " is stamped " << text.toStdString();
     }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// Signed copies from the window: the confirmation says so, a copy there already is replaced
+// only after one question, the list leaves copies unchecked, and "Done!" opens their folder.
+TEST_F(SignOptionsWindowTest, SignedCopiesFromTheWindowLeaveThePhotosAsTheyWere) {
+    addPhoto("a.jpg");
+    addPhoto("b.jpg");
+    addPhoto("c-signed.jpg");
+    const QByteArray a = test::readFile(folder + "a.jpg");
+    auto form = startIn(folder);
+    SignOptions options;
+    options.output = SignOutput::Suffix;
+    form->setSignOptions(options);
+    EXPECT_EQ(list(*form)->item(2)->checkState(), Qt::Unchecked) << "c-signed.jpg, a copy";
+    sign(*form);
+    expectDone(informed, 2);
+    ASSERT_EQ(confirmed.size(), 1);
+    EXPECT_TRUE(confirmed[0].contains("\"-signed\"")) << confirmed[0].toStdString();
+    EXPECT_EQ(test::readFile(folder + "a.jpg"), a);
+    EXPECT_TRUE(QFile::exists(folder + "a-signed.jpg"));
+    EXPECT_FALSE(QFile::exists(folder + "c-signed-signed.jpg"));
+
+    // Again: one question for both copies there; no, and nothing is touched.
+    const QByteArray copy = test::readFile(folder + "a-signed.jpg");
+    QFile::resize(folder + "a-signed.jpg", 10);
+    confirmed.clear();
+    informed.clear();
+    confirmAnswer = false;
+    form->Button1Click();
+    ASSERT_EQ(confirmed.size(), 1) << "no questions asked but whether to sign";
+    confirmAnswer = true;
+    confirmed.clear();
+    // Yes to signing, no to replacing.
+    shellServices().confirm = [&](const QString& text) {
+        confirmed << text;
+        return confirmed.size() == 1;
+    };
+    form->Button1Click();
+    ASSERT_EQ(confirmed.size(), 2);
+    EXPECT_TRUE(confirmed[1].contains(folder + "a-signed.jpg")) << confirmed[1].toStdString();
+    EXPECT_EQ(form->signRun(), nullptr);
+    EXPECT_EQ(QFileInfo(folder + "a-signed.jpg").size(), 10);
+    shellServices().confirm = [&](const QString& text) {
+        confirmed << text;
+        return true;
+    };
+    // Sign pressed again so soon would make a double click.
+    form->Button1Click();
+    waitForRun(*form);
+    EXPECT_EQ(test::readFile(folder + "a-signed.jpg"), copy);
+
+    // In another folder, which "Done!" opens.
+    options.output = SignOutput::Folder;
+    options.outputFolder = FilePath::fromEscaped(home.path() + "/Out");
+    form->setSignOptions(options);
+    opened.clear();
+    form->Button1Click();
+    waitForRun(*form);
+    EXPECT_EQ(test::readFile(home.path() + "/Out/a.jpg"), copy);
+    EXPECT_EQ(test::readFile(folder + "a.jpg"), a);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(opened.back().toLocalFile(), home.path() + "/Out/");
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 

@@ -18,6 +18,7 @@
 #include "core/app_state.h"
 #include "core/files/atomic_file.h"
 #include "core/files/file_errors.h"
+#include "core/files/journal.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
 #include "core/files/trash.h"
@@ -149,6 +150,7 @@ void prepareCopyFolders(const SignJob& job, const QList<bool>& checked) {
                        .code = errorName(error),
                    }));
         }
+        removeStrayTemporaries(folder.escaped());
         const FilePath source = job.pathOf(i).folder();
         if (fileAt(folder).known &&
             keyOf(fileAt(folder)) ==
@@ -654,7 +656,8 @@ SignSummary SignRun::signAll() {
             summary.blocksLost |= leftOut;
         }
         followSidecars();
-        const SignProgress progress{i, summary.saved, before, after};
+        // With a copy, the entry's file is the one it was.
+        const SignProgress progress{i, summary.saved, before, copies ? before : after};
         progress.listAnew(listed);
         const quint64 told = tell([&] { Q_EMIT photoSaved(progress); });
         const std::lock_guard lock(mutex_);

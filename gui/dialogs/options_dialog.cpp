@@ -1,7 +1,13 @@
 #include "gui/dialogs/options_dialog.h"
 
+#include <algorithm>
+
+#include <QButtonGroup>
+
 #include "core/app_state.h"
 #include "core/settings/settings_store.h"
+#include "core/stamp/text_fields.h"
+#include "gui/shell_services.h"
 #include "gui/skin/skin_button.h"
 #include "gui/theme.h"
 #include "ui_options_dialog.h"
@@ -24,6 +30,16 @@ constexpr StoredOption kStored[] = {
 
 // The margin's value in the store, in percent of the text's height.
 constexpr char kMarginName[] = "Margin";
+// The date format's: "short", "long", "iso" or a pattern (see DateFormat::fromText).
+constexpr char kDateFormatName[] = "DateFormat";
+// Where signed photos go (SignOutput's number), the folder for copies and their suffix.
+constexpr char kOutputName[] = "Output";
+constexpr char kOutputFolderName[] = "OutputFolder";
+constexpr char kSuffixName[] = "Suffix";
+
+// The date format box's entries, in order; the last takes the pattern typed below it.
+constexpr DateFormat::Kind kFormats[] = {DateFormat::Kind::Short, DateFormat::Kind::Long,
+                                         DateFormat::Kind::Iso, DateFormat::Kind::Pattern};
 
 }  // namespace
 
@@ -36,6 +52,21 @@ SignOptions readSignOptions() {
         ReadRegDword(RegRoot::CurrentUser, kProgramKey, QLatin1String(kMarginName));
     if (margin && *margin >= 0 && *margin <= kMaxMargin)
         options.margin = *margin;
+    options.dateFormat = DateFormat::fromText(
+        ReadRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kDateFormatName)));
+    const std::optional<std::int32_t> output =
+        ReadRegDword(RegRoot::CurrentUser, kProgramKey, QLatin1String(kOutputName));
+    options.outputFolder = FilePath::fromEscaped(
+        ReadRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kOutputFolderName)));
+    if (const QString suffix =
+            ReadRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kSuffixName));
+        isUsableSuffix(suffix))
+        options.suffix = suffix;
+    // A folder that is not there any more leaves the photos to be replaced, never copied astray.
+    if (output == int(SignOutput::Folder) && !options.outputFolder.isEmpty())
+        options.output = SignOutput::Folder;
+    else if (output == int(SignOutput::Suffix))
+        options.output = SignOutput::Suffix;
     return options;
 }
 
@@ -48,6 +79,18 @@ void writeSignOptions(const SignOptions& options, const SignOptions& before) {
     if (options.margin != before.margin)
         WriteRegInteger(RegRoot::CurrentUser, kProgramKey, QLatin1String(kMarginName),
                         options.margin);
+    if (!(options.dateFormat == before.dateFormat))
+        WriteRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kDateFormatName),
+                       options.dateFormat.toText());
+    if (options.output != before.output)
+        WriteRegInteger(RegRoot::CurrentUser, kProgramKey, QLatin1String(kOutputName),
+                        int(options.output));
+    if (options.outputFolder != before.outputFolder)
+        WriteRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kOutputFolderName),
+                       options.outputFolder.escaped());
+    if (options.suffix != before.suffix)
+        WriteRegString(RegRoot::CurrentUser, kProgramKey, QLatin1String(kSuffixName),
+                       options.suffix);
 }
 
 TForm5a::TForm5a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm5a>()) {
@@ -103,11 +146,110 @@ void TForm5a::CreateForm() {
         LangText(u"Options", u"KeepFileDate", QStringLiteral("Keep the original file dates")));
     ui_->KeepInTrashCheck->setText(
         LangText(u"Options", u"KeepInTrash", QStringLiteral("Keep originals in the Trash")));
+    createDateFormat();
+    createOutput();
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
 }
 
+void TForm5a::createDateFormat() {
+    // The date choice is a group of its own: radio buttons group by their parent otherwise.
+    auto* dates = new QButtonGroup(this);
+    dates->addButton(ui_->FileDateCheck);
+    dates->addButton(ui_->DateTakenCheck);
+
+    ui_->DateFormatLabel->setText(
+        LangText(u"Options", u"DateFormat", QStringLiteral("Date format")));
+    ui_->DateFormatLabel->setBuddy(ui_->DateFormatCombo);
+    ui_->DateFormatCombo->setAccessibleName(ui_->DateFormatLabel->text());
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::pair<const char16_t*, const char*> names[] = {
+        {u"FormatShort", "Short"}, {u"FormatLong", "Long"}, {u"FormatIso", "ISO 8601"}};
+    for (const auto& [key, english] : names) {
+        const DateFormat format{kFormats[ui_->DateFormatCombo->count()], {}};
+        ui_->DateFormatCombo->addItem(LangText(u"Options", key, QString::fromLatin1(english)) +
+                                      QStringLiteral(": ") + format.date(now, locale));
+    }
+    ui_->DateFormatCombo->addItem(
+        LangText(u"Options", u"FormatOwn", QStringLiteral("Your own (dd.MM.yyyy HH:mm)")));
+    ui_->DatePatternEdit->setAccessibleName(
+        LangText(u"Options", u"DatePattern", QStringLiteral("Date pattern")));
+    ui_->DatePatternEdit->setPlaceholderText(QStringLiteral("dd.MM.yyyy HH:mm"));
+    ui_->DateSampleLabel->setAccessibleName(
+        LangText(u"Options", u"DateSample", QStringLiteral("Sample")));
+    const auto showSample = [this, locale] {
+        const bool own = ui_->DateFormatCombo->currentIndex() == 3;
+        ui_->DatePatternEdit->setEnabled(own);
+        ui_->DateSampleLabel->setText(
+            own ? chosenDateFormat().date(QDateTime::currentDateTime(), locale) : QString());
+    };
+    connect(ui_->DateFormatCombo, &QComboBox::currentIndexChanged, this, showSample);
+    connect(ui_->DatePatternEdit, &QLineEdit::textChanged, this, showSample);
+
+    QString fields;
+    for (const QString& field : kTextFields)
+        fields += QStringLiteral(" {") + field + QLatin1Char('}');
+    ui_->FieldsLabel->setFont(theme::resized(ui_->FieldsLabel->font(), theme::kSmallText));
+    ui_->FieldsLabel->setText(
+        LangText(u"Options", u"Fields", QStringLiteral("Fields for your text:")) + fields);
+}
+
+void TForm5a::createOutput() {
+    auto* outputs = new QButtonGroup(this);
+    outputs->addButton(ui_->ReplaceCheck, int(SignOutput::Replace));
+    outputs->addButton(ui_->FolderCheck, int(SignOutput::Folder));
+    outputs->addButton(ui_->SuffixCheck, int(SignOutput::Suffix));
+    ui_->OutputLabel->setText(LangText(u"Options", u"Output", QStringLiteral("Signed photos")));
+    ui_->ReplaceCheck->setText(
+        LangText(u"Options", u"Replace", QStringLiteral("Replace the photo")));
+    ui_->FolderCheck->setText(
+        LangText(u"Options", u"CopyToFolder", QStringLiteral("Save a signed copy in folder:")));
+    ui_->SuffixCheck->setText(LangText(u"Options", u"CopyWithSuffix",
+                                       QStringLiteral("Save a signed copy beside it, with the "
+                                                      "suffix:")));
+    const QString folderTitle =
+        LangText(u"Options", u"OutputFolder", QStringLiteral("Folder for signed copies"));
+    ui_->OutputFolderEdit->setAccessibleName(folderTitle);
+    ui_->OutputFolderButton->setAccessibleName(folderTitle);
+    ui_->SuffixEdit->setAccessibleName(LangText(u"Options", u"Suffix", QStringLiteral("Suffix")));
+    connect(ui_->OutputFolderButton, &QToolButton::clicked, this, [this, folderTitle] {
+        const QString chosen =
+            shellServices().chooseFolder(folderTitle, ui_->OutputFolderEdit->text());
+        if (!chosen.isEmpty()) {
+            ui_->OutputFolderEdit->setText(chosen);
+            ui_->FolderCheck->setChecked(true);
+        }
+    });
+    connect(outputs, &QButtonGroup::idToggled, this, [this](int, bool) { enableOutput(); });
+}
+
+void TForm5a::enableOutput() {
+    ui_->OutputFolderEdit->setEnabled(ui_->FolderCheck->isChecked());
+    ui_->OutputFolderButton->setEnabled(ui_->FolderCheck->isChecked());
+    ui_->SuffixEdit->setEnabled(ui_->SuffixCheck->isChecked());
+}
+
+DateFormat TForm5a::chosenDateFormat() const {
+    const int index = std::clamp(ui_->DateFormatCombo->currentIndex(), 0, 3);
+    if (kFormats[index] != DateFormat::Kind::Pattern)
+        return DateFormat{kFormats[index], {}};
+    return DateFormat::fromText(ui_->DatePatternEdit->text().trimmed().isEmpty()
+                                    ? QString()
+                                    : ui_->DatePatternEdit->text());
+}
+
 void TForm5a::Button1Click() {
+    // A copy needs somewhere to go: OK waits for a folder or a suffix that can be used.
+    if (ui_->FolderCheck->isChecked() &&
+        !ui_->OutputFolderEdit->text().trimmed().startsWith(QLatin1Char('/'))) {
+        ui_->OutputFolderEdit->setFocus();
+        return;
+    }
+    if (ui_->SuffixCheck->isChecked() && !isUsableSuffix(ui_->SuffixEdit->text())) {
+        ui_->SuffixEdit->setFocus();
+        return;
+    }
     accept();
 }
 
@@ -135,16 +277,42 @@ void TForm5a::showOptions(const SignOptions& options) {
     ui_->RemoveLocationCheck->setChecked(options.removeLocation);
     ui_->KeepFileDateCheck->setChecked(options.keepFileDate);
     ui_->KeepInTrashCheck->setChecked(options.keepInTrash);
+    const int format =
+        int(std::find(std::begin(kFormats), std::end(kFormats), options.dateFormat.kind) -
+            std::begin(kFormats));
+    ui_->DatePatternEdit->setText(options.dateFormat.pattern);
+    ui_->DateFormatCombo->setCurrentIndex(-1);  // the sample is shown whichever it is
+    ui_->DateFormatCombo->setCurrentIndex(format);
+    (options.output == SignOutput::Folder   ? ui_->FolderCheck
+     : options.output == SignOutput::Suffix ? ui_->SuffixCheck
+                                            : ui_->ReplaceCheck)
+        ->setChecked(true);
+    ui_->OutputFolderEdit->setText(options.outputFolder.display());
+    outputFolder_ = options.outputFolder;
+    ui_->SuffixEdit->setText(options.suffix);
+    enableOutput();
 }
 
 SignOptions TForm5a::chosen() const {
-    return SignOptions{.dateTaken = ui_->DateTakenCheck->isChecked(),
-                       .removeLocation = ui_->RemoveLocationCheck->isChecked(),
-                       .keepFileDate = ui_->KeepFileDateCheck->isChecked(),
-                       .outline = ui_->OutlineCheck->isChecked(),
-                       .relativeSize = ui_->RelativeSizeCheck->isChecked(),
-                       .keepInTrash = ui_->KeepInTrashCheck->isChecked(),
-                       .margin = ui_->MarginSpin->value()};
+    SignOptions options{.dateTaken = ui_->DateTakenCheck->isChecked(),
+                        .removeLocation = ui_->RemoveLocationCheck->isChecked(),
+                        .keepFileDate = ui_->KeepFileDateCheck->isChecked(),
+                        .outline = ui_->OutlineCheck->isChecked(),
+                        .relativeSize = ui_->RelativeSizeCheck->isChecked(),
+                        .keepInTrash = ui_->KeepInTrashCheck->isChecked(),
+                        .margin = ui_->MarginSpin->value(),
+                        .dateFormat = chosenDateFormat()};
+    options.output = ui_->FolderCheck->isChecked()   ? SignOutput::Folder
+                     : ui_->SuffixCheck->isChecked() ? SignOutput::Suffix
+                                                     : SignOutput::Replace;
+    // The folder as it was read keeps its bytes unless another is typed or chosen.
+    const QString typed = ui_->OutputFolderEdit->text().trimmed();
+    options.outputFolder = typed == outputFolder_.display()
+                               ? outputFolder_
+                               : (typed.isEmpty() ? FilePath() : FilePath::fromEscaped(typed));
+    options.suffix =
+        isUsableSuffix(ui_->SuffixEdit->text()) ? ui_->SuffixEdit->text() : kDefaultSuffix;
+    return options;
 }
 
 CaptionBand TForm5a::captionBand() const {

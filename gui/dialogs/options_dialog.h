@@ -11,8 +11,9 @@ class TForm5a;
 
 namespace tessoral {
 
-// The options as the settings store holds them, each a REG_DWORD under the program's key; what is
-// missing or of another type reads as the default.
+// The options as the settings store holds them under the program's key: REG_DWORDs, and strings
+// for the date format, the copies' folder and their suffix. What is missing or of another type
+// reads as the default.
 SignOptions readSignOptions();
 // Writes the values of `options` that differ from `before`.
 void writeSignOptions(const SignOptions& options, const SignOptions& before);
@@ -36,10 +37,15 @@ public:
     CaptionBand captionBand() const override;
 
 private:
+    void createDateFormat();
+    void createOutput();
+    void enableOutput();
     void showOptions(const SignOptions& options);
+    DateFormat chosenDateFormat() const;
     SignOptions chosen() const;
 
     std::unique_ptr<Ui::TForm5a> ui_;
+    FilePath outputFolder_;  // the copies' folder as shown, by its bytes
 };
 
 }  // namespace tessoral

@@ -591,7 +591,7 @@ void TForm1a::ScanDir(const FilePath& Dir) {
             auto* item = new QListWidgetItem(entry.name.display());
             item->setData(kFileNameRole, entry.name.native());
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
+            item->setCheckState(isListedCopy(entry.name) ? Qt::Unchecked : Qt::Checked);
             ui_->FList->addItem(item);
             fileTimes_.append(entry.lastWrite);
             listed_.append(entry.file);
@@ -802,20 +802,22 @@ void TForm1a::Button1Click() {
         return;
     }
     const std::optional<Stamp> stamp = currentStamp();
-    if (!stamp ||
-        !shellServices().confirm(LangText(
-            u"Sign", u"Message3", QStringLiteral("Are you sure to rewrite files with your text?"))))
+    if (!stamp || !shellServices().confirm(confirmationText()))
+        return;
+
+    SignJob job{currentDir_, {}, options_, listed_, fileTimes_};
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        job.names << fileNameAt(i);
+    if (!askToReplaceCopies(job))
         return;
 
     stopLoading();  // the run reads the photos itself
-    SignJob job{currentDir_, {}, options_, listed_, fileTimes_};
     QList<bool> marks;
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
     runCount_ =
         RunCount{checked, std::vector<int>(size_t(ui_->FList->count()) + 1, 0), {}, runWords()};
     for (int i = 0; i < ui_->FList->count(); ++i) {
-        job.names << fileNameAt(i);
         marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
         runCount_.checkedUpTo[size_t(i) + 1] = runCount_.checkedUpTo[size_t(i)] + marks.last();
     }
@@ -879,6 +881,8 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     const RunWords& words = runCount_.words;
     QString notes =
         summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
+    if (summary.copiesLeft > 0)
+        notes += QLatin1Char('\n') + copiesLeftText(summary.copiesLeft);
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         notes += QLatin1Char('\n') + lost;
     if (stopped) {
@@ -889,7 +893,45 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     shellServices().showInformation(
         LangText(u"Sign", u"Message5", QStringLiteral("Done!")) + QLatin1Char('\n') +
         signedText(summary.saved, runCount_.clock.elapsed(), words) + notes);
-    shellServices().open(fileUrl(currentDir_));
+    // The folder that holds the signed photos.
+    shellServices().open(fileUrl(
+        options_.output == SignOutput::Folder ? options_.outputFolder.asFolder() : currentDir_));
+}
+
+QString TForm1a::confirmationText() const {
+    switch (options_.output) {
+        case SignOutput::Replace:
+            break;
+        case SignOutput::Folder:
+            return LangText(u"Sign", u"Message3Folder",
+                            QStringLiteral("Save signed copies of the photos in %1? The photos "
+                                           "stay as they are."))
+                .arg(options_.outputFolder.display());
+        case SignOutput::Suffix:
+            return LangText(u"Sign", u"Message3Suffix",
+                            QStringLiteral("Save signed copies beside the photos, their names "
+                                           "ending in \"%1\"? The photos stay as they are."))
+                .arg(options_.suffix);
+    }
+    return LangText(u"Sign", u"Message3",
+                    QStringLiteral("Are you sure to rewrite files with your text?"));
+}
+
+bool TForm1a::askToReplaceCopies(SignJob& job) const {
+    QList<bool> checked;
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        checked << (ui_->FList->item(i)->checkState() == Qt::Checked);
+    const QList<FilePath> there = job.existingCopies(checked, 4);
+    if (there.isEmpty())
+        return true;
+    QString names;
+    for (const FilePath& path : there)
+        names += QLatin1Char('\n') + path.display();
+    job.replaceCopies = shellServices().confirm(
+        LangText(u"Sign", u"CopiesThere",
+                 QStringLiteral("Signed copies are there already. Replace them?")) +
+        names);
+    return job.replaceCopies;
 }
 
 void TForm1a::failRun(const SignRunError& failure) {
@@ -1077,9 +1119,22 @@ QString TForm1a::sizeCaption() const {
                                  : LangText(u"Sign", u"Size", QStringLiteral("Size"));
 }
 
+bool TForm1a::isListedCopy(const FilePath& name) const {
+    return options_.output == SignOutput::Suffix && isSuffixed(name, options_.suffix);
+}
+
 void TForm1a::setSignOptions(const SignOptions& options) {
     const bool relativeChanged = options.relativeSize != options_.relativeSize;
+    const bool copiesChanged =
+        options.output != options_.output || options.suffix != options_.suffix;
     options_ = options;
+    // Copies that a new suffix names are unchecked at once, as a new listing would have them.
+    if (copiesChanged) {
+        for (int i = 0; i < ui_->FList->count(); ++i) {
+            if (isListedCopy(fileNameAt(i)))
+                ui_->FList->item(i)->setCheckState(Qt::Unchecked);
+        }
+    }
     ui_->TextCheck1->setText(dateCaption());
     ui_->FontLabel2->setText(sizeCaption());
     ui_->FontEdit2->setAccessibleName(ui_->FontLabel2->text());

@@ -171,6 +171,13 @@ private:
     QString dateCaption() const;
     QString sizeCaption() const;
     RunWords runWords() const;
+    // What Sign asks before a run: which of replacing and copying happens.
+    QString confirmationText() const;
+    // With copies of which some are there already: asks once whether to replace them, and says
+    // so in `job`. False when the run is not to start.
+    bool askToReplaceCopies(SignJob& job) const;
+    // Whether the list's entry `name` is a copy the chosen suffix named, listed unchecked.
+    bool isListedCopy(const FilePath& name) const;
     // The run's reports.
     void showRunPhoto(int index, const RunPicture& picture);
     void showRunSaved(const SignProgress& progress);
