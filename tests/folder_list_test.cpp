@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -51,6 +52,37 @@ TEST_F(FolderListTest, TheRememberedFolderIsListedCheckedAndItsFirstPhotoShown) 
     EXPECT_EQ(form->workBitmap().size(), QSize(64, 48));
     EXPECT_EQ(form->findChild<QLabel*>("ImagePanel")->text(), QString());
     EXPECT_FALSE(form->findChild<ImageView*>("PreViewImage")->image().isNull());
+}
+
+// A shoot sorted into day folders: listed by path with Subfolders, signed in one run, locked
+// folder by folder, and the choice kept for the next start.
+TEST_F(FolderListTest, SubfoldersAreListedByPathAndSignedInOneRun) {
+    addPhoto("top.jpg");
+    QDir(folder).mkpath("2026-12-15");
+    QDir(folder).mkpath("2026-12-14");
+    addPhoto("2026-12-15/b.jpg");
+    addPhoto("2026-12-14/a.jpg");
+    const QByteArray before = test::readFile(folder + "2026-12-15/b.jpg");
+    auto form = startIn(folder);
+    auto* subfolders = test::control<QCheckBox>(*form, "SubfoldersCheck");
+    EXPECT_EQ(subfolders->text(), "Subfolders");
+    EXPECT_EQ(names(*form), QStringList{"top.jpg"});
+    subfolders->click();
+    EXPECT_EQ(names(*form), (QStringList{"2026-12-14/a.jpg", "2026-12-15/b.jpg", "top.jpg"}));
+    list(*form)->setCurrentRow(1);
+    settle(*form);
+    EXPECT_EQ(form->currentFileName().escaped(), "2026-12-15/b.jpg");
+    EXPECT_EQ(form->workBitmap().size(), QSize(64, 48)) << "a photo below is shown";
+
+    sign(*form);
+    expectDone(informed, 3);
+    EXPECT_NE(test::readFile(folder + "2026-12-15/b.jpg"), before);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+
+    form.reset();
+    form = startIn(folder);
+    EXPECT_TRUE(test::control<QCheckBox>(*form, "SubfoldersCheck")->isChecked());
+    EXPECT_EQ(names(*form).size(), 3);
 }
 
 TEST_F(FolderListTest, CancellingThePickerKeepsAnEmptyFieldEmptyAndRescansAFullOne) {

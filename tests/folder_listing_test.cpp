@@ -31,6 +31,30 @@ TEST(FolderListingTest, ListsEveryPhotoNameInWindowsOrderWithFoldersAndHiddenOne
                                   "_x.jpg"}));
 }
 
+TEST(FolderListingTest, SubfoldersAreListedByPathButNotHiddenOnesLinksOrLoops) {
+    test::TestHome home;
+    for (const char* name :
+         {"f/b.jpg", "f/2026-12-15/IMG_2.jpg", "f/2026-12-15/IMG_1.JPG",
+          "f/2026-12-15/raw/IMG_1.jpg", "f/2026-12-14/IMG_9.jpg", "f/.Trash-1000/files/old.jpg",
+          "f/.thumbs/t.jpg", "f/A.jpg", "outside/o.jpg"})
+        home.writeFile(QString::fromLatin1(name), "x");
+    QDir(home.path()).mkpath("f/empty");
+    const QByteArray f = QFile::encodeName(home.path()) + "/f/";
+    ASSERT_EQ(::symlink("../outside", f + "linked"), 0);
+    ASSERT_EQ(::symlink("..", f + "2026-12-14/up"), 0);
+
+    const FilePath folder = FilePath::fromEscaped(home.path() + "/f/");
+    QStringList names;
+    for (const FolderEntry& entry : listJpegEntries(folder, true)) {
+        names << entry.name.escaped();
+        EXPECT_TRUE(entry.file.known) << entry.name.escaped().toStdString();
+    }
+    EXPECT_EQ(names,
+              (QStringList{"2026-12-14/IMG_9.jpg", "2026-12-15/IMG_1.JPG", "2026-12-15/IMG_2.jpg",
+                           "2026-12-15/raw/IMG_1.jpg", "A.jpg", "b.jpg"}));
+    EXPECT_EQ(listJpegEntries(folder).size(), 2) << "without subfolders, as ever";
+}
+
 TEST(FolderListingTest, ANameThatIsNotUtf8IsListedAndKeepsItsBytes) {
     test::TestHome home;
     const QByteArray folder = QFile::encodeName(home.path()) + "/f";

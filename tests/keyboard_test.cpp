@@ -202,10 +202,10 @@ TEST_F(KeyboardTest, TabVisitsEveryCommandInReadingOrderThenTheTitleButtonsAndCo
     EXPECT_EQ(focused(), "FList") << "a listed folder puts the focus in its list";
 
     const QStringList chain = {
-        "EditDir",    "ButtonDir",    "FList",        "CheckLabel1", "CheckLabel2",
-        "PosCheck6",  "OptionsLabel", "PreViewLabel", "TextCheck1",  "TextEdit",
-        "FontEdit1",  "FontEdit2",    "FontLabel3",   "Button1",     "Button2",
-        "FlipLabel1", "TopButton1",   "TopButton2",   "TopButton3",  "TopButton4",
+        "EditDir",    "ButtonDir",    "SubfoldersCheck", "FList",      "CheckLabel1", "CheckLabel2",
+        "PosCheck6",  "OptionsLabel", "PreViewLabel",    "TextCheck1", "TextEdit",    "FontEdit1",
+        "FontEdit2",  "FontLabel3",   "Button1",         "Button2",    "FlipLabel1",  "TopButton1",
+        "TopButton2", "TopButton3",   "TopButton4",
     };
     control<QWidget>(*form, "EditDir")->setFocus(Qt::TabFocusReason);
     QStringList forward{focused()};

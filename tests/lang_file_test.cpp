@@ -96,6 +96,7 @@ struct Text {
 };
 
 const Text kTexts[] = {
+    {"Sign", "Subfolders", "Subfolders"},
     {"Options", "DateFormat", "Date format"},
     {"Options", "FormatShort", "Short"},
     {"Options", "FormatLong", "Long"},

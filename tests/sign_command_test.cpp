@@ -356,6 +356,28 @@ TEST_F(SignCommandTest, SignedCopiesAreThePhotosSignedAndTheOriginalsStayAsTheyW
     EXPECT_EQ(contents(folders[1], 2), beforeOwn);
 }
 
+// A recursive run signs the photos of every folder below, and copies keep their paths.
+TEST_F(SignCommandTest, ARecursiveRunSignsTheFoldersBelowAndCopiesKeepTheirPaths) {
+    const QStringList folders = sameFolders(2, 1);
+    home.writeFile("Set0/.hidden/IMG_0.jpg", test::readFile(folders[0] + "IMG_0.jpg"));
+    const QString below = folders[0] + "Set1/";
+    QDir().rename(folders[1], below);
+    const QByteArray original = test::readFile(below + "IMG_0.jpg");
+    const Result copied =
+        run({"--sign", folders[0], "--recursive", "--output", home.path() + "/Out"});
+    ASSERT_EQ(copied.exitCode, 0) << copied.errors.toStdString();
+    EXPECT_TRUE(QFile::exists(home.path() + "/Out/IMG_0.jpg"));
+    EXPECT_EQ(test::readFile(home.path() + "/Out/Set1/IMG_0.jpg"),
+              test::readFile(home.path() + "/Out/IMG_0.jpg"))
+        << "the same photo, signed alike";
+    EXPECT_FALSE(QFile::exists(home.path() + "/Out/.hidden")) << "hidden folders are left out";
+    EXPECT_EQ(test::readFile(below + "IMG_0.jpg"), original);
+
+    const Result replaced = run({"--sign", "-r", folders[0]});
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.errors.toStdString();
+    EXPECT_EQ(test::readFile(below + "IMG_0.jpg"), test::readFile(home.path() + "/Out/IMG_0.jpg"));
+}
+
 // Fields in the text are filled in per photo: the same file as the text they stand for.
 TEST_F(SignCommandTest, FieldsInTheTextSignAsTheTextTheyStandFor) {
     const QStringList folders = sameFolders(2, 1);

@@ -21,8 +21,10 @@ bool isJpegName(QStringView name);
 
 // Every entry of `folder` with a photo's name, hidden ones and folders included, in the order of
 // their names compared code unit by code unit after upper-casing (the order Windows lists them
-// in), whatever order the file system keeps.
-QList<FolderEntry> listJpegEntries(const FilePath& folder);
+// in), whatever order the file system keeps. With `subfolders`, those of the folders below it
+// too, named by their path from `folder` ("2026-12-15/IMG_1.jpg") and sorted by it; hidden
+// folders (a Trash among them), links to folders and other file systems are left out.
+QList<FolderEntry> listJpegEntries(const FilePath& folder, bool subfolders = false);
 
 // The entry the list would show for the file at `path`, found by its name's bytes, links
 // followed; its name is the whole path. No date and an unknown file when it cannot be found.

@@ -51,6 +51,7 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("output")}, QStringLiteral("DIR")},
         {{QStringLiteral("suffix")}, QStringLiteral("TEXT")},
         {{QStringLiteral("overwrite")}, {}},
+        {{QStringLiteral("recursive"), QStringLiteral("r")}, {}},
     };
     QList<QCommandLineOption> options;
     for (const Known& option : known)
@@ -242,6 +243,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             ++outputs;
         } else if (name == QLatin1String("overwrite")) {
             sign.overwrite = true;
+        } else if (name == QLatin1String("recursive") || name == QLatin1String("r")) {
+            sign.recursive = true;
         }
     }
     if (mistake.at >= 0)
@@ -326,6 +329,8 @@ QString commandLineHelp() {
         "  --suffix TEXT        leave the photos as they are and save signed copies beside\n"
         "                       them, TEXT added to the name: --suffix -signed makes\n"
         "                       IMG_1-signed.jpg; names ending in TEXT are never copied\n"
+        "  -r, --recursive      with a FOLDER: the photos of its subfolders too (not hidden\n"
+        "                       ones, not through links, not on other file systems)\n"
         "  --overwrite          replace copies that are there already (without it, the run\n"
         "                       ends before touching anything when one is there)\n"
         "  --help, --version\n"

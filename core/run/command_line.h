@@ -27,6 +27,7 @@ struct SignCommand {
     QColor color = Qt::black;
     SignOptions options;
     bool overwrite = false;  // signed copies already there are replaced
+    bool recursive = false;  // a folder's subfolders are signed too
 };
 
 struct CommandLine {

@@ -142,7 +142,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
 
     if (!job.folder.isEmpty()) {
-        for (const FolderEntry& entry : listJpegEntries(job.folder)) {
+        for (const FolderEntry& entry : listJpegEntries(job.folder, command.recursive)) {
             if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
             if (command.options.output == SignOutput::Suffix &&

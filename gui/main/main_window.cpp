@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSet>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -228,6 +230,17 @@ void TForm1a::bindHandlers() {
 
     bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(); }));
     connect(ui_->ButtonDir, &QPushButton::clicked, this, guarded([this] { ButtonDirClick(); }));
+    // Subfolders are listed or left out at once; the choice is kept for the next start. A run
+    // keeps the list it started with.
+    connect(ui_->SubfoldersCheck, &QCheckBox::clicked, this, guarded([this](bool on) {
+                if (busy_) {
+                    ui_->SubfoldersCheck->setChecked(!on);
+                    return;
+                }
+                WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders"), on);
+                if (!currentDir_.isEmpty())
+                    ScanDir(currentDir_);
+            }));
     // A run in progress reads each mark when the entry's turn comes.
     connect(ui_->FList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (run_)
@@ -349,6 +362,7 @@ void TForm1a::CreateForm() {
         skinButtons_[i]->setName(buttons_.button(i).normal->toolTip());
 
     setLabelText(ui_->LabelDir, LangText(u"Sign", u"Folder", QStringLiteral("Folder / Files")));
+    ui_->SubfoldersCheck->setText(LangText(u"Sign", u"Subfolders", QStringLiteral("Subfolders")));
     ui_->ButtonDir->setToolTip(LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")));
     ui_->ButtonDir->setAccessibleName(ui_->ButtonDir->toolTip());
     ui_->EditDir->setAccessibleName(LangText(u"Access", u"Folder", QStringLiteral("Folder")));
@@ -411,6 +425,8 @@ void TForm1a::ShowForm() {
             shellServices().showInformation(text);
         });
     }
+    ui_->SubfoldersCheck->setChecked(
+        ReadRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders")));
     // A folder or photos the program was started on come instead of the last folder.
     if (const std::optional<OpenRequest> start = std::exchange(pendingOpen_, std::nullopt)) {
         openNow(*start);
@@ -575,13 +591,25 @@ QString TForm1a::BrowseForFolder(const QString& title, const QString& initial) {
 void TForm1a::ScanDir(const FilePath& Dir) {
     if (!isDirectory(Dir))
         return;
+    const bool subfolders = ui_->SubfoldersCheck->isChecked();
     removeStrayTemporaries(Dir.escaped());
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
         fileTimes_.clear();
         listed_.clear();
-        const QList<FolderEntry> entries = listJpegEntries(Dir);
+        const QList<FolderEntry> entries = listJpegEntries(Dir, subfolders);
+        // Each folder below is one the run may write to, and is cleaned as this one is.
+        if (subfolders) {
+            QSet<QByteArray> below;
+            for (const FolderEntry& entry : entries) {
+                const FilePath in = entry.name.folder();
+                if (!in.isEmpty() && !below.contains(in.native())) {
+                    below.insert(in.native());
+                    removeStrayTemporaries(Dir.joined(in).escaped());
+                }
+            }
+        }
         fileTimes_.reserve(entries.size());
         listed_.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
@@ -1217,6 +1245,7 @@ QList<QWidget*> TForm1a::focusChain() const {
     };
     return {ui_->EditDir,
             ui_->ButtonDir,
+            ui_->SubfoldersCheck,
             ui_->FList,
             ui_->CheckLabel1,
             ui_->CheckLabel2,

@@ -35,6 +35,7 @@ def main_window_controls(date_key="Date"):
     return [
         Control(("Access", "Folder"), TEXT),
         Control(("Sign", "Folder2"), PUSH_BUTTON),
+        Control(("Sign", "Subfolders"), CHECK_BOX),
         Control(("Access", "Files"), LIST),
         Control(("Buttons", "CheckOn"), LINK),
         Control(("Buttons", "CheckOff"), LINK),

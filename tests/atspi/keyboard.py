@@ -79,8 +79,9 @@ class KeyboardTest(unittest.TestCase):
             ("Tab", ("Buttons", "Close"), PUSH_BUTTON),
             ("Tab", ("Access", "Folder"), TEXT),
             ("Tab", ("Sign", "Folder2"), PUSH_BUTTON),
+            ("Tab", ("Sign", "Subfolders"), CHECK_BOX),
             ("Tab", ("Access", "Files"), LIST),
-            ("shift+Tab", ("Sign", "Folder2"), PUSH_BUTTON),
+            ("shift+Tab", ("Sign", "Subfolders"), CHECK_BOX),
         ]
         # The whole round is walked and told, each stop against the one expected.
         path, wrong = [], 0
