@@ -1,7 +1,8 @@
 // The photo list of a large folder in the real main window (offscreen): the start with the folder
-// remembered, up to the full list with every entry checked and painted, and Check on / Check off
-// over all its entries. Every photo is the same 64 x 48 JPEG, so the first photo's decode, which
-// the start includes, costs well under a millisecond.
+// remembered, up to the full list with every entry checked and painted, the same photos spread
+// over 100 subfolders listed with Subfolders, and Check on / Check off over all its entries. Every
+// photo is the same 64 x 48 JPEG, so the first photo's decode, which the start includes, costs well
+// under a millisecond.
 //   build/list_bench [PHOTOS=10000] [--benchmark_... flags]
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ namespace {
 using namespace tessoral;
 
 int photoCount = 10000;
+QString flatFolder;
+QString shootFolder;  // the same number of photos in 100 day folders
 
 QListWidget* list(const TForm1a& form) {
     return form.findChild<QListWidget*>(QStringLiteral("FList"));
@@ -45,7 +48,9 @@ int checkedCount(const TForm1a& form) {
     return checked;
 }
 
-void BM_StartWithRememberedFolder(benchmark::State& state) {
+void startWith(benchmark::State& state, const QString& folder, bool subfolders) {
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders"), subfolders);
     std::optional<TForm1a> form;
     for (auto _ : state) {
         form.emplace();
@@ -59,6 +64,16 @@ void BM_StartWithRememberedFolder(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["photos"] = photoCount;
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), flatFolder);
+    WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders"), false);
+}
+
+void BM_StartWithRememberedFolder(benchmark::State& state) {
+    startWith(state, flatFolder, false);
+}
+
+void BM_StartWithSubfolders(benchmark::State& state) {
+    startWith(state, shootFolder, true);
 }
 
 void checkCommand(benchmark::State& state, bool on) {
@@ -92,6 +107,7 @@ void BM_CheckOff(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StartWithRememberedFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartWithSubfolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckOn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -111,15 +127,21 @@ int main(int argc, char** argv) {
     QFontDatabase::addApplicationFont(
         QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
 
-    const QString folder = home.path() + QStringLiteral("/Photos/");
-    QDir().mkpath(folder);
+    flatFolder = home.path() + QStringLiteral("/Photos/");
+    shootFolder = home.path() + QStringLiteral("/Shoot/");
     const QByteArray photo = bench::makePhotoJpeg(64, 48);
     for (int i = 0; i < photoCount; ++i) {
-        QFile file(folder + QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size())
-            return 1;
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+        const QString day =
+            shootFolder + QStringLiteral("Day %1/").arg(i % 100, 3, 10, QLatin1Char('0'));
+        for (const QString& folder : {flatFolder, day}) {
+            QDir().mkpath(folder);
+            QFile file(folder + name);
+            if (!file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size())
+                return 1;
+        }
     }
-    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), flatFolder);
     shellServices().showInformation = [](const QString&) {};
     shellServices().reportError = [](const QString& text) {
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
