@@ -108,7 +108,7 @@ const Text kTexts[] = {
     {"Options", "Output", "Signed photos"},
     {"Options", "Replace", "Replace the photo"},
     {"Options", "CopyToFolder", "Save a signed copy in folder:"},
-    {"Options", "CopyWithSuffix", "Save a signed copy beside it, with the suffix:"},
+    {"Options", "CopyWithSuffix", "Save a signed copy beside it, with a suffix:"},
     {"Options", "OutputFolder", "Folder for signed copies"},
     {"Options", "Suffix", "Suffix"},
     {"Sign", "Message3Folder",

@@ -206,7 +206,7 @@ void TForm5a::createOutput() {
     ui_->FolderCheck->setText(
         LangText(u"Options", u"CopyToFolder", QStringLiteral("Save a signed copy in folder:")));
     ui_->SuffixCheck->setText(LangText(u"Options", u"CopyWithSuffix",
-                                       QStringLiteral("Save a signed copy beside it, with the "
+                                       QStringLiteral("Save a signed copy beside it, with a "
                                                       "suffix:")));
     const QString folderTitle =
         LangText(u"Options", u"OutputFolder", QStringLiteral("Folder for signed copies"));
