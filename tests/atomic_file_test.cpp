@@ -134,6 +134,34 @@ TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
     EXPECT_EQ(readFile(target), "stamped");
 }
 
+// A signed copy is a new file of its own: one there already is an error unless it may be
+// replaced, and a link at its name is replaced itself, never written through to what it names.
+TEST_F(AtomicFileTest, ANewFileIsMadeWhereTheNameIsFreeAndNeverThroughALink) {
+    const QString photo = write("c/photo.jpg", "the only original");
+    const FilePath copy = FilePath::fromEscaped(home.path() + "/c/copy.jpg");
+    const FileIdentity made = writeNewFile(copy, "signed", 0640, std::nullopt, false);
+    EXPECT_TRUE(made.known);
+    EXPECT_EQ(readFile(copy.escaped()), "signed");
+    EXPECT_EQ(QFileInfo(copy.escaped()).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ReadGroup);
+
+    EXPECT_THROW(writeNewFile(copy, "again", 0640, std::nullopt, false), AppError);
+    EXPECT_EQ(readFile(copy.escaped()), "signed") << "a copy there stays without a yes";
+
+    const QString link = home.path() + "/c/link.jpg";
+    ASSERT_TRUE(QFile::link(photo, link));
+    EXPECT_THROW(writeNewFile(FilePath::fromEscaped(link), "x", 0644, std::nullopt, false),
+                 AppError);
+    writeNewFile(FilePath::fromEscaped(link), "signed copy", 0644, std::nullopt, true);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(link), "signed copy");
+    EXPECT_EQ(readFile(photo), "the only original");
+    EXPECT_EQ(rawNames(encodeFileName(home.path() + "/c")),
+              (QByteArrayList{"copy.jpg", "link.jpg", "photo.jpg"}))
+        << "no temporary file left";
+}
+
 TEST_F(AtomicFileTest, AHardLinkedPhotoKeepsItsInodeSoAllItsNamesSeeTheNewPhoto) {
     for (const QByteArray& stamped : {QByteArray("new"), QByteArray(5000, 'n')}) {
         const QString path = write("a.jpg", "original bytes");

@@ -139,9 +139,11 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
     if (const int error = writeAll(temp.fd(), data))
         return resultOf(error);
     setModified(temp.fd(), options.modified);
-    if (old) {
+    // A file not written through a link is a new one of its own, whatever it takes the place of.
+    const struct stat* carried = options.followLinks ? old : nullptr;
+    if (carried) {
         // Only root may give the file to its old owner; anyone else saves it as their own.
-        if (::fchown(temp.fd(), old->st_uid, old->st_gid) != 0 && !notKeptHere(errno))
+        if (::fchown(temp.fd(), carried->st_uid, carried->st_gid) != 0 && !notKeptHere(errno))
             return resultOf(errno);
         // After the owner: a change of owner clears security.capability.
         const FileDescriptor source(
@@ -150,7 +152,7 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
             copyAttributes(source.get(), temp.fd());
     }
     // After the attributes, so that an ACL's mask and the mode agree as they did.
-    if (::fchmod(temp.fd(), old ? old->st_mode & 07777 : *options.newFileMode) != 0 &&
+    if (::fchmod(temp.fd(), carried ? carried->st_mode & 07777 : *options.newFileMode) != 0 &&
         !notKeptHere(errno))
         return resultOf(errno);
     if (syncFile(temp.fd()) != 0)
@@ -159,7 +161,8 @@ ReplaceResult replaceByRename(int dir, const QByteArray& name, const struct stat
 
     if (old) {
         struct stat now {};
-        if (::fstatat(dir, name.constData(), &now, 0) != 0)
+        if (::fstatat(dir, name.constData(), &now, options.followLinks ? 0 : AT_SYMLINK_NOFOLLOW) !=
+            0)
             return resultOf(errno);
         if (!identityOf(*old).sameAs(identityOf(now)))
             return ReplaceResult::changed();

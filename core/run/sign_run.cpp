@@ -409,15 +409,13 @@ void SignRun::start() {
     // Taken before the run's thread starts, so that a second run started after this one returns
     // finds the folders locked.
     try {
-        int first = 0;
+        QList<bool> checked;
         {
             const std::lock_guard lock(mutex_);
-            first = firstChecked(checked_);
+            checked = checked_;
         }
-        {
-            const std::lock_guard lock(mutex_);
-            prepareCopyFolders(job_, checked_);
-        }
+        const int first = firstChecked(checked);
+        prepareCopyFolders(job_, checked);
         locks_ = std::make_unique<FolderLocks>(job_, std::min(first, int(job_.names.size()) - 1));
     } catch (const SignRunError& error) {
         refused_.emplace(error);
