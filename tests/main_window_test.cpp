@@ -486,21 +486,21 @@ TEST_F(MainWindowTest, KeyboardFocusFollowsTheLayoutsOrderThroughTheCheckedButto
     const auto tabOrderFrom = [&](const char* first) {
         control<QWidget>(*form, first)->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 10; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         return order;
     };
     EXPECT_EQ(tabOrderFrom("EditDir"),
-              (QStringList{"ButtonDir", "FList", "CheckLabel1", "CheckLabel2", "PosCheck6",
-                           "OptionsLabel", "PreViewLabel", "TextCheck1", "TextEdit"}));
+              (QStringList{"ButtonDir", "SubfoldersCheck", "FList", "CheckLabel1", "CheckLabel2",
+                           "PosCheck6", "OptionsLabel", "PreViewLabel", "TextCheck1", "TextEdit"}));
 
     control<QRadioButton>(*form, "PosCheck2")->setChecked(true);
     control<QRadioButton>(*form, "TextCheck2")->setChecked(true);
     EXPECT_EQ(tabOrderFrom("EditDir"),
-              (QStringList{"ButtonDir", "FList", "CheckLabel1", "CheckLabel2", "PosCheck2",
-                           "OptionsLabel", "PreViewLabel", "TextCheck2", "TextEdit"}));
+              (QStringList{"ButtonDir", "SubfoldersCheck", "FList", "CheckLabel1", "CheckLabel2",
+                           "PosCheck2", "OptionsLabel", "PreViewLabel", "TextCheck2", "TextEdit"}));
 
     control<QWidget>(*form, "TextEdit")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
