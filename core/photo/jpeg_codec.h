@@ -16,6 +16,7 @@
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
+#include "core/photo/block_stamp.h"
 #include "core/photo/photo_metadata.h"
 #include "core/stamp/stamped_image.h"
 
@@ -177,6 +178,20 @@ public:
     // PhotoMetadata::segmentsFor; its colour profile where the picture is in its colour space),
     // without its GPS data when `options` say so, and lets go of the picture.
     void encode(const EncodeOptions& options = {});
+    // The loaded photo's size upright, as decodeInto gives it.
+    QSize uprightSize() const { return orientation_ >= 5 ? storedSize_.transposed() : storedSize_; }
+    // Stamps the loaded photo by re-encoding only the blocks of whole MCUs that the stamp
+    // changes, with the photo's own quantization tables and sampling, and copying every other
+    // block as it was: the new stream keeps the photo's baseline or progressive coding, its
+    // orientation (the picture is not turned), its colour profile and JFIF header, and the
+    // metadata encode carries, but for the orientation, which stays. A grey photo stays grey, the
+    // stamp in the greys of its colours. With `sketch`, the photo upright at an eighth of its
+    // size, from its blocks' averages, unstamped. Returns why the photo cannot be stamped so,
+    // with the codec left as it was; a photo found damaged on the way is refused as decodeInto
+    // refuses it (see damage()), with nothing encoded. Throws AppError as decodeInto does.
+    BlockFallback encodeBlocks(const BlockStamp& stamp, const EncodeOptions& options = {},
+                               QImage* sketch = nullptr);
+
     // The metadata blocks the last encode could not carry (MetadataBlock flags).
     unsigned leftOut() const { return leftOut_; }
 

@@ -27,6 +27,9 @@ struct SignOptions {
     // With a relative size: the room between the photo's edges and the text, in percent of the
     // text's cell height (kMinMargin pixels at the least).
     int margin = kDefaultMargin;
+    // Only the blocks the text touches are encoded again, with the photo's own quantization;
+    // the rest of the photo is kept as it was, and the picture is not turned upright.
+    bool keepQuality = false;
 };
 
 }  // namespace tessoral
