@@ -188,8 +188,9 @@ TEST_P(BlockStampTest, OnlyTheBlocksUnderTheStampChangeAndTheyShowTheStamp) {
     // A normal signing halves a 4:4:4 or 4:2:2 photo's colour under coloured text, so there the
     // two differ by more than quantization; both are measured against the stamped picture, as
     // the preview shows it.
-    if (c.sampling == Sampling::S420 || c.sampling == Sampling::Grey)
+    if (c.sampling == Sampling::S420 || c.sampling == Sampling::Grey) {
         EXPECT_GE(psnr(keptPixels, normalPixels, over), kMinPsnr);
+    }
     EXPECT_GE(psnr(keptPixels, stampedPixels, over),
               psnr(normalPixels, stampedPixels, over) - kPreviewSlack);
     QImage drawn(clean.size(), QImage::Format_Grayscale8);
