@@ -47,6 +47,7 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("remove-location")}, {}},
         {{QStringLiteral("keep-file-dates")}, {}},
         {{QStringLiteral("trash")}, {}},
+        {{QStringLiteral("keep-quality")}, {}},
     };
     QList<QCommandLineOption> options;
     for (const Known& option : known)
@@ -211,6 +212,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             sign.options.keepFileDate = true;
         } else if (name == QLatin1String("trash")) {
             sign.options.keepInTrash = true;
+        } else if (name == QLatin1String("keep-quality")) {
+            sign.options.keepQuality = true;
         }
     }
     if (mistake.at >= 0)
@@ -275,6 +278,8 @@ QString commandLineHelp() {
         "  --keep-file-dates    keep each photo's modification time\n"
         "  --trash              keep each original in the Trash, to undo the run from the\n"
         "                       file manager\n"
+        "  --keep-quality       re-encode only the blocks under the text, with the photo's\n"
+        "                       own quality; the rest of each photo stays as it was\n"
         "  --help, --version\n"
         "\n"
         "Dates are written in the short date format of LC_TIME. Progress goes to standard\n"

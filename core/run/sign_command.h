@@ -31,8 +31,9 @@ enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted 
 QString recoveredText(const QStringList& photos, bool completed);
 // ... and of the names passed over because their file was signed under another name.
 QString passedOverText(int count);
-// ... and of what the photos' information lost on the way: the blocks left out and the sidecars
-// left as they were, one line each. Empty when nothing was lost.
+// ... and of what the photos' information lost on the way: the blocks left out, the photos that
+// could not keep their quality (and why) and the sidecars left as they were, one line each.
+// Empty when nothing was lost.
 QString metadataLossText(const SignSummary& summary);
 
 // Signs what `command` names with the Sign run the window uses, stamping each photo as the

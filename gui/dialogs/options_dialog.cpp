@@ -20,6 +20,7 @@ constexpr StoredOption kStored[] = {
     {&SignOptions::dateTaken, "DateTaken"},       {&SignOptions::removeLocation, "RemoveLocation"},
     {&SignOptions::keepFileDate, "KeepFileDate"}, {&SignOptions::outline, "Outline"},
     {&SignOptions::relativeSize, "RelativeSize"}, {&SignOptions::keepInTrash, "KeepInTrash"},
+    {&SignOptions::keepQuality, "KeepQuality"},
 };
 
 // The margin's value in the store, in percent of the text's height.
@@ -103,6 +104,15 @@ void TForm5a::CreateForm() {
         LangText(u"Options", u"KeepFileDate", QStringLiteral("Keep the original file dates")));
     ui_->KeepInTrashCheck->setText(
         LangText(u"Options", u"KeepInTrash", QStringLiteral("Keep originals in the Trash")));
+    const QString quality =
+        LangText(u"Options", u"KeepQuality",
+                 QStringLiteral("Keep the photo's quality (re-encode only where the text is)"));
+    ui_->KeepQualityCheck->setAccessibleName(quality);
+    ui_->KeepQualityCheck->setText(quality);
+    // Too long for one line, the explanation in brackets goes on a second.
+    if (const qsizetype bracket = quality.lastIndexOf(QLatin1String(" ("));
+        bracket > 0 && ui_->KeepQualityCheck->sizeHint().width() > ui_->KeepQualityCheck->width())
+        ui_->KeepQualityCheck->setText(QString(quality).replace(bracket, 1, QLatin1Char('\n')));
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
 }
@@ -135,6 +145,7 @@ void TForm5a::showOptions(const SignOptions& options) {
     ui_->RemoveLocationCheck->setChecked(options.removeLocation);
     ui_->KeepFileDateCheck->setChecked(options.keepFileDate);
     ui_->KeepInTrashCheck->setChecked(options.keepInTrash);
+    ui_->KeepQualityCheck->setChecked(options.keepQuality);
 }
 
 SignOptions TForm5a::chosen() const {
@@ -144,7 +155,8 @@ SignOptions TForm5a::chosen() const {
                        .outline = ui_->OutlineCheck->isChecked(),
                        .relativeSize = ui_->RelativeSizeCheck->isChecked(),
                        .keepInTrash = ui_->KeepInTrashCheck->isChecked(),
-                       .margin = ui_->MarginSpin->value()};
+                       .margin = ui_->MarginSpin->value(),
+                       .keepQuality = ui_->KeepQualityCheck->isChecked()};
 }
 
 CaptionBand TForm5a::captionBand() const {
