@@ -10,6 +10,7 @@
 
 #include "core/photo/exif_orientation.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
 #include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
@@ -229,6 +230,57 @@ constexpr BlockCase kBlockCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, BlockStampTest, ::testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What cannot keep its blocks is signed exactly as without the option, and counted by why.
+TEST_F(BlockStampTest, WhatCannotKeepItsBlocksIsSignedInFullAndCountedByWhy) {
+    const QImage picture = test::makePhoto(kStored);
+    const struct {
+        const char* name;
+        QByteArray photo;
+        int textSize;
+        BlockFallback why;
+    } cases[] = {
+        {"arithmetic", test::makeJpeg(picture, {.arithmetic = true}), 14,
+         BlockFallback::Arithmetic},
+        {"cmyk", test::makeCmykJpeg(kStored, {10, 200, 30, 40}), 14, BlockFallback::Colour},
+        {"large stamp", test::makeJpeg(picture), 60, BlockFallback::LargeStamp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stamp.size = {c.textSize, std::nullopt};
+        home.writeFile("kept.jpg", c.photo);
+        SignJob job;
+        job.folder = FilePath::fromNative(home.path().toLocal8Bit()).asFolder();
+        job.names = {FilePath::fromNative("kept.jpg")};
+        job.fileDates = {QStringLiteral("1.2.2024")};
+        job.options.keepQuality = true;
+        const SignSummary summary = signPhotos(job, stamp);
+        EXPECT_EQ(summary.blocksKept, 0);
+        for (int kind = 0; kind < kBlockFallbackKinds; ++kind)
+            EXPECT_EQ(summary.fellBack[std::size_t(kind)], kind == int(c.why) - 1 ? 1 : 0);
+        EXPECT_EQ(test::readFile(home.path() + "/kept.jpg"), sign("normal.jpg", c.photo, false));
+    }
+    SignSummary summary;
+    summary.fellBack = {0, 0, 1, 2};
+    EXPECT_EQ(metadataLossText(summary),
+              "3 photos could not keep their quality and were saved in full at quality 90: CMYK "
+              "or YCCK colours (1), text covering more than a third of the photo (2).");
+}
+
+TEST_F(BlockStampTest, ADamagedPhotoIsRefusedAndLeftAsItIs) {
+    for (const test::Damage damage : {test::Damage::Truncated, test::Damage::MarkerInData}) {
+        const QByteArray photo =
+            test::withDamage(test::makeJpeg(test::makePhoto({320, 240})), damage);
+        home.writeFile("damaged.jpg", photo);
+        SignJob job;
+        job.folder = FilePath::fromNative(home.path().toLocal8Bit()).asFolder();
+        job.names = {FilePath::fromNative("damaged.jpg")};
+        job.fileDates = {QStringLiteral("1.2.2024")};
+        job.options.keepQuality = true;
+        EXPECT_THROW(signPhotos(job, stamp), SignRunError);
+        EXPECT_EQ(test::readFile(home.path() + "/damaged.jpg"), photo);
+    }
+}
 
 }  // namespace
 }  // namespace tessoral

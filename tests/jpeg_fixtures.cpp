@@ -80,6 +80,7 @@ struct EncodeSettings {
     bool floatDct = false;
     bool separateScans = false;
     QSize lumaSampling{2, 2};
+    bool arithmetic = false;
 };
 
 // Encodes a picture of `components` samples a pixel in `space`, row y given by `row(y)`;
@@ -104,6 +105,7 @@ QByteArray encodeRows(QSize size, int components, J_COLOR_SPACE space,
         cinfo.comp_info[0].h_samp_factor = settings.lumaSampling.width();
         cinfo.comp_info[0].v_samp_factor = settings.lumaSampling.height();
     }
+    cinfo.arith_code = settings.arithmetic ? TRUE : FALSE;
     if (settings.floatDct)
         cinfo.dct_method = JDCT_FLOAT;
     if (settings.progressive)
@@ -148,7 +150,8 @@ QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     const EncodeSettings settings{.quality = options.quality,
                                   .progressive = options.progressive,
                                   .separateScans = options.separateScans,
-                                  .lumaSampling = options.lumaSampling};
+                                  .lumaSampling = options.lumaSampling,
+                                  .arithmetic = options.arithmetic};
     return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), settings,
                   [&](jpeg_compress_struct& cinfo) {
                       if (options.orientation || options.dateTaken)

@@ -18,6 +18,7 @@ struct FixtureOptions {
     bool extraMarkers = false;            // a comment, an ICC block and an Adobe block
     bool separateScans = false;           // sequential, one scan a component, the luma last
     QSize lumaSampling{2, 2};             // of a colour picture, the chroma's being 1 × 1
+    bool arithmetic = false;              // arithmetic coding instead of Huffman's
 };
 
 // RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.
