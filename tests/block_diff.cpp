@@ -51,8 +51,8 @@ struct Reader {
 
     const JCOEF* block(int c, int col, int row) {
         auto* common = reinterpret_cast<j_common_ptr>(&cinfo);
-        JBLOCKARRAY rows = common->mem->access_virt_barray(common, arrays[c], JDIMENSION(row), 1,
-                                                           FALSE);
+        JBLOCKARRAY rows =
+            common->mem->access_virt_barray(common, arrays[c], JDIMENSION(row), 1, FALSE);
         return rows[0][col];
     }
 };

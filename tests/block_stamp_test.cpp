@@ -165,9 +165,8 @@ TEST_P(BlockStampTest, OnlyTheBlocksUnderTheStampChangeAndTheyShowTheStamp) {
     }
     const QRect uprightInk = boundsOf(mask);
     ASSERT_FALSE(uprightInk.isEmpty());
-    const QRect expected =
-        widened(boundsOf(applyOrientation(mask, storedTurn(c.orientation))), mcuOf(c.sampling),
-                kStored);
+    const QRect expected = widened(boundsOf(applyOrientation(mask, storedTurn(c.orientation))),
+                                   mcuOf(c.sampling), kStored);
 
     const test::BlockComparison diff = test::compareBlocks(bytesOf(photo), bytesOf(kept));
     ASSERT_EQ(diff.error, "");

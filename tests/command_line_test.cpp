@@ -34,11 +34,26 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
 }
 
 TEST(CommandLineTest, EverySettingIsRead) {
-    const CommandLine line = parseCommandLine(
-        {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
-         "--size", "2.5%", "--margin", "20%", "--color", "#FFcc00", "--outline",
-         "--remove-location", "--keep-file-dates", "--trash", "--keep-quality", "a.jpg", "--",
-         "--odd name.jpg"});
+    const CommandLine line = parseCommandLine({"--sign",
+                                               "--text",
+                                               "Holiday 2026",
+                                               "--place=top-center",
+                                               "--font",
+                                               "DejaVu Serif",
+                                               "--size",
+                                               "2.5%",
+                                               "--margin",
+                                               "20%",
+                                               "--color",
+                                               "#FFcc00",
+                                               "--outline",
+                                               "--remove-location",
+                                               "--keep-file-dates",
+                                               "--trash",
+                                               "--keep-quality",
+                                               "a.jpg",
+                                               "--",
+                                               "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
     EXPECT_EQ(sign.paths, (QList<FilePath>{FilePath::fromNative("a.jpg"),

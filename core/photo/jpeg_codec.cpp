@@ -398,7 +398,6 @@ int readToEnd(int fd, qsizetype expected, QByteArray& bytes) {
     return 0;
 }
 
-
 // The blocks of one component that a rectangle of whole MCUs covers, in a stream read as `cinfo`.
 struct BlockSpan {
     JDIMENSION col = 0;
@@ -426,11 +425,10 @@ BlockSpan spanOf(const jpeg_decompress_struct& cinfo, const jpeg_component_info&
 }
 
 // Copies `span`'s blocks of an array of `from` to an array of `to` at (`toCol`, `toRow`).
-void copyBlocks(j_common_ptr from, jvirt_barray_ptr source, const BlockSpan& span,
-                j_common_ptr to, jvirt_barray_ptr target, JDIMENSION toCol, JDIMENSION toRow) {
+void copyBlocks(j_common_ptr from, jvirt_barray_ptr source, const BlockSpan& span, j_common_ptr to,
+                jvirt_barray_ptr target, JDIMENSION toCol, JDIMENSION toRow) {
     for (JDIMENSION r = 0; r < span.rows; ++r) {
-        const JBLOCKARRAY in =
-            from->mem->access_virt_barray(from, source, span.row + r, 1, FALSE);
+        const JBLOCKARRAY in = from->mem->access_virt_barray(from, source, span.row + r, 1, FALSE);
         const JBLOCKARRAY out = to->mem->access_virt_barray(to, target, toRow + r, 1, TRUE);
         std::memcpy(out[0] + toCol, in[0] + span.col, span.cols * sizeof(JBLOCK));
     }
@@ -930,8 +928,8 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
     if (src.data_precision != 8)
         return BlockFallback::Precision;
     const bool grey = src.num_components == 1 && src.jpeg_color_space == JCS_GRAYSCALE;
-    if (!grey && !(src.num_components == 3 && (src.jpeg_color_space == JCS_YCbCr ||
-                                               src.jpeg_color_space == JCS_RGB)))
+    if (!grey && !(src.num_components == 3 &&
+                   (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)))
         return BlockFallback::Colour;
     if (qint64(src.image_width) * src.image_height > kMaxPixels)
         throw AppError(errorText(u"TooLarge", "The photo is too large (%1 × %2 pixels).")
@@ -1018,8 +1016,8 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
         QImage turned = applyOrientation(pixels, orientation_);
         stamp.draw(turned, storedToUpright(reach, stored, orientation_).topLeft());
         QImage stamped = applyOrientation(std::move(turned), inverseOrientation(orientation_));
-        changed = alignedTo(changedPixels(pixels, stamped).translated(reach.topLeft()),
-                            mcuOf(src), stored);
+        changed = alignedTo(changedPixels(pixels, stamped).translated(reach.topLeft()), mcuOf(src),
+                            stored);
         pixels = stamped.copy(changed.translated(-reach.topLeft()));
     }
 

@@ -182,7 +182,7 @@ struct SignRun::Prepared {
     StampedImage stamped;  // until it is encoded
     QImage box;
     std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
-    bool encoded = false;  // by its blocks, already
+    bool encoded = false;              // by its blocks, already
     BlockFallback fallback = BlockFallback::None;  // why its blocks could not be kept
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
