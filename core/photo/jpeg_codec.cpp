@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include <QScopeGuard>
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
@@ -181,6 +184,9 @@ struct Context {
     int scansCounted = 0;
     jpeg_destination_mgr destination;
     JpegBuffer* output = nullptr;
+    // Coefficient arrays from memory kept between photos, and libjpeg's own ways for the rest.
+    CoefficientMemory* coefficients = nullptr;
+    jpeg_memory_mgr library{};
 
     [[noreturn]] void leave(int msgCode) {
         code = msgCode;
@@ -188,9 +194,117 @@ struct Context {
     }
 };
 
+}  // namespace
+
+// Whole-image coefficient arrays in blocks of the codec's bitmap pool, which the photos of a run
+// share and keep: libjpeg's own arrays are fresh memory for every photo, and the kernel's first
+// touch of their pages, to zero them, costs more than decoding the blocks into them.
+struct CoefficientMemory {
+    struct Array {
+        QImage memory;  // over a block of the pool; its pixels are the coefficients
+        std::unique_ptr<JBLOCKROW[]> rows;
+        std::size_t rowCapacity = 0;
+        JDIMENSION blocksPerRow = 0;
+        JDIMENSION numRows = 0;
+        bool preZero = false;
+        bool realized = false;
+    };
+    std::vector<std::unique_ptr<Array>> arrays;  // at fixed addresses, which libjpeg holds
+    std::size_t used = 0;                        // by the photo in hand
+    BitmapPool* pool = nullptr;
+
+    // Gives the arrays' blocks back to the pool.
+    void release() {
+        for (const std::unique_ptr<Array>& array : arrays)
+            array->memory = QImage();
+        used = 0;
+    }
+
+    bool owns(jvirt_barray_ptr array) const {
+        for (std::size_t i = 0; i < used; ++i) {
+            if (reinterpret_cast<jvirt_barray_ptr>(arrays[i].get()) == array)
+                return true;
+        }
+        return false;
+    }
+};
+
+void CoefficientMemoryFree::operator()(CoefficientMemory* memory) const {
+    delete memory;
+}
+
+namespace {
+
 template <typename Info>
 Context& contextOf(Info* cinfo) {
     return *static_cast<Context*>(cinfo->client_data);
+}
+
+jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int pool, boolean preZero,
+                               JDIMENSION blocksPerRow, JDIMENSION numRows, JDIMENSION maxAccess) {
+    Context& context = contextOf(cinfo);
+    if (pool != JPOOL_IMAGE)
+        return context.library.request_virt_barray(cinfo, pool, preZero, blocksPerRow, numRows,
+                                                   maxAccess);
+    CoefficientMemory& memory = *context.coefficients;
+    if (memory.used == memory.arrays.size()) {
+        auto* array = new (std::nothrow) CoefficientMemory::Array;
+        if (!array)
+            context.leave(JERR_OUT_OF_MEMORY);
+        memory.arrays.emplace_back(array);  // room reserved beforehand
+    }
+    CoefficientMemory::Array& array = *memory.arrays[memory.used++];
+    array.blocksPerRow = blocksPerRow;
+    array.numRows = numRows;
+    array.preZero = preZero;
+    array.realized = false;
+    return reinterpret_cast<jvirt_barray_ptr>(&array);
+}
+
+void realizeBlocks(j_common_ptr cinfo) {
+    Context& context = contextOf(cinfo);
+    CoefficientMemory& memory = *context.coefficients;
+    for (std::size_t i = 0; i < memory.used; ++i) {
+        CoefficientMemory::Array& array = *memory.arrays[i];
+        if (array.realized)
+            continue;
+        const std::size_t bytes = std::size_t(array.blocksPerRow) * array.numRows * sizeof(JBLOCK);
+        // As a picture of lines of 4 KiB, which is all the pool deals in.
+        constexpr int kLine = 1024;  // pixels of 4 bytes
+        const auto lines = qint64((bytes + kLine * 4 - 1) / (kLine * 4));
+        bool taken = lines <= std::numeric_limits<int>::max();
+        try {
+            if (taken)
+                array.memory = memory.pool->take(QSize(kLine, int(std::max<qint64>(lines, 1))),
+                                                 QImage::Format_RGB32);
+        } catch (...) {  // no exception may cross libjpeg's frames
+            taken = false;
+        }
+        if (array.rowCapacity < array.numRows) {
+            array.rows.reset(new (std::nothrow) JBLOCKROW[array.numRows]);
+            array.rowCapacity = array.rows ? array.numRows : 0;
+        }
+        if (!taken || array.memory.isNull() || !array.rows)
+            context.leave(JERR_OUT_OF_MEMORY);
+        auto* blocks = reinterpret_cast<JBLOCKROW>(array.memory.bits());
+        if (array.preZero)
+            std::memset(blocks, 0, bytes);
+        for (JDIMENSION row = 0; row < array.numRows; ++row)
+            array.rows[row] = blocks + std::size_t(row) * array.blocksPerRow;
+        array.realized = true;
+    }
+    context.library.realize_virt_arrays(cinfo);
+}
+
+JBLOCKARRAY accessBlocks(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow,
+                         JDIMENSION numRows, boolean writable) {
+    Context& context = contextOf(cinfo);
+    if (!context.coefficients->owns(ptr))
+        return context.library.access_virt_barray(cinfo, ptr, startRow, numRows, writable);
+    auto& array = *reinterpret_cast<CoefficientMemory::Array*>(ptr);
+    if (!array.realized || startRow + numRows > array.numRows)
+        context.leave(JERR_BAD_VIRTUAL_ACCESS);
+    return array.rows.get() + startRow;
 }
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
@@ -252,6 +366,16 @@ void finishDestination(j_compress_ptr cinfo) {
     out.size = out.capacity - cinfo->dest->free_in_buffer;
 }
 
+// Points `manager`'s whole-image coefficient arrays at `memory`.
+void useCoefficientMemory(jpeg_memory_mgr& manager, Context& context, CoefficientMemory& memory) {
+    memory.arrays.reserve(memory.arrays.size() + MAX_COMPONENTS);
+    context.coefficients = &memory;
+    context.library = manager;
+    manager.request_virt_barray = requestBlocks;
+    manager.realize_virt_arrays = realizeBlocks;
+    manager.access_virt_barray = accessBlocks;
+}
+
 // One libjpeg object with its callbacks' context. It is destroyed with the C++ object also when
 // making it failed halfway: destroying a zeroed or partly made object is safe in libjpeg.
 template <typename Info, void (*destroy)(Info*)>
@@ -286,6 +410,11 @@ public:
         if (context_.damage != 0)
             throw damageError(context_.damage);
         throw jpegError(context_.code);
+    }
+
+    // Whole-image coefficient arrays come from `memory`, which the photo before may have left.
+    void keepCoefficientsIn(CoefficientMemory& memory) {
+        useCoefficientMemory(*cinfo_.mem, context_, memory);
     }
 
 protected:
@@ -946,6 +1075,12 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
         qint64(double(stored.width()) * stored.height() * kMaxBlockShare))
         return BlockFallback::LargeStamp;
 
+    if (!coefficients_)
+        coefficients_.reset(new CoefficientMemory);
+    coefficients_->release();
+    coefficients_->pool = pool_.get();
+    const auto release = qScopeGuard([&] { coefficients_->release(); });
+    decompressor.keepCoefficientsIn(*coefficients_);
     decompressor.limitScans({});
     jvirt_barray_ptr* arrays = nullptr;
     decompressor.run([&] { arrays = jpeg_read_coefficients(&src); });
@@ -1077,6 +1212,7 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
         throw AppError(
             errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
     Compressor compressor(output_);
+    compressor.keepCoefficientsIn(*coefficients_);  // to read the arrays the decoder filled
     jpeg_compress_struct& cinfo = compressor.info();
     output_.size = 0;
     compressor.run([&] {

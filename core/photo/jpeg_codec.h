@@ -22,6 +22,12 @@
 
 namespace tessoral {
 
+// The coefficient arrays of encodeBlocks, kept from photo to photo.
+struct CoefficientMemory;
+struct CoefficientMemoryFree {
+    void operator()(CoefficientMemory* memory) const;
+};
+
 // Thrown by a decode whose stop token was triggered: nobody wants the picture any more.
 struct DecodeAbandoned {};
 
@@ -227,6 +233,7 @@ private:
     bool holdsEncoded_ = false;
     int damage_ = 0;  // libjpeg's warning, as the last decodeInto found it
     unsigned leftOut_ = 0;
+    std::unique_ptr<CoefficientMemory, CoefficientMemoryFree> coefficients_;
 };
 
 }  // namespace tessoral
