@@ -473,7 +473,7 @@ bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
     if (photo.fallback != BlockFallback::None)
         return false;
     photo.encoded = true;
-    if (box_.isEmpty())
+    if (box_.isEmpty() || (!last && sketch.isNull()))
         return true;
     // The box shows the stamp where the file has it: on the photo itself when it is decoded, else
     // on its blocks' averages, as a first look shows it.
