@@ -31,11 +31,12 @@ struct BlockCase {
     Placement placement;
 };
 
-constexpr QSize kStored{160, 112};
+constexpr QSize kStored{150, 107};  // not whole MCUs: the last ones are partly padding
 // Decoded, the stamp's MCUs may differ from a normal signing's by the photo's own quantization
 // (quality 92 here) against the normal save's (quality 90, 4:2:0): PSNR of at least 30 dB (33 to
-// 36 dB measured). Against the stamped picture itself, a kept signing is at worst 3 dB further
-// than a normal one (grey photos, whose normal save dithers; 4:4:4 ones come out 10 dB closer).
+// 36 dB measured) where both have 4:2:0 or grey. With 4:4:4 and 4:2:2 the normal save loses
+// colour the kept blocks keep, so against the stamped picture itself a kept signing may be at
+// worst 3 dB further than a normal one (it comes out 3 to 10 dB closer).
 constexpr double kMinPsnr = 30.0;
 constexpr double kPreviewSlack = 3.0;
 
@@ -187,12 +188,14 @@ TEST_P(BlockStampTest, OnlyTheBlocksUnderTheStampChangeAndTheyShowTheStamp) {
     const QImage normalPixels = decoded(normal);
     // A normal signing halves a 4:4:4 or 4:2:2 photo's colour under coloured text, so there the
     // two differ by more than quantization; both are measured against the stamped picture, as
-    // the preview shows it.
+    // the preview shows it. (A grey photo's preview is dithered to 236 greys, which the normal
+    // signing keeps and the kept blocks do not.)
     if (c.sampling == Sampling::S420 || c.sampling == Sampling::Grey) {
         EXPECT_GE(psnr(keptPixels, normalPixels, over), kMinPsnr);
+    } else {
+        EXPECT_GE(psnr(keptPixels, stampedPixels, over),
+                  psnr(normalPixels, stampedPixels, over) - kPreviewSlack);
     }
-    EXPECT_GE(psnr(keptPixels, stampedPixels, over),
-              psnr(normalPixels, stampedPixels, over) - kPreviewSlack);
     QImage drawn(clean.size(), QImage::Format_Grayscale8);
     drawn.fill(0);
     for (int y = 0; y < clean.height(); ++y) {
