@@ -9,6 +9,9 @@
 #                    ratio is against it.
 #   Tessoral         the real main window (offscreen) signing the folder (bench/sign_folder.cpp);
 #                    the run alone is timed, not the start-up or the listing.
+#   Tessoral, keep quality   the same with the Options' "Keep the photo's quality": only the
+#                    blocks under the text are encoded again. Its targets: CPU at most 1.0 and
+#                    wall time at most 0.6 of the floor.
 #   djpeg | cjpeg    one pipeline per photo, float DCT, quality 90, 4:2:0, -progressive for
 #                    progressive sources.
 #   Pillow           bench/pillow_stamp.py: open, draw a date bottom right, save (quality 90,
@@ -139,6 +142,7 @@ timed() {  # runs a command that prints "... cpu_ms=X wall_ms=Y" and passes on "
     sed -n 's/.*cpu_ms=\([0-9.]*\) wall_ms=\([0-9.]*\).*/\1 \2/p' <<<"$line"
 }
 run_tessoral() { timed env QT_QPA_PLATFORM=offscreen "$build/sign_folder" "$dir"; }
+run_keep() { timed env QT_QPA_PLATFORM=offscreen "$build/sign_folder" --keep-quality "$dir"; }
 run_floor() { timed env GLIBC_TUNABLES=$tunables "$build/floor_files" "$dir"; }
 run_floor_sync() { timed env GLIBC_TUNABLES=$tunables "$build/floor_files" --sync "$dir"; }
 run_pillow() { timed "$python" bench/pillow_stamp.py "$dir"; }
@@ -159,7 +163,7 @@ run_pipes() {
     awk -v r="$real" -v u="$user" -v s="$system" 'BEGIN { printf "%.1f %.1f\n", (u + s) * 1000, r * 1000 }'
 }
 
-contenders=(floor tessoral pipes pillow floor_sync)
+contenders=(floor tessoral keep pipes pillow floor_sync)
 
 # One untimed pass over a single photo each, so that no contender's first run loads its libraries.
 all_names=("${names[@]}")
@@ -198,11 +202,12 @@ for line in open(sys.argv[1]):
     r, name, cpu, wall = line.split()
     runs[r][name] = (float(cpu), float(wall))
 labels = {"floor": "floor (libjpeg-turbo)", "tessoral": "Tessoral Sign run",
+          "keep": "Tessoral, keep quality",
           "pipes": "djpeg | cjpeg", "pillow": "Pillow", "floor_sync": "floor + fsync"}
 
 print(f"\n{count} photos ({progressive} progressive), {megapixels:.1f} MP, {len(runs)} rounds; "
       "medians over the rounds, ratios against the floor of the same round (min-max)")
-print(f"{'':22}{'CPU ms/photo':>13}{'CPU ms/MP':>11}{'wall ms/photo':>15}{'wall ms/MP':>12}"
+print(f"{'':24}{'CPU ms/photo':>13}{'CPU ms/MP':>11}{'wall ms/photo':>15}{'wall ms/MP':>12}"
       f"   {'CPU ratio':<20}{'wall ratio':<20}")
 for name, label in labels.items():
     cpu = [runs[r][name][0] for r in runs]
@@ -210,7 +215,7 @@ for name, label in labels.items():
     cpu_ratio = [runs[r][name][0] / runs[r]["floor"][0] for r in runs]
     wall_ratio = [runs[r][name][1] / runs[r]["floor"][1] for r in runs]
     ratio = lambda v: f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})"
-    print(f"{label:22}{statistics.median(cpu) / count:13.1f}{statistics.median(cpu) / megapixels:11.2f}"
+    print(f"{label:24}{statistics.median(cpu) / count:13.1f}{statistics.median(cpu) / megapixels:11.2f}"
           f"{statistics.median(wall) / count:15.1f}{statistics.median(wall) / megapixels:12.2f}"
           f"   {ratio(cpu_ratio):<20}{ratio(wall_ratio):<20}")
 PY

@@ -1,8 +1,10 @@
 // One Sign run of the real main window (offscreen) over a folder of photos, which it rewrites.
 // The start, the listing and the first photo's preview come before the clock; the run alone is
 // timed. Prints the run's CPU time (user + system, every thread's) and wall time.
-//   QT_QPA_PLATFORM=offscreen build-bench/sign_folder FOLDER
+//   QT_QPA_PLATFORM=offscreen build-bench/sign_folder [--keep-quality] FOLDER
+// With --keep-quality the Options' "Keep the photo's quality" is on.
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QDir>
@@ -22,8 +24,9 @@
 
 int main(int argc, char** argv) {
     using namespace tessoral;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: sign_folder FOLDER\n");
+    const bool keepQuality = argc == 3 && std::strcmp(argv[1], "--keep-quality") == 0;
+    if (argc != 2 && !keepQuality) {
+        std::fprintf(stderr, "usage: sign_folder [--keep-quality] FOLDER\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -34,10 +37,13 @@ int main(int argc, char** argv) {
     QFontDatabase::addApplicationFont(
         QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
 
-    const QString folder = QDir(QFile::decodeName(argv[1])).absolutePath() + QLatin1Char('/');
+    const QString folder =
+        QDir(QFile::decodeName(argv[argc - 1])).absolutePath() + QLatin1Char('/');
     const auto photos =
         QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files);
     WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder);
+    if (keepQuality)
+        WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("KeepQuality"), true);
     bool failed = false;
     shellServices().confirm = [](const QString&) { return true; };
     shellServices().showInformation = [](const QString&) {};

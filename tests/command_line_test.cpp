@@ -29,15 +29,31 @@ TEST(CommandLineTest, SigningStartsFromTheFirstStartsSettings) {
     EXPECT_EQ(sign.color, QColor(Qt::black));
     EXPECT_FALSE(sign.options.dateTaken || sign.options.removeLocation ||
                  sign.options.keepFileDate || sign.options.outline || sign.options.relativeSize ||
-                 sign.options.keepInTrash);
+                 sign.options.keepInTrash || sign.options.keepQuality);
     EXPECT_EQ(sign.options.margin, 50);
 }
 
 TEST(CommandLineTest, EverySettingIsRead) {
-    const CommandLine line = parseCommandLine(
-        {"--sign", "--text", "Holiday 2026", "--place=top-center", "--font", "DejaVu Serif",
-         "--size", "2.5%", "--margin", "20%", "--color", "#FFcc00", "--outline",
-         "--remove-location", "--keep-file-dates", "--trash", "a.jpg", "--", "--odd name.jpg"});
+    const CommandLine line = parseCommandLine({"--sign",
+                                               "--text",
+                                               "Holiday 2026",
+                                               "--place=top-center",
+                                               "--font",
+                                               "DejaVu Serif",
+                                               "--size",
+                                               "2.5%",
+                                               "--margin",
+                                               "20%",
+                                               "--color",
+                                               "#FFcc00",
+                                               "--outline",
+                                               "--remove-location",
+                                               "--keep-file-dates",
+                                               "--trash",
+                                               "--keep-quality",
+                                               "a.jpg",
+                                               "--",
+                                               "--odd name.jpg"});
     ASSERT_EQ(line.mode, Mode::Sign) << line.error.toStdString();
     const SignCommand& sign = line.sign;
     EXPECT_EQ(sign.paths, (QList<FilePath>{FilePath::fromNative("a.jpg"),
@@ -51,7 +67,7 @@ TEST(CommandLineTest, EverySettingIsRead) {
     EXPECT_EQ(sign.options.margin, 20);
     EXPECT_EQ(sign.color, QColor(255, 204, 0));
     EXPECT_TRUE(sign.options.outline && sign.options.removeLocation && sign.options.keepFileDate &&
-                sign.options.keepInTrash);
+                sign.options.keepInTrash && sign.options.keepQuality);
 
     EXPECT_EQ(parseCommandLine({"--sign", "--date-taken", "x"}).sign.text,
               SignCommand::Text::DateTaken);

@@ -126,7 +126,7 @@ TEST(HelpBookTest, SearchListsThePagesHoldingEveryWordInAnyCase) {
         {"en", "  MODIFICATION   signed ", {"Signing your photos /sign.html"}},
         {"en", "modification nowhere-at-all", {}},
         {"en", "", {}},
-        {"en", "quality", {"Signing your photos /sign.html"}},
+        {"en", "quality", {"The signature /signature.html", "Signing your photos /sign.html"}},
         {"de",
          "häkchen",
          {"Einen Ordner wählen /de/folder.html", "Mit der Tastatur /de/keyboard.html"}},

@@ -79,6 +79,8 @@ struct EncodeSettings {
     bool progressive = false;
     bool floatDct = false;
     bool separateScans = false;
+    QSize lumaSampling{2, 2};
+    bool arithmetic = false;
 };
 
 // Encodes a picture of `components` samples a pixel in `space`, row y given by `row(y)`;
@@ -99,6 +101,11 @@ QByteArray encodeRows(QSize size, int components, J_COLOR_SPACE space,
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    if (components == 3) {
+        cinfo.comp_info[0].h_samp_factor = settings.lumaSampling.width();
+        cinfo.comp_info[0].v_samp_factor = settings.lumaSampling.height();
+    }
+    cinfo.arith_code = settings.arithmetic ? TRUE : FALSE;
     if (settings.floatDct)
         cinfo.dct_method = JDCT_FLOAT;
     if (settings.progressive)
@@ -142,7 +149,9 @@ QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     const bool gray = picture.format() == QImage::Format_Grayscale8;
     const EncodeSettings settings{.quality = options.quality,
                                   .progressive = options.progressive,
-                                  .separateScans = options.separateScans};
+                                  .separateScans = options.separateScans,
+                                  .lumaSampling = options.lumaSampling,
+                                  .arithmetic = options.arithmetic};
     return encode(gray ? picture : picture.convertToFormat(QImage::Format_RGB888), settings,
                   [&](jpeg_compress_struct& cinfo) {
                       if (options.orientation || options.dateTaken)

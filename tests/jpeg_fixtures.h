@@ -17,6 +17,8 @@ struct FixtureOptions {
     std::optional<QByteArray> dateTaken;  // "YYYY:MM:DD HH:MM:SS": Exif DateTimeOriginal
     bool extraMarkers = false;            // a comment, an ICC block and an Adobe block
     bool separateScans = false;           // sequential, one scan a component, the luma last
+    QSize lumaSampling{2, 2};             // of a colour picture, the chroma's being 1 × 1
+    bool arithmetic = false;              // arithmetic coding instead of Huffman's
 };
 
 // RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.

@@ -50,6 +50,7 @@ TEST_F(OptionsDialogTest, EachChoiceIsStoredAsItsOwnDwordAndReadBackAtTheNextSta
         {"OutlineCheck", &SignOptions::outline, "Outline"},
         {"RelativeSizeCheck", &SignOptions::relativeSize, "RelativeSize"},
         {"KeepInTrashCheck", &SignOptions::keepInTrash, "KeepInTrash"},
+        {"KeepQualityCheck", &SignOptions::keepQuality, "KeepQuality"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);

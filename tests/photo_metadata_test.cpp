@@ -751,6 +751,51 @@ TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
     }
 }
 
+// Kept by its blocks, a photo's information is what it was: exiftool reads the same tags before
+// and after, but for the thumbnail, the file's own facts and, when asked, the GPS data. The
+// orientation stays, in the photo and in its sidecar.
+TEST(SignedPhotoTest, KeptByItsBlocksAPhotoLosesOnlyItsThumbnailAndItsGpsWhenAsked) {
+    test::TestHome home;
+    const QByteArray photo = phonePhoto();
+    const QByteArray sidecar = xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                                         " tiff:Orientation=\"6\">\n"
+                                         " <exif:GPSLatitude>48,51.4N</exif:GPSLatitude>\n"
+                                         "</rdf:Description>\n");
+    home.writeFile("before.jpg", photo);
+    for (const bool removeLocation : {false, true}) {
+        SCOPED_TRACE(removeLocation ? "location removed" : "everything kept");
+        home.writeFile("photo.jpg", photo);
+        home.writeFile("photo.jpg.xmp", sidecar);
+        SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
+                    .names = {FilePath::fromEscaped(u"photo.jpg")},
+                    .options = {.removeLocation = removeLocation, .keepQuality = true}};
+        EXPECT_EQ(signUnstamped(job).blocksKept, 1);
+        const std::vector<QJsonObject> found =
+            exiftool({home.path() + "/before.jpg", home.path() + "/photo.jpg"});
+        ASSERT_EQ(found.size(), 2u);
+        QStringList differing;
+        QStringList keys = found[0].keys() + found[1].keys();
+        keys.removeDuplicates();
+        for (const QString& key : keys) {
+            if (found[0].value(key) == found[1].value(key))
+                continue;
+            const bool expected =
+                key == "SourceFile" || key.startsWith("System:") || key.startsWith("IFD1:") ||
+                (removeLocation && (key.startsWith("GPS:") || key.startsWith("XMP-exif:GPS") ||
+                                    key.startsWith("Composite:GPS")));
+            if (!expected)
+                differing << key;
+        }
+        EXPECT_EQ(differing, QStringList());
+        EXPECT_FALSE(groupsOf(found[0], "IFD1:").isEmpty());
+        EXPECT_EQ(groupsOf(found[1], "IFD1:"), QStringList()) << "no thumbnail";
+        EXPECT_EQ(groupsOf(found[1], "GPS:").isEmpty(), removeLocation);
+        const QByteArray side = test::readFile(home.path() + "/photo.jpg.xmp");
+        EXPECT_TRUE(side.contains("tiff:Orientation=\"6\"")) << side.toStdString();
+        EXPECT_EQ(side.contains("GPSLatitude"), !removeLocation);
+    }
+}
+
 TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
     test::TestHome home;
     const QByteArray sidecar =

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include <QScopeGuard>
 #include <fcntl.h>
 #include <jerror.h>
 #include <jpeglib.h>
@@ -181,6 +184,9 @@ struct Context {
     int scansCounted = 0;
     jpeg_destination_mgr destination;
     JpegBuffer* output = nullptr;
+    // Coefficient arrays from memory kept between photos, and libjpeg's own ways for the rest.
+    CoefficientMemory* coefficients = nullptr;
+    jpeg_memory_mgr library{};
 
     [[noreturn]] void leave(int msgCode) {
         code = msgCode;
@@ -188,9 +194,117 @@ struct Context {
     }
 };
 
+}  // namespace
+
+// Whole-image coefficient arrays in blocks of the codec's bitmap pool, which the photos of a run
+// share and keep: libjpeg's own arrays are fresh memory for every photo, and the kernel's first
+// touch of their pages, to zero them, costs more than decoding the blocks into them.
+struct CoefficientMemory {
+    struct Array {
+        QImage memory;  // over a block of the pool; its pixels are the coefficients
+        std::unique_ptr<JBLOCKROW[]> rows;
+        std::size_t rowCapacity = 0;
+        JDIMENSION blocksPerRow = 0;
+        JDIMENSION numRows = 0;
+        bool preZero = false;
+        bool realized = false;
+    };
+    std::vector<std::unique_ptr<Array>> arrays;  // at fixed addresses, which libjpeg holds
+    std::size_t used = 0;                        // by the photo in hand
+    BitmapPool* pool = nullptr;
+
+    // Gives the arrays' blocks back to the pool.
+    void release() {
+        for (const std::unique_ptr<Array>& array : arrays)
+            array->memory = QImage();
+        used = 0;
+    }
+
+    bool owns(jvirt_barray_ptr array) const {
+        for (std::size_t i = 0; i < used; ++i) {
+            if (reinterpret_cast<jvirt_barray_ptr>(arrays[i].get()) == array)
+                return true;
+        }
+        return false;
+    }
+};
+
+void CoefficientMemoryFree::operator()(CoefficientMemory* memory) const {
+    delete memory;
+}
+
+namespace {
+
 template <typename Info>
 Context& contextOf(Info* cinfo) {
     return *static_cast<Context*>(cinfo->client_data);
+}
+
+jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int pool, boolean preZero,
+                               JDIMENSION blocksPerRow, JDIMENSION numRows, JDIMENSION maxAccess) {
+    Context& context = contextOf(cinfo);
+    if (pool != JPOOL_IMAGE)
+        return context.library.request_virt_barray(cinfo, pool, preZero, blocksPerRow, numRows,
+                                                   maxAccess);
+    CoefficientMemory& memory = *context.coefficients;
+    if (memory.used == memory.arrays.size()) {
+        auto* array = new (std::nothrow) CoefficientMemory::Array;
+        if (!array)
+            context.leave(JERR_OUT_OF_MEMORY);
+        memory.arrays.emplace_back(array);  // room reserved beforehand
+    }
+    CoefficientMemory::Array& array = *memory.arrays[memory.used++];
+    array.blocksPerRow = blocksPerRow;
+    array.numRows = numRows;
+    array.preZero = preZero;
+    array.realized = false;
+    return reinterpret_cast<jvirt_barray_ptr>(&array);
+}
+
+void realizeBlocks(j_common_ptr cinfo) {
+    Context& context = contextOf(cinfo);
+    CoefficientMemory& memory = *context.coefficients;
+    for (std::size_t i = 0; i < memory.used; ++i) {
+        CoefficientMemory::Array& array = *memory.arrays[i];
+        if (array.realized)
+            continue;
+        const std::size_t bytes = std::size_t(array.blocksPerRow) * array.numRows * sizeof(JBLOCK);
+        // As a picture of lines of 4 KiB, which is all the pool deals in.
+        constexpr int kLine = 1024;  // pixels of 4 bytes
+        const auto lines = qint64((bytes + kLine * 4 - 1) / (kLine * 4));
+        bool taken = lines <= std::numeric_limits<int>::max();
+        try {
+            if (taken)
+                array.memory = memory.pool->take(QSize(kLine, int(std::max<qint64>(lines, 1))),
+                                                 QImage::Format_RGB32);
+        } catch (...) {  // no exception may cross libjpeg's frames
+            taken = false;
+        }
+        if (array.rowCapacity < array.numRows) {
+            array.rows.reset(new (std::nothrow) JBLOCKROW[array.numRows]);
+            array.rowCapacity = array.rows ? array.numRows : 0;
+        }
+        if (!taken || array.memory.isNull() || !array.rows)
+            context.leave(JERR_OUT_OF_MEMORY);
+        auto* blocks = reinterpret_cast<JBLOCKROW>(array.memory.bits());
+        if (array.preZero)
+            std::memset(blocks, 0, bytes);
+        for (JDIMENSION row = 0; row < array.numRows; ++row)
+            array.rows[row] = blocks + std::size_t(row) * array.blocksPerRow;
+        array.realized = true;
+    }
+    context.library.realize_virt_arrays(cinfo);
+}
+
+JBLOCKARRAY accessBlocks(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow,
+                         JDIMENSION numRows, boolean writable) {
+    Context& context = contextOf(cinfo);
+    if (!context.coefficients->owns(ptr))
+        return context.library.access_virt_barray(cinfo, ptr, startRow, numRows, writable);
+    auto& array = *reinterpret_cast<CoefficientMemory::Array*>(ptr);
+    if (!array.realized || startRow + numRows > array.numRows)
+        context.leave(JERR_BAD_VIRTUAL_ACCESS);
+    return array.rows.get() + startRow;
 }
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
@@ -252,6 +366,16 @@ void finishDestination(j_compress_ptr cinfo) {
     out.size = out.capacity - cinfo->dest->free_in_buffer;
 }
 
+// Points `manager`'s whole-image coefficient arrays at `memory`.
+void useCoefficientMemory(jpeg_memory_mgr& manager, Context& context, CoefficientMemory& memory) {
+    memory.arrays.reserve(memory.arrays.size() + MAX_COMPONENTS);
+    context.coefficients = &memory;
+    context.library = manager;
+    manager.request_virt_barray = requestBlocks;
+    manager.realize_virt_arrays = realizeBlocks;
+    manager.access_virt_barray = accessBlocks;
+}
+
 // One libjpeg object with its callbacks' context. It is destroyed with the C++ object also when
 // making it failed halfway: destroying a zeroed or partly made object is safe in libjpeg.
 template <typename Info, void (*destroy)(Info*)>
@@ -286,6 +410,11 @@ public:
         if (context_.damage != 0)
             throw damageError(context_.damage);
         throw jpegError(context_.code);
+    }
+
+    // Whole-image coefficient arrays come from `memory`, which the photo before may have left.
+    void keepCoefficientsIn(CoefficientMemory& memory) {
+        useCoefficientMemory(*cinfo_.mem, context_, memory);
     }
 
 protected:
@@ -396,6 +525,139 @@ int readToEnd(int fd, qsizetype expected, QByteArray& bytes) {
     }
     bytes.truncate(used);
     return 0;
+}
+
+// The blocks of one component that a rectangle of whole MCUs covers, in a stream read as `cinfo`.
+struct BlockSpan {
+    JDIMENSION col = 0;
+    JDIMENSION row = 0;
+    JDIMENSION cols = 0;
+    JDIMENSION rows = 0;
+};
+
+QSize mcuOf(const jpeg_decompress_struct& cinfo) {
+    return QSize(cinfo.max_h_samp_factor * DCTSIZE, cinfo.max_v_samp_factor * DCTSIZE);
+}
+
+BlockSpan spanOf(const jpeg_decompress_struct& cinfo, const jpeg_component_info& component,
+                 QRect mcus) {
+    const QSize mcu = mcuOf(cinfo);
+    const auto blocks = [](int pixels, int samp, int cell) {
+        return JDIMENSION((pixels * samp + cell - 1) / cell);
+    };
+    return BlockSpan{
+        .col = JDIMENSION(mcus.left() / mcu.width() * component.h_samp_factor),
+        .row = JDIMENSION(mcus.top() / mcu.height() * component.v_samp_factor),
+        .cols = blocks(mcus.width(), component.h_samp_factor, mcu.width()),
+        .rows = blocks(mcus.height(), component.v_samp_factor, mcu.height()),
+    };
+}
+
+// Copies `span`'s blocks of an array of `from` to an array of `to` at (`toCol`, `toRow`).
+void copyBlocks(j_common_ptr from, jvirt_barray_ptr source, const BlockSpan& span, j_common_ptr to,
+                jvirt_barray_ptr target, JDIMENSION toCol, JDIMENSION toRow) {
+    for (JDIMENSION r = 0; r < span.rows; ++r) {
+        const JBLOCKARRAY in = from->mem->access_virt_barray(from, source, span.row + r, 1, FALSE);
+        const JBLOCKARRAY out = to->mem->access_virt_barray(to, target, toRow + r, 1, TRUE);
+        std::memcpy(out[0] + toCol, in[0] + span.col, span.cols * sizeof(JBLOCK));
+    }
+}
+
+// The photo at an eighth of its size as stored, from the average of each block: what the
+// blocks hold at no cost beyond reading them.
+QImage blockAverages(const jpeg_decompress_struct& cinfo, jvirt_barray_ptr* arrays) {
+    const int width = int((cinfo.image_width + 7) / 8);
+    const int height = int((cinfo.image_height + 7) / 8);
+    QImage picture(width, height, QImage::Format_RGB32);
+    if (picture.isNull())
+        return {};
+    const int components = std::min(cinfo.num_components, 3);
+    std::vector<int> values(std::size_t(width) * std::size_t(height) * std::size_t(components));
+    auto* common = reinterpret_cast<j_common_ptr>(const_cast<jpeg_decompress_struct*>(&cinfo));
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const int q = component.quant_table ? component.quant_table->quantval[0] : 1;
+        for (int y = 0; y < height; ++y) {
+            const auto row = JDIMENSION(y * component.v_samp_factor / cinfo.max_v_samp_factor);
+            if (row >= component.height_in_blocks)
+                continue;
+            const JBLOCKARRAY blocks =
+                common->mem->access_virt_barray(common, arrays[c], row, 1, FALSE);
+            for (int x = 0; x < width; ++x) {
+                const auto col =
+                    std::min(JDIMENSION(x * component.h_samp_factor / cinfo.max_h_samp_factor),
+                             component.width_in_blocks - 1);
+                values[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * components +
+                       std::size_t(c)] = blocks[0][col][0] * q / 8 + 128;
+            }
+        }
+    }
+    const auto clamp = [](double v) { return std::clamp(int(v + 0.5), 0, 255); };
+    for (int y = 0; y < height; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int* v = &values[(std::size_t(y) * std::size_t(width) + std::size_t(x)) *
+                                   std::size_t(components)];
+            if (components == 1) {
+                const int grey = clamp(v[0]);
+                out[x] = qRgb(grey, grey, grey);
+            } else if (cinfo.jpeg_color_space == JCS_RGB) {
+                out[x] = qRgb(clamp(v[0]), clamp(v[1]), clamp(v[2]));
+            } else {
+                const double yy = v[0], cb = v[1] - 128, cr = v[2] - 128;
+                out[x] = qRgb(clamp(yy + 1.402 * cr), clamp(yy - 0.344136 * cb - 0.714136 * cr),
+                              clamp(yy + 1.772 * cb));
+            }
+        }
+    }
+    return picture;
+}
+
+JDIMENSION roundedUp(JDIMENSION value, int multiple) {
+    const auto m = JDIMENSION(multiple);
+    return (value + m - 1) / m * m;
+}
+
+// Makes room for at least `bytes` in `buffer`; false when memory runs out.
+bool reserve(JpegBuffer& buffer, std::size_t bytes) {
+    if (buffer.capacity >= bytes)
+        return true;
+    buffer = JpegBuffer{};  // the old block goes before the larger one is taken
+    buffer.bytes.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+    buffer.capacity = buffer.bytes ? bytes : 0;
+    return bool(buffer.bytes);
+}
+
+QImage greyPicture(QSize size) {
+    QImage picture(size, QImage::Format_Indexed8);
+    if (picture.isNull())
+        return {};
+    QList<QRgb> greys(256);
+    for (int i = 0; i < 256; ++i)
+        greys[i] = qRgb(i, i, i);
+    picture.setColorTable(greys);
+    return picture;
+}
+
+// The bounding box of the pixels in which two pictures of one size and format differ.
+QRect changedPixels(const QImage& before, const QImage& after) {
+    const int bytes = before.format() == QImage::Format_Indexed8 ? 1 : 4;
+    int left = before.width(), right = -1, top = before.height(), bottom = -1;
+    for (int y = 0; y < before.height(); ++y) {
+        const uchar* a = before.constScanLine(y);
+        const uchar* b = after.constScanLine(y);
+        if (std::memcmp(a, b, std::size_t(before.width()) * std::size_t(bytes)) == 0)
+            continue;
+        top = std::min(top, y);
+        bottom = y;
+        for (int x = 0; x < before.width(); ++x) {
+            if (std::memcmp(a + x * bytes, b + x * bytes, std::size_t(bytes)) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 }  // namespace
@@ -782,6 +1044,200 @@ void JpegCodec::encode(const EncodeOptions& options) {
     });
     holdsEncoded_ = true;
     leftOut_ = metadata.leftOut;
+}
+
+BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptions& options,
+                                      QImage* sketch) {
+    damage_ = 0;
+    Decompressor decompressor;
+    jpeg_decompress_struct& src = decompressor.info();
+    decompressor.readHeader(input_, true);
+    if (src.arith_code)
+        return BlockFallback::Arithmetic;
+    if (src.data_precision != 8)
+        return BlockFallback::Precision;
+    const bool grey = src.num_components == 1 && src.jpeg_color_space == JCS_GRAYSCALE;
+    if (!grey && !(src.num_components == 3 &&
+                   (src.jpeg_color_space == JCS_YCbCr || src.jpeg_color_space == JCS_RGB)))
+        return BlockFallback::Colour;
+    if (qint64(src.image_width) * src.image_height > kMaxPixels)
+        throw AppError(errorText(u"TooLarge", "The photo is too large (%1 × %2 pixels).")
+                           .arg(src.image_width)
+                           .arg(src.image_height));
+
+    // Where the stamp may draw, on the stored picture in whole MCUs; what it really changes is
+    // known once it is drawn.
+    const QSize stored(int(src.image_width), int(src.image_height));
+    const QSize upright = uprightSize();
+    const QRect ink = stamp.ink.adjusted(-1, -1, 1, 1) & QRect(QPoint(0, 0), upright);
+    const QRect reach = alignedTo(uprightToStored(ink, stored, orientation_), mcuOf(src), stored);
+    if (qint64(reach.width()) * reach.height() >
+        qint64(double(stored.width()) * stored.height() * kMaxBlockShare))
+        return BlockFallback::LargeStamp;
+
+    if (!coefficients_)
+        coefficients_.reset(new CoefficientMemory);
+    coefficients_->release();
+    coefficients_->pool = pool_.get();
+    const auto release = qScopeGuard([&] { coefficients_->release(); });
+    decompressor.keepCoefficientsIn(*coefficients_);
+    decompressor.limitScans({});
+    jvirt_barray_ptr* arrays = nullptr;
+    decompressor.run([&] { arrays = jpeg_read_coefficients(&src); });
+    damage_ = decompressor.damage();
+    if (damage_ != 0)
+        return BlockFallback::None;  // refused by the caller, as a decode is
+    if (sketch)
+        *sketch = applyOrientation(blockAverages(src, arrays), orientation_);
+    auto* common = reinterpret_cast<j_common_ptr>(&src);
+
+    QRect changed;  // the MCUs re-encoded, stored
+    JpegBuffer region;
+    QByteArray regionStream;
+    QImage pixels;
+    if (!reach.isEmpty() &&
+        !reserve(region, std::size_t(reach.width()) * std::size_t(reach.height()) * 3 + 4096))
+        throw AppError(
+            errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
+    if (!reach.isEmpty()) {
+        // The blocks within reach, decoded as a stream of their own.
+        {
+            Compressor out(region);
+            jpeg_compress_struct& cinfo = out.info();
+            std::vector<jvirt_barray_ptr> copies(std::size_t(src.num_components));
+            out.run([&] {
+                jpeg_copy_critical_parameters(&src, &cinfo);
+                cinfo.image_width = JDIMENSION(reach.width());
+                cinfo.image_height = JDIMENSION(reach.height());
+                for (int c = 0; c < src.num_components; ++c) {
+                    const jpeg_component_info& component = src.comp_info[c];
+                    const BlockSpan span = spanOf(src, component, reach);
+                    copies[std::size_t(c)] = cinfo.mem->request_virt_barray(
+                        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, TRUE,
+                        roundedUp(span.cols, component.h_samp_factor),
+                        roundedUp(span.rows, component.v_samp_factor),
+                        JDIMENSION(component.v_samp_factor));
+                }
+                jpeg_write_coefficients(&cinfo, copies.data());
+                for (int c = 0; c < src.num_components; ++c)
+                    copyBlocks(common, arrays[c], spanOf(src, src.comp_info[c], reach),
+                               reinterpret_cast<j_common_ptr>(&cinfo), copies[std::size_t(c)], 0,
+                               0);
+                jpeg_finish_compress(&cinfo);
+            });
+        }
+        regionStream = QByteArray::fromRawData(reinterpret_cast<const char*>(region.bytes.get()),
+                                               qsizetype(region.size));
+        Decompressor regionIn;
+        jpeg_decompress_struct& cinfo = regionIn.info();
+        regionIn.readHeader(regionStream);
+        cinfo.dct_method = JDCT_FLOAT;
+        cinfo.do_fancy_upsampling = TRUE;
+        cinfo.out_color_space = grey ? JCS_GRAYSCALE : kRgb32Space;
+        pixels = grey ? greyPicture(reach.size()) : QImage(reach.size(), QImage::Format_RGB32);
+        if (pixels.isNull())
+            throw AppError(
+                errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
+        regionIn.run([&] {
+            jpeg_start_decompress(&cinfo);
+            while (cinfo.output_scanline < cinfo.output_height) {
+                JSAMPROW row = pixels.scanLine(int(cinfo.output_scanline));
+                jpeg_read_scanlines(&cinfo, &row, 1);
+            }
+            jpeg_finish_decompress(&cinfo);
+        });
+
+        // Stamped upright, as the photo is seen, and turned back.
+        QImage turned = applyOrientation(pixels, orientation_);
+        stamp.draw(turned, storedToUpright(reach, stored, orientation_).topLeft());
+        QImage stamped = applyOrientation(std::move(turned), inverseOrientation(orientation_));
+        changed = alignedTo(changedPixels(pixels, stamped).translated(reach.topLeft()), mcuOf(src),
+                            stored);
+        pixels = stamped.copy(changed.translated(-reach.topLeft()));
+    }
+
+    if (!changed.isEmpty()) {
+        // The stamped blocks quantized with the photo's own tables and sampling, then put in place.
+        region.size = 0;
+        {
+            Compressor out(region);
+            jpeg_compress_struct& cinfo = out.info();
+            out.run([&] {
+                jpeg_copy_critical_parameters(&src, &cinfo);
+                cinfo.image_width = JDIMENSION(changed.width());
+                cinfo.image_height = JDIMENSION(changed.height());
+                cinfo.input_components = grey ? 1 : 4;
+                cinfo.in_color_space = grey ? JCS_GRAYSCALE : kRgb32Space;
+                cinfo.dct_method = JDCT_FLOAT;
+                jpeg_start_compress(&cinfo, TRUE);
+                while (cinfo.next_scanline < cinfo.image_height) {
+                    JSAMPROW row = pixels.scanLine(int(cinfo.next_scanline));
+                    jpeg_write_scanlines(&cinfo, &row, 1);
+                }
+                jpeg_finish_compress(&cinfo);
+            });
+        }
+        regionStream = QByteArray::fromRawData(reinterpret_cast<const char*>(region.bytes.get()),
+                                               qsizetype(region.size));
+        Decompressor regionIn;
+        jpeg_decompress_struct& cinfo = regionIn.info();
+        regionIn.readHeader(regionStream);
+        regionIn.run([&] {
+            jvirt_barray_ptr* blocks = jpeg_read_coefficients(&cinfo);
+            for (int c = 0; c < src.num_components; ++c) {
+                const BlockSpan at = spanOf(src, src.comp_info[c], changed);
+                BlockSpan whole = at;
+                whole.col = 0;
+                whole.row = 0;
+                copyBlocks(reinterpret_cast<j_common_ptr>(&cinfo), blocks[c], whole, common,
+                           arrays[c], at.col, at.row);
+            }
+        });
+    }
+    pixels = QImage();
+
+    // Every block written again, in the photo's coding, with its markers.
+    const PhotoMetadata::Written metadata =
+        metadata_.segmentsFor(MetadataEdit{stored, false, options.removeLocation});
+    QByteArray profile;
+    {
+        JOCTET* bytes = nullptr;
+        unsigned int length = 0;
+        if (decompressor.tryRun([&] { jpeg_read_icc_profile(&src, &bytes, &length); }) && bytes)
+            profile = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
+        std::free(bytes);
+    }
+    // About as large as the photo was.
+    if (!reserve(output_, std::size_t(input_.size()) + std::size_t(input_.size()) / 8 + 65536))
+        throw AppError(
+            errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
+    Compressor compressor(output_);
+    compressor.keepCoefficientsIn(*coefficients_);  // to read the arrays the decoder filled
+    jpeg_compress_struct& cinfo = compressor.info();
+    output_.size = 0;
+    compressor.run([&] {
+        jpeg_copy_critical_parameters(&src, &cinfo);
+        if (progressive_)
+            jpeg_simple_progression(&cinfo);
+        cinfo.write_JFIF_header = src.saw_JFIF_marker;
+        jpeg_write_coefficients(&cinfo, arrays);
+        const std::vector<PhotoMetadata::Segment>& segments = metadata.segments;
+        for (std::size_t i = 0; i <= segments.size(); ++i) {
+            if (i == metadata.profileAt && !profile.isEmpty())
+                jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
+                                       unsigned(profile.size()));
+            if (i < segments.size())
+                jpeg_write_marker(&cinfo, segments[i].marker,
+                                  reinterpret_cast<const JOCTET*>(segments[i].body.data()),
+                                  unsigned(segments[i].body.size()));
+        }
+        jpeg_finish_compress(&cinfo);
+    });
+    picture_ = StampedImage();
+    input_.resize(0);
+    holdsEncoded_ = true;
+    leftOut_ = metadata.leftOut;
+    return BlockFallback::None;
 }
 
 QByteArrayView JpegCodec::data() const {

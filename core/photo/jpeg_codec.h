@@ -16,10 +16,17 @@
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
+#include "core/photo/block_stamp.h"
 #include "core/photo/photo_metadata.h"
 #include "core/stamp/stamped_image.h"
 
 namespace tessoral {
+
+// The coefficient arrays of encodeBlocks, kept from photo to photo.
+struct CoefficientMemory;
+struct CoefficientMemoryFree {
+    void operator()(CoefficientMemory* memory) const;
+};
 
 // Thrown by a decode whose stop token was triggered: nobody wants the picture any more.
 struct DecodeAbandoned {};
@@ -177,6 +184,20 @@ public:
     // PhotoMetadata::segmentsFor; its colour profile where the picture is in its colour space),
     // without its GPS data when `options` say so, and lets go of the picture.
     void encode(const EncodeOptions& options = {});
+    // The loaded photo's size upright, as decodeInto gives it.
+    QSize uprightSize() const { return orientation_ >= 5 ? storedSize_.transposed() : storedSize_; }
+    // Stamps the loaded photo by re-encoding only the blocks of whole MCUs that the stamp
+    // changes, with the photo's own quantization tables and sampling, and copying every other
+    // block as it was: the new stream keeps the photo's baseline or progressive coding, its
+    // orientation (the picture is not turned), its colour profile and JFIF header, and the
+    // metadata encode carries, but for the orientation, which stays. A grey photo stays grey, the
+    // stamp in the greys of its colours. With `sketch`, the photo upright at an eighth of its
+    // size, from its blocks' averages, unstamped. Returns why the photo cannot be stamped so,
+    // with the codec left as it was; a photo found damaged on the way is refused as decodeInto
+    // refuses it (see damage()), with nothing encoded. Throws AppError as decodeInto does.
+    BlockFallback encodeBlocks(const BlockStamp& stamp, const EncodeOptions& options = {},
+                               QImage* sketch = nullptr);
+
     // The metadata blocks the last encode could not carry (MetadataBlock flags).
     unsigned leftOut() const { return leftOut_; }
 
@@ -212,6 +233,7 @@ private:
     bool holdsEncoded_ = false;
     int damage_ = 0;  // libjpeg's warning, as the last decodeInto found it
     unsigned leftOut_ = 0;
+    std::unique_ptr<CoefficientMemory, CoefficientMemoryFree> coefficients_;
 };
 
 }  // namespace tessoral

@@ -52,6 +52,7 @@ QList<QCommandLineOption> options() {
         {{QStringLiteral("suffix")}, QStringLiteral("TEXT")},
         {{QStringLiteral("overwrite")}, {}},
         {{QStringLiteral("recursive"), QStringLiteral("r")}, {}},
+        {{QStringLiteral("keep-quality")}, {}},
     };
     QList<QCommandLineOption> options;
     for (const Known& option : known)
@@ -245,6 +246,8 @@ CommandLine parseCommandLine(const QStringList& arguments) {
             sign.overwrite = true;
         } else if (name == QLatin1String("recursive") || name == QLatin1String("r")) {
             sign.recursive = true;
+        } else if (name == QLatin1String("keep-quality")) {
+            sign.options.keepQuality = true;
         }
     }
     if (mistake.at >= 0)
@@ -333,6 +336,8 @@ QString commandLineHelp() {
         "                       ones, not through links, not on other file systems)\n"
         "  --overwrite          replace copies that are there already (without it, the run\n"
         "                       ends before touching anything when one is there)\n"
+        "  --keep-quality       re-encode only the blocks under the text, with the photo's\n"
+        "                       own quality; the rest of each photo stays as it was\n"
         "  --help, --version\n"
         "\n"
         "Dates are written in the language of LC_TIME. Progress goes to standard\n"

@@ -1,5 +1,7 @@
 #include "core/run/sign_command.h"
 
+#include <numeric>
+
 #include <QFontDatabase>
 #include <QLocale>
 #include <QSet>
@@ -91,6 +93,30 @@ QString metadataLossText(const SignSummary& summary) {
                                                        "too large: %2.")))
                      .arg(count)
                      .arg(blocks.join(QStringLiteral(", ")));
+    }
+    if (const int count = std::accumulate(summary.fellBack.begin(), summary.fellBack.end(), 0);
+        count > 0) {
+        const QString reasons[kBlockFallbackKinds] = {
+            LangText(u"Run", u"FallbackArithmetic", QStringLiteral("arithmetic coding")),
+            LangText(u"Run", u"FallbackPrecision", QStringLiteral("12-bit or lossless coding")),
+            LangText(u"Run", u"FallbackColour", QStringLiteral("CMYK or YCCK colours")),
+            LangText(u"Run", u"FallbackLarge",
+                     QStringLiteral("text covering more than a third of the photo")),
+        };
+        QStringList why;
+        for (int i = 0; i < kBlockFallbackKinds; ++i) {
+            if (const int n = summary.fellBack[std::size_t(i)]; n > 0)
+                why << QStringLiteral("%1 (%2)").arg(reasons[i]).arg(n);
+        }
+        lines << (count == 1 ? LangText(u"Run", u"FellBack1",
+                                        QStringLiteral("%1 photo could not keep its quality and "
+                                                       "was saved in full at quality 90: %2."))
+                             : LangText(u"Run", u"FellBack",
+                                        QStringLiteral("%1 photos could not keep their quality "
+                                                       "and were saved in full at quality 90: "
+                                                       "%2.")))
+                     .arg(count)
+                     .arg(why.join(QStringLiteral(", ")));
     }
     if (!summary.sidecarsLeftAlone.isEmpty()) {
         const qsizetype count = summary.sidecarsLeftAlone.size();

@@ -33,8 +33,9 @@ QString recoveredText(const QStringList& photos, bool completed);
 QString passedOverText(int count);
 // ... and of the signed copies checked that were not copied again.
 QString copiesLeftText(int count);
-// ... and of what the photos' information lost on the way: the blocks left out and the sidecars
-// left as they were, one line each. Empty when nothing was lost.
+// ... and of what the photos' information lost on the way: the blocks left out, the photos that
+// could not keep their quality (and why) and the sidecars left as they were, one line each.
+// Empty when nothing was lost.
 QString metadataLossText(const SignSummary& summary);
 
 // Signs what `command` names with the Sign run the window uses, stamping each photo as the

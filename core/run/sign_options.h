@@ -45,6 +45,9 @@ struct SignOptions {
     SignOutput output = SignOutput::Replace;
     FilePath outputFolder{};          // with SignOutput::Folder
     QString suffix = kDefaultSuffix;  // with SignOutput::Suffix
+    // Only the blocks the text touches are encoded again, with the photo's own quantization;
+    // the rest of the photo is kept as it was, and the picture is not turned upright.
+    bool keepQuality = false;
 };
 
 // "IMG_1.jpg" with "-signed" is "IMG_1-signed.jpg": the suffix goes before the extension.

@@ -228,18 +228,28 @@ void SignProgress::listAnew(QList<FileIdentity>& listed) const {
     }
 }
 
-void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap) {
+namespace {
+
+// Runs `step`, which reads the photo at `path` with `codec`, and refuses a photo found damaged.
+template <typename Step>
+void onPhotoRead(JpegCodec& codec, const FilePath& path, Step&& step) {
     try {
-        onPhotoRoad(path, [&] {
-            codec.loadFromFile(path);
-            codec.decodeInto(bitmap);
-        });
+        onPhotoRoad(path, step);
         // Signed, the grey or noise where the data is missing would pass for the photo.
         if (const std::optional<AppError> damage = codec.damage())
             throw *damage;
     } catch (const AppError& error) {
         throw error.withPath(path.display()).withOutcome(photoLeftUnchanged());
     }
+}
+
+}  // namespace
+
+void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap) {
+    onPhotoRead(codec, path, [&] {
+        codec.loadFromFile(path);
+        codec.decodeInto(bitmap);
+    });
 }
 
 // How many photos after the one whose turn it is are prepared ahead: enough that both preparing
@@ -255,6 +265,8 @@ struct SignRun::Prepared {
     StampedImage stamped;  // until it is encoded
     QImage box;
     std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
+    bool encoded = false;              // by its blocks, already
+    BlockFallback fallback = BlockFallback::None;  // why its blocks could not be kept
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
 
@@ -500,7 +512,12 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
     const FilePath path = job_.pathOf(index);
     Prepared photo;
     photo.index = index;
-    readPhoto(codec, path, photo.bitmap);
+    // Kept by its blocks, a photo is decoded in full only to be shown once the run is over, or to
+    // be encoded in full after all.
+    if (job_.options.keepQuality)
+        onPhotoRead(codec, path, [&] { codec.loadFromFile(path); });
+    else
+        readPhoto(codec, path, photo.bitmap);
     photo.loaded = codec.loaded();
     Stamp stamp;
     {
@@ -512,6 +529,10 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
         const QString text = stamp.textFor(
             PhotoFacts{job_.fileDates.value(index), photo.loaded.dateTaken,
                        photo.loaded.metadata.shot(), job_.names.value(index).fileName().display()});
+        if (job_.options.keepQuality && stampBlocks(photo, codec, stamp, text, scaler))
+            return;
+        if (photo.bitmap.isNull())
+            onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
         stampPhoto(photo.stamped, photo.bitmap, stamp, text);
         if (!box_.isEmpty())
             photo.box = scaler.render(photo.stamped, box_, boxRatio_);
@@ -519,7 +540,43 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
     return photo;
 }
 
+bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
+                          const QString& text, PreviewScaler& scaler) {
+    const FilePath path = job_.pathOf(photo.index);
+    const bool last = isLastChecked(photo.index);
+    if (last)  // for the window, which shows the last photo once the run is over
+        onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
+    const QSize upright = codec.uprightSize();
+    const BlockStamp blocks{stampInk(stamp, upright, text), [&](QImage& region, QPoint origin) {
+                                stampRegion(region, origin, upright, stamp, text);
+                            }};
+    QImage sketch;
+    onPhotoRead(codec, path, [&] {
+        photo.fallback =
+            codec.encodeBlocks(blocks, EncodeOptions{.removeLocation = job_.options.removeLocation},
+                               box_.isEmpty() || last ? nullptr : &sketch);
+    });
+    if (photo.fallback != BlockFallback::None)
+        return false;
+    photo.encoded = true;
+    if (box_.isEmpty() || (!last && sketch.isNull()))
+        return true;
+    // The box shows the stamp where the file has it: on the photo itself when it is decoded, else
+    // on its blocks' averages, as a first look shows it.
+    StampedImage shown;
+    if (last) {
+        stampPhoto(shown, photo.bitmap, stamp, text);
+    } else {
+        stampSketch(sketch, upright, stamp, text);
+        shown.reset(sketch);
+    }
+    photo.box = scaler.render(shown, box_, boxRatio_);
+    return true;
+}
+
 void SignRun::encode(Prepared& photo, JpegCodec& codec) {
+    if (photo.encoded)
+        return;
     onPhotoRoad(job_.pathOf(photo.index), [&] {
         codec.assign(std::exchange(photo.stamped, {}));
         codec.encode(EncodeOptions{.removeLocation = job_.options.removeLocation});
@@ -566,6 +623,7 @@ SignSummary SignRun::signAll() {
     // files made: a photo is never copied twice.
     QList<FileKey> signedFiles;
     const bool copies = job_.makesCopies();
+    QList<FileKey> keptUnturned;
     for (int i = 0; i < count; ++i) {
         if (!turn(i))
             continue;
@@ -581,11 +639,13 @@ SignSummary SignRun::signAll() {
         const FileIdentity before = fileAt(path);
         // The photo's sidecars follow it, also those of a name passed over, which describe the
         // picture just signed under another name.
+        // A photo kept by its blocks keeps its orientation, and so do its sidecars.
+        bool turned = !keptUnturned.contains(keyOf(before));
         const auto followSidecars = [&] {
             if (copies)
                 return;  // they describe the photo, which stays as it was
             const SidecarUpdate sidecars =
-                updateSidecars(path, MetadataEdit{{}, true, job_.options.removeLocation},
+                updateSidecars(path, MetadataEdit{{}, turned, job_.options.removeLocation},
                                job_.options.keepFileDate, job_.options.keepInTrash);
             summary.sidecarsUpdated += sidecars.updated;
             summary.sidecarsLeftAlone << sidecars.leftAlone;
@@ -638,6 +698,13 @@ SignSummary SignRun::signAll() {
                     saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
                                                        .keepInTrash = job_.options.keepInTrash});
             leftOut = saver.leftOut();
+            if (job_.options.keepQuality) {
+                turned = photo->fallback != BlockFallback::None;
+                if (turned)
+                    ++summary.fellBack[std::size_t(photo->fallback) - 1];
+                else
+                    ++summary.blocksKept;
+            }
             if (prepared)
                 ahead.giveBack(std::move(photo->codec));
         } catch (const SignRunError&) {
@@ -648,6 +715,8 @@ SignSummary SignRun::signAll() {
         if (!copies)
             signedFiles << keyOf(before);
         signedFiles << keyOf(after);
+        if (!turned)
+            keptUnturned << keyOf(before) << keyOf(after);
         ++summary.saved;
         if (leftOut != 0) {
             ++summary.photosLosingBlocks;

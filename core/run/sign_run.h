@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
+#include "core/photo/block_stamp.h"
 #include "core/run/sign_options.h"
 #include "core/stamp/stamp.h"
 
@@ -80,6 +82,10 @@ struct SignSummary {
     unsigned blocksLost = 0;
     int sidecarsUpdated = 0;
     QList<FilePath> sidecarsLeftAlone;  // that could not be read or written
+    // With SignOptions::keepQuality: the photos whose blocks were kept but under the stamp, and
+    // those encoded in full after all, by why (BlockFallback::Arithmetic first).
+    int blocksKept = 0;
+    std::array<int, kBlockFallbackKinds> fellBack{};
 };
 
 // A run that ended at entry `index`: the photos before it are signed, it and the rest untouched.
@@ -195,6 +201,10 @@ private:
     bool isLastChecked(int index) const;
     // Reads, decodes and stamps entry `index`'s photo with `codec`, and makes its box picture.
     Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
+    // With SignOptions::keepQuality: stamps `photo`, which `codec` has loaded, by its blocks and
+    // makes its box picture. False when the photo is to be encoded in full after all.
+    bool stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp, const QString& text,
+                     PreviewScaler& scaler);
     // Encodes `photo`'s stamped picture with `codec`, which read it.
     void encode(Prepared& photo, JpegCodec& codec);
     // Writes the photo encoded in `saver` as the copy at `target` of the photo at `path`, which

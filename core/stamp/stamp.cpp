@@ -1,5 +1,7 @@
 #include "core/stamp/stamp.h"
 
+#include <cstring>
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
@@ -90,6 +92,18 @@ void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, cons
     out.reset(photo);
     drawSignature(out, text, stampPosition(stamp, photo.size(), text),
                   styleOn(stamp, photo.size()));
+}
+
+QRect stampInk(const Stamp& stamp, QSize photo, const QString& text) {
+    return signatureInk(text, styleOn(stamp, photo)).translated(stampPosition(stamp, photo, text));
+}
+
+void stampRegion(QImage& region, QPoint origin, QSize photo, const Stamp& stamp,
+                 const QString& text) {
+    StampedImage stamped(region);
+    drawSignature(stamped, text, stampPosition(stamp, photo, text) - origin, styleOn(stamp, photo));
+    for (int y = stamped.bandTop(); y < stamped.bandTop() + stamped.bandRows(); ++y)
+        std::memcpy(region.scanLine(y), stamped.scanLine(y), size_t(region.bytesPerLine()));
 }
 
 void stampSketch(QImage& sketch, QSize photoSize, const Stamp& stamp, const QString& text) {

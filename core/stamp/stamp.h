@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringView>
@@ -78,6 +79,14 @@ QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text);
 
 // Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches.
 void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text);
+
+// The box of every pixel stampPhoto may change on a photo of `photo`'s size, in its pixels.
+QRect stampInk(const Stamp& stamp, QSize photo, const QString& text);
+
+// Stamps `region`, the part of a photo of `photo`'s size whose top-left corner is at `origin`,
+// with the very pixels stampPhoto gives the photo there (a grey picture with a palette as well).
+void stampRegion(QImage& region, QPoint origin, QSize photo, const Stamp& stamp,
+                 const QString& text);
 
 // A first look at the same stamp on `sketch`, a smaller picture of a photo of `photoSize`: drawn
 // where stampPhoto would put it on the photo, scaled down with it. Never saved.

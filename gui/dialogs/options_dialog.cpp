@@ -26,6 +26,7 @@ constexpr StoredOption kStored[] = {
     {&SignOptions::dateTaken, "DateTaken"},       {&SignOptions::removeLocation, "RemoveLocation"},
     {&SignOptions::keepFileDate, "KeepFileDate"}, {&SignOptions::outline, "Outline"},
     {&SignOptions::relativeSize, "RelativeSize"}, {&SignOptions::keepInTrash, "KeepInTrash"},
+    {&SignOptions::keepQuality, "KeepQuality"},
 };
 
 // The margin's value in the store, in percent of the text's height.
@@ -148,6 +149,15 @@ void TForm5a::CreateForm() {
         LangText(u"Options", u"KeepInTrash", QStringLiteral("Keep originals in the Trash")));
     createDateFormat();
     createOutput();
+    const QString quality =
+        LangText(u"Options", u"KeepQuality",
+                 QStringLiteral("Keep the photo's quality (re-encode only where the text is)"));
+    ui_->KeepQualityCheck->setAccessibleName(quality);
+    ui_->KeepQualityCheck->setText(quality);
+    // Too long for one line, the explanation in brackets goes on a second.
+    if (const qsizetype bracket = quality.lastIndexOf(QLatin1String(" ("));
+        bracket > 0 && ui_->KeepQualityCheck->sizeHint().width() > ui_->KeepQualityCheck->width())
+        ui_->KeepQualityCheck->setText(QString(quality).replace(bracket, 1, QLatin1Char('\n')));
     ui_->Button1Label->setText(LangText(u"Buttons", u"OK", QStringLiteral("OK")));
     ui_->Button2Label->setText(LangText(u"Buttons", u"Cancel", QStringLiteral("Cancel")));
 }
@@ -291,6 +301,7 @@ void TForm5a::showOptions(const SignOptions& options) {
     outputFolder_ = options.outputFolder;
     ui_->SuffixEdit->setText(options.suffix);
     enableOutput();
+    ui_->KeepQualityCheck->setChecked(options.keepQuality);
 }
 
 SignOptions TForm5a::chosen() const {
@@ -310,6 +321,7 @@ SignOptions TForm5a::chosen() const {
     options.outputFolder = typed == outputFolder_.display()
                                ? outputFolder_
                                : (typed.isEmpty() ? FilePath() : FilePath::fromEscaped(typed));
+    options.keepQuality = ui_->KeepQualityCheck->isChecked();
     options.suffix =
         isUsableSuffix(ui_->SuffixEdit->text()) ? ui_->SuffixEdit->text() : kDefaultSuffix;
     return options;
