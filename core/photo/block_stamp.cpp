@@ -30,30 +30,6 @@ QPoint storedToUpright(QPoint p, QSize stored, int orientation) {
     }
 }
 
-// Pixel `p` of the upright picture on the stored one.
-QPoint uprightToStored(QPoint p, QSize stored, int orientation) {
-    const int w = stored.width() - 1;
-    const int h = stored.height() - 1;
-    switch (orientation) {
-        case 2:
-            return {w - p.x(), p.y()};
-        case 3:
-            return {w - p.x(), h - p.y()};
-        case 4:
-            return {p.x(), h - p.y()};
-        case 5:
-            return {p.y(), p.x()};
-        case 6:
-            return {p.y(), h - p.x()};
-        case 7:
-            return {w - p.y(), h - p.x()};
-        case 8:
-            return {w - p.y(), p.x()};
-        default:
-            return p;
-    }
-}
-
 template <typename Map>
 QRect mapped(QRect rect, Map map) {
     if (rect.isEmpty())
@@ -71,7 +47,10 @@ int inverseOrientation(int orientation) {
 }
 
 QRect uprightToStored(QRect rect, QSize stored, int orientation) {
-    return mapped(rect, [&](QPoint p) { return uprightToStored(p, stored, orientation); });
+    // The stored picture is the upright one turned by the inverse orientation.
+    const QSize upright = orientation >= 5 ? stored.transposed() : stored;
+    const int inverse = inverseOrientation(orientation);
+    return mapped(rect, [&](QPoint p) { return storedToUpright(p, upright, inverse); });
 }
 
 QRect storedToUpright(QRect rect, QSize stored, int orientation) {

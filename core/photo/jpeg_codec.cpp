@@ -535,6 +535,22 @@ struct BlockSpan {
     JDIMENSION rows = 0;
 };
 
+// Writes the photo's segments after the SOI (and JFIF), in the photo's order, with the colour
+// profile where the photo had it.
+void writeSegments(jpeg_compress_struct& cinfo, const PhotoMetadata::Written& metadata,
+                   const QByteArray& profile) {
+    const std::vector<PhotoMetadata::Segment>& segments = metadata.segments;
+    for (std::size_t i = 0; i <= segments.size(); ++i) {
+        if (i == metadata.profileAt && !profile.isEmpty())
+            jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
+                                   unsigned(profile.size()));
+        if (i < segments.size())
+            jpeg_write_marker(&cinfo, segments[i].marker,
+                              reinterpret_cast<const JOCTET*>(segments[i].body.data()),
+                              unsigned(segments[i].body.size()));
+    }
+}
+
 QSize mcuOf(const jpeg_decompress_struct& cinfo) {
     return QSize(cinfo.max_h_samp_factor * DCTSIZE, cinfo.max_v_samp_factor * DCTSIZE);
 }
@@ -1009,17 +1025,7 @@ void JpegCodec::encode(const EncodeOptions& options) {
         cinfo.X_density = UINT16(jfif.resolution.x);
         cinfo.Y_density = UINT16(jfif.resolution.y);
         jpeg_start_compress(&cinfo, TRUE);  // SOI and JFIF; the photo's segments follow
-        // In the photo's order, the colour profile where the photo had it.
-        const std::vector<PhotoMetadata::Segment>& segments = metadata.segments;
-        for (std::size_t i = 0; i <= segments.size(); ++i) {
-            if (i == metadata.profileAt && !profile.isEmpty())
-                jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
-                                       unsigned(profile.size()));
-            if (i < segments.size())
-                jpeg_write_marker(&cinfo, segments[i].marker,
-                                  reinterpret_cast<const JOCTET*>(segments[i].body.data()),
-                                  unsigned(segments[i].body.size()));
-        }
+        writeSegments(cinfo, metadata, profile);
         while (cinfo.next_scanline < cinfo.image_height) {
             const int first = int(cinfo.next_scanline);
             const int count = std::min(kChunk, height - first);
@@ -1221,16 +1227,7 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
             jpeg_simple_progression(&cinfo);
         cinfo.write_JFIF_header = src.saw_JFIF_marker;
         jpeg_write_coefficients(&cinfo, arrays);
-        const std::vector<PhotoMetadata::Segment>& segments = metadata.segments;
-        for (std::size_t i = 0; i <= segments.size(); ++i) {
-            if (i == metadata.profileAt && !profile.isEmpty())
-                jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(profile.data()),
-                                       unsigned(profile.size()));
-            if (i < segments.size())
-                jpeg_write_marker(&cinfo, segments[i].marker,
-                                  reinterpret_cast<const JOCTET*>(segments[i].body.data()),
-                                  unsigned(segments[i].body.size()));
-        }
+        writeSegments(cinfo, metadata, profile);
         jpeg_finish_compress(&cinfo);
     });
     picture_ = StampedImage();
