@@ -834,21 +834,20 @@ void TForm1a::Button1Click() {
         return;
 
     SignJob job{currentDir_, {}, options_, listed_, fileTimes_};
-    for (int i = 0; i < ui_->FList->count(); ++i)
-        job.names << fileNameAt(i);
-    if (!askToReplaceCopies(job))
-        return;
-
-    stopLoading();  // the run reads the photos itself
     QList<bool> marks;
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
-    runCount_ =
-        RunCount{checked, std::vector<int>(size_t(ui_->FList->count()) + 1, 0), {}, runWords()};
+    std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
     for (int i = 0; i < ui_->FList->count(); ++i) {
+        job.names << fileNameAt(i);
         marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
-        runCount_.checkedUpTo[size_t(i) + 1] = runCount_.checkedUpTo[size_t(i)] + marks.last();
+        checkedUpTo[size_t(i) + 1] = checkedUpTo[size_t(i)] + marks.last();
     }
+    if (!askToReplaceCopies(job, marks))
+        return;
+
+    stopLoading();  // the run reads the photos itself
+    runCount_ = RunCount{checked, std::move(checkedUpTo), {}, runWords()};
     run_ = new SignRun(std::move(job), *stamp, marks, pool_, this);
     run_->showIn(ui_->PreViewImage->size(), ui_->PreViewImage->devicePixelRatioF());
     connect(
@@ -945,10 +944,7 @@ QString TForm1a::confirmationText() const {
                     QStringLiteral("Are you sure to rewrite files with your text?"));
 }
 
-bool TForm1a::askToReplaceCopies(SignJob& job) const {
-    QList<bool> checked;
-    for (int i = 0; i < ui_->FList->count(); ++i)
-        checked << (ui_->FList->item(i)->checkState() == Qt::Checked);
+bool TForm1a::askToReplaceCopies(SignJob& job, const QList<bool>& checked) const {
     const QList<FilePath> there = job.existingCopies(checked, 4);
     if (there.isEmpty())
         return true;

@@ -173,9 +173,9 @@ private:
     RunWords runWords() const;
     // What Sign asks before a run: which of replacing and copying happens.
     QString confirmationText() const;
-    // With copies of which some are there already: asks once whether to replace them, and says
-    // so in `job`. False when the run is not to start.
-    bool askToReplaceCopies(SignJob& job) const;
+    // With copies of the `checked` entries of which some are there already: asks once whether
+    // to replace them, and says so in `job`. False when the run is not to start.
+    bool askToReplaceCopies(SignJob& job, const QList<bool>& checked) const;
     // Whether the list's entry `name` is a copy the chosen suffix named, listed unchecked.
     bool isListedCopy(const FilePath& name) const;
     // The run's reports.
