@@ -152,9 +152,9 @@ void prepareCopyFolders(const SignJob& job, const QList<bool>& checked) {
         }
         removeStrayTemporaries(folder.escaped());
         const FilePath source = job.pathOf(i).folder();
-        if (fileAt(folder).known &&
-            keyOf(fileAt(folder)) ==
-                keyOf(fileAt(source.isEmpty() ? FilePath::fromNative(".") : source))) {
+        const FileIdentity copies = fileAt(folder);
+        if (copies.known &&
+            keyOf(copies) == keyOf(fileAt(source.isEmpty() ? FilePath::fromNative(".") : source))) {
             throw SignRunError(
                 i, AppError(AppError::Parts{
                        .what = errorText(u"CopiesInOwnFolder",
