@@ -132,7 +132,11 @@ class WindowsTest:
             Control(("Options", "FileDate"), RADIO),
             Control(("Options", "DateTaken"), RADIO),
             *[Control(("Options", key), CHECK_BOX) for key in
-              ("Outline", "RelativeSize", "RemoveLocation", "KeepFileDate", "KeepInTrash")],
+              ("Outline", "RelativeSize", "RemoveLocation", "KeepFileDate", "KeepInTrash",
+               "KeepQuality")],
+            Control(("Options", "DateFormat"), COMBO_BOX),
+            *[Control(("Options", key), RADIO) for key in
+              ("Replace", "CopyToFolder", "CopyWithSuffix")],
             Control(("Buttons", "OK"), PUSH_BUTTON),
             Control(("Buttons", "Cancel"), PUSH_BUTTON),
         ], [late])
