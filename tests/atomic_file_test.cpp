@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
@@ -138,28 +139,89 @@ TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsRewritten) {
 // replaced, and a link at its name is replaced itself, never written through to what it names.
 TEST_F(AtomicFileTest, ANewFileIsMadeWhereTheNameIsFreeAndNeverThroughALink) {
     const QString photo = write("c/photo.jpg", "the only original");
-    const FilePath copy = FilePath::fromEscaped(home.path() + "/c/copy.jpg");
-    const FileIdentity made = writeNewFile(copy, "signed", 0640, std::nullopt, false);
+    const FilePath folder = FilePath::fromEscaped(home.path() + "/c");
+    const FilePath copy = folder.asFolder().joined(FilePath::fromNative("copy.jpg"));
+    const auto writeCopy = [&](const char* name, QByteArrayView data, mode_t mode, bool replace) {
+        return writeNewFile(folder, FilePath::fromNative(name), data,
+                            NewFileOptions{mode, std::nullopt, replace, {}});
+    };
+    const FileIdentity made = writeCopy("copy.jpg", "signed", 0640, false);
     EXPECT_TRUE(made.known);
     EXPECT_EQ(readFile(copy.escaped()), "signed");
     EXPECT_EQ(QFileInfo(copy.escaped()).permissions() & 0x7777,
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
                   QFile::ReadGroup);
 
-    EXPECT_THROW(writeNewFile(copy, "again", 0640, std::nullopt, false), AppError);
+    EXPECT_THROW(writeCopy("copy.jpg", "again", 0640, false), AppError);
     EXPECT_EQ(readFile(copy.escaped()), "signed") << "a copy there stays without a yes";
 
     const QString link = home.path() + "/c/link.jpg";
     ASSERT_TRUE(QFile::link(photo, link));
-    EXPECT_THROW(writeNewFile(FilePath::fromEscaped(link), "x", 0644, std::nullopt, false),
-                 AppError);
-    writeNewFile(FilePath::fromEscaped(link), "signed copy", 0644, std::nullopt, true);
+    EXPECT_THROW(writeCopy("link.jpg", "x", 0644, false), AppError);
+    writeCopy("link.jpg", "signed copy", 0644, true);
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readFile(link), "signed copy");
     EXPECT_EQ(readFile(photo), "the only original");
     EXPECT_EQ(rawNames(encodeFileName(home.path() + "/c")),
               (QByteArrayList{"copy.jpg", "link.jpg", "photo.jpg"}))
         << "no temporary file left";
+}
+
+// Whoever may write in a shared copies folder must not be able to send a copy elsewhere: below
+// the folder as named, no link is followed; and at a copy's name only a file or a link is
+// replaced, never a folder, and never a photo the copy is made of.
+TEST_F(AtomicFileTest, ACopyIsWrittenOnlyInsideItsFolderAndOnlyOverACopy) {
+    const QString photo = write("photos/IMG_1.jpg", "the only original");
+    write("elsewhere/keep.txt", "theirs");
+    ASSERT_TRUE(QDir(home.path()).mkpath("out/2025"));
+    ASSERT_TRUE(QDir(home.path()).mkpath("out/taken.jpg"));
+    ASSERT_TRUE(QFile::link(home.path() + "/elsewhere", home.path() + "/out/2026"));
+    ASSERT_TRUE(QFile::link(home.path() + "/out", home.path() + "/named-out"));
+    struct stat st {};
+    ASSERT_EQ(::stat(encodeFileName(photo).constData(), &st), 0);
+    const QSet<FileKey> photos{{st.st_dev, st.st_ino}};
+    ASSERT_TRUE(QFile::link(photo, home.path() + "/out/2025/linked.jpg"));
+    ASSERT_EQ(::link(encodeFileName(photo).constData(),
+                     encodeFileName(home.path() + "/out/2025/hard.jpg").constData()),
+              0);
+
+    const struct {
+        const char* relative;
+        bool written;
+    } cases[] = {
+        {"2026/IMG_1.jpg", false},     // through a planted link to a folder
+        {"2026/../IMG_1.jpg", false},  // out of the folder
+        {"taken.jpg", false},          // a folder at the name
+        {"2025/hard.jpg", false},      // the photo itself, by another name
+        {"2025/linked.jpg", true},     // a link to the photo: the link goes, the photo stays
+        {"2025/IMG_1.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const auto copy = [&] {
+            return writeNewFile(FilePath::fromEscaped(home.path() + "/named-out"),
+                                FilePath::fromNative(c.relative), "signed",
+                                NewFileOptions{0644, std::nullopt, true, photos});
+        };
+        if (c.written) {
+            EXPECT_TRUE(copy().known);
+            EXPECT_EQ(readFile(home.path() + "/out/" + c.relative), "signed");
+        } else {
+            EXPECT_THROW(copy(), AppError);
+        }
+    }
+    EXPECT_EQ(readFile(photo), "the only original");
+    EXPECT_EQ(rawNames(encodeFileName(home.path() + "/elsewhere")), QByteArrayList{"keep.txt"});
+    EXPECT_TRUE(QFileInfo(home.path() + "/out/taken.jpg").isDir());
+
+    // Folders made on the way are made by the same rule.
+    const FileDescriptor out(::open(encodeFileName(home.path() + "/out").constData(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_LT(openFolderBelow(out.get(), FilePath::fromNative("2026/new/"), true).get(), 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(rawNames(encodeFileName(home.path() + "/elsewhere")), QByteArrayList{"keep.txt"});
+    EXPECT_GE(openFolderBelow(out.get(), FilePath::fromNative("2027/12/"), true).get(), 0);
+    EXPECT_TRUE(QFileInfo(home.path() + "/out/2027/12").isDir());
 }
 
 TEST_F(AtomicFileTest, AHardLinkedPhotoKeepsItsInodeSoAllItsNamesSeeTheNewPhoto) {

@@ -3,15 +3,22 @@
 
 #include <csignal>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
 #include "core/run/command_line.h"
 #include "gui/theme.h"
@@ -467,6 +474,267 @@ TEST_F(SignCommandTest, APhotoNamedByBytesThatAreNotUtf8IsStampedWithItsDate) {
     EXPECT_EQ(test::readFile(decodeFileName(QFile::encodeName(folders[1]) + latin1)),
               test::readFile(decodeFileName(QFile::encodeName(folders[0]) + latin1)));
 }
+
+// The window asks nothing it could be answered Yes to: a copy that would take another photo's
+// place is refused before the question, and the window then lists our own copies no more.
+TEST_F(SignCommandTest, TheWindowRefusesACopyOverAnotherPhotoWhateverTheAnswer) {
+    addPhoto("A.jpg", {64, 48});
+    addPhoto("sub/A.jpg", {80, 48});  // where A.jpg's copy would go
+    const QByteArray top = test::readFile(folder + "A.jpg");
+    const QByteArray below = test::readFile(folder + "sub/A.jpg");
+    const auto form = startIn(folder);
+    form->findChild<QCheckBox*>("SubfoldersCheck")->click();
+    SignOptions options;
+    options.output = SignOutput::Folder;
+    options.outputFolder = FilePath::fromEscaped(folder + "sub");
+    form->setSignOptions(options);
+    confirmAnswer = true;
+    sign(*form);
+    ASSERT_EQ(errors.size(), 1) << errors.join("; ").toStdString();
+    EXPECT_TRUE(errors[0].contains("another photo of this run")) << errors[0].toStdString();
+    EXPECT_FALSE(errors[0].contains("already"));
+    EXPECT_TRUE(confirmed.isEmpty()) << "nothing asked";
+    EXPECT_EQ(test::readFile(folder + "A.jpg"), top);
+    EXPECT_EQ(test::readFile(folder + "sub/A.jpg"), below);
+    EXPECT_EQ(QDir(folder + "sub").entryList(QDir::Files | QDir::Hidden), QStringList{"A.jpg"});
+
+    // Copies made into a folder inside are ours: listed no more once made.
+    errors.clear();
+    options.outputFolder = FilePath::fromEscaped(folder + "signed");
+    form->setSignOptions(options);
+    sign(*form);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "signed/sub/A.jpg"));
+    form->openFolder(FilePath::fromEscaped(folder));
+    EXPECT_EQ(names(*form), (QStringList{"A.jpg", "sub/A.jpg"}));
+}
+
+// The drills of signed copies, run by the real program as a user runs it: as root, and as an
+// unprivileged user (nobody, through setpriv) whose folders are their own.
+class CopyDrillTest : public SignCommandTest, public testing::WithParamInterface<bool> {
+protected:
+    static constexpr uid_t kNobody = 65534;
+    static constexpr gid_t kNogroup = 65534;
+
+    void SetUp() override {
+        SignCommandTest::SetUp();
+        if (unprivileged()) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "running as another user needs root";
+            setpriv_ = QStandardPaths::findExecutable("setpriv");
+            if (setpriv_.isEmpty())
+                GTEST_SKIP() << "setpriv (util-linux) is not installed";
+            ::chmod(QFile::encodeName(home.path()).constData(), 0755);
+        }
+        root_ = home.path() + "/d/";
+        state_ = home.path() + "/d-state";
+        QDir().mkpath(root_);
+        QDir().mkpath(state_);
+    }
+
+    static bool unprivileged() { return GetParam(); }
+
+    // A small photo at `name` under the drill's folder, its bytes its own.
+    QByteArray photo(const QString& name, int shade = 0) {
+        const QByteArray bytes =
+            test::makeJpeg(test::makePhoto(QSize(160 + 16 * shade, 120)), {.quality = 80});
+        home.writeFile("d/" + name, bytes);
+        return bytes;
+    }
+
+    // Everything under the drill's folder, by path: what a run must leave alone.
+    QMap<QString, QByteArray> tree() const {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root_,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            out.insert(path.mid(root_.size()), info.isSymLink()
+                                                   ? "-> " + QFile::encodeName(info.symLinkTarget())
+                                               : info.isDir() ? QByteArray("/")
+                                                              : test::readFile(path));
+        }
+        return out;
+    }
+
+    // The real program with `arguments`, as the drill's user, in the folder `cwd`.
+    Result runAs(const QStringList& arguments, const QString& cwd = {}) {
+        if (unprivileged()) {
+            for (const QString& path : {root_, state_}) {
+                ::nftw(
+                    QFile::encodeName(path).constData(),
+                    [](const char* name, const struct stat*, int, FTW*) {
+                        ::lchown(name, kNobody, kNogroup);
+                        return 0;
+                    },
+                    16, FTW_PHYS);
+            }
+        }
+        ::chmod(QFile::encodeName(state_).constData(), 0700);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("LANG", "C.UTF-8");
+        env.insert("XDG_STATE_HOME", state_);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(cwd.isEmpty() ? root_ : cwd);
+        if (unprivileged())
+            process.start(setpriv_, QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                "--", TESSORAL_BIN} +
+                                        arguments);
+        else
+            process.start(QStringLiteral(TESSORAL_BIN), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+
+    // A refusal that speaks of what it is: never of copies there, never of --overwrite.
+    static void expectRefused(const Result& result, const char* words) {
+        EXPECT_EQ(result.exitCode, kRunFailed) << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains(words)) << result.errors.toStdString();
+        EXPECT_FALSE(result.errors.contains("already")) << result.errors.toStdString();
+        EXPECT_FALSE(result.errors.contains("--overwrite")) << result.errors.toStdString();
+    }
+
+    QString root_, state_, setpriv_;
+};
+
+// A copies folder inside the photos' tree, or above it, would have one photo's copy take another
+// photo's place: refused before anything is written, whatever the answer to replacing copies.
+TEST_P(CopyDrillTest, ACopyNeverTakesThePlaceOfAnotherPhotoOfTheRun) {
+    photo("src/A.jpg", 0);
+    photo("src/sub/A.jpg", 1);  // another original, where src/A.jpg's copy would go
+    photo("P/sub/Y.jpg", 2);
+    photo("P/sub/sub/Y.jpg", 3);  // its copy would be P/sub/Y.jpg
+    const QMap<QString, QByteArray> before = tree();
+    const struct {
+        QStringList arguments;
+    } layouts[] = {
+        {{"--sign", root_ + "src", "-r", "--output", root_ + "src/sub"}},
+        {{"--sign", root_ + "P/sub", "-r", "--output", root_ + "P"}},
+    };
+    for (const auto& layout : layouts) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(layout.arguments.join(' ').toStdString() +
+                         (overwrite ? " --overwrite" : ""));
+            const Result result =
+                runAs(layout.arguments + (overwrite ? QStringList{"--overwrite"} : QStringList{}));
+            expectRefused(result, "another photo of this run");
+            EXPECT_EQ(tree(), before) << "every original as it was, nothing written";
+        }
+    }
+}
+
+// Copies made inside the photos' tree are ours, and left out when it is listed again: a run made
+// three times makes one level of copies, each the photo signed once.
+TEST_P(CopyDrillTest, CopiesInsideTheTreeAreNeverSignedAgain) {
+    const QByteArray a = photo("src/A.jpg", 0);
+    const QByteArray b = photo("src/sub/B.jpg", 1);
+    photo("ref/A.jpg", 0);
+    photo("ref/B.jpg", 1);
+    const QStringList text{"--text", "Proof"};
+    ASSERT_EQ(runAs(QStringList{"--sign", root_ + "ref"} + text).exitCode, 0);
+    const QStringList copies{"--sign", root_ + "src", "-r", "--output", root_ + "src/signed"};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const Result result =
+            runAs(copies + text + (round > 0 ? QStringList{"--overwrite"} : QStringList{}));
+        ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+        QStringList made;
+        QDirIterator it(root_ + "src/signed",
+                        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            made << it.next().mid(root_.size());
+        made.sort();
+        EXPECT_EQ(made,
+                  (QStringList{"src/signed/A.jpg", "src/signed/sub", "src/signed/sub/B.jpg"}));
+        EXPECT_EQ(test::readFile(root_ + "src/signed/A.jpg"), test::readFile(root_ + "ref/A.jpg"));
+        EXPECT_EQ(test::readFile(root_ + "src/signed/sub/B.jpg"),
+                  test::readFile(root_ + "ref/B.jpg"));
+        EXPECT_EQ(test::readFile(root_ + "src/A.jpg"), a);
+        EXPECT_EQ(test::readFile(root_ + "src/sub/B.jpg"), b);
+    }
+    // Not ours, a photo in the copies folder stays listed, and its place is never a copy's.
+    const QByteArray own = photo("src/signed/A.jpg", 5);
+    expectRefused(runAs(copies + text + QStringList{"--overwrite"}), "another photo of this run");
+    EXPECT_EQ(test::readFile(root_ + "src/signed/A.jpg"), own);
+}
+
+// A link planted in a shared copies folder cannot send a copy elsewhere: the run is refused
+// before it writes anything, inside the folder or out of it.
+TEST_P(CopyDrillTest, ALinkPlantedInTheCopiesFolderSendsNothingElsewhere) {
+    photo("src/2026/A.jpg");
+    QDir().mkpath(root_ + "out");
+    QDir().mkpath(root_ + "elsewhere");
+    ASSERT_TRUE(QFile::link(root_ + "elsewhere", root_ + "out/2026"));
+    const QMap<QString, QByteArray> before = tree();
+    for (const bool overwrite : {false, true}) {
+        const Result result =
+            runAs(QStringList{"--sign", root_ + "src", "-r", "--output", root_ + "out"} +
+                  (overwrite ? QStringList{"--overwrite"} : QStringList{}));
+        EXPECT_EQ(result.exitCode, kRunFailed) << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains("a link is in the way")) << result.errors.toStdString();
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+// What a run cannot reach is told by path and exits 1, while the rest is signed: a folder too
+// deep to be one of a shoot's, and one the user may not read.
+TEST_P(CopyDrillTest, WhatCouldNotBeReadIsToldAndTheRestSigned) {
+    const QByteArray a = photo("src/A.jpg");
+    QString deep = "src";
+    for (int level = 0; level < 66; ++level)
+        deep += "/x";
+    photo(deep + "/Z.jpg");
+    photo("src/locked/L.jpg");
+    const QByteArray locked = QFile::encodeName(root_ + "src/locked");
+    ::chmod(locked.constData(), 0);
+    // Root may read every folder, where it keeps that right.
+    const FileDescriptor open(::open(locked.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool closed = unprivileged() || open.get() < 0;
+    const Result result = runAs({"--sign", root_ + "src", "-r", "--text", "Proof"});
+    ::chmod(QFile::encodeName(root_ + "src/locked").constData(), 0755);
+    EXPECT_EQ(result.exitCode, kRunFailed) << result.errors.toStdString();
+    EXPECT_NE(test::readFile(root_ + "src/A.jpg"), a) << "the rest is signed";
+    EXPECT_TRUE(result.errors.contains("could not be read")) << result.errors.toStdString();
+    EXPECT_TRUE(result.errors.contains(root_ + "src/x/x/x")) << result.errors.toStdString();
+    EXPECT_EQ(result.errors.contains(root_ + "src/locked/"), closed) << result.errors.toStdString();
+}
+
+// The photos' own folder under any spelling is refused in its own words, before anything else.
+TEST_P(CopyDrillTest, ThePhotosOwnFolderUnderAnySpellingIsRefusedFirst) {
+    photo("src/A.jpg", 0);
+    photo("src/B.jpg", 1);
+    ASSERT_TRUE(QFile::link(root_ + "src", root_ + "alias"));
+    QStringList spellings{root_ + "src/.", "../src", root_ + "alias"};
+    QDir().mkpath(root_ + "bound");
+    const bool bound = ::geteuid() == 0 &&
+                       QProcess::execute("mount", {"--bind", root_ + "src", root_ + "bound"}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (bound)
+            QProcess::execute("umount", {root_ + "bound"});
+    });
+    if (bound)
+        spellings << root_ + "bound";
+    const QMap<QString, QByteArray> before = tree();
+    for (const QString& spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        expectRefused(runAs({"--sign", root_ + "src", "--output", spelling}, root_ + "src"),
+                      "cannot go into the folder the photos are in");
+        EXPECT_EQ(tree(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AsRootAndAsAUser, CopyDrillTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Unprivileged" : "AsInvoked";
+                         });
 
 }  // namespace
 }  // namespace tessoral

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QMap>
 #include <QSet>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <jerror.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -511,6 +513,86 @@ TEST(BitmapPoolTest, ABlockComesBackWithTheLastCopyOfItsPictureEvenAfterThePool)
     EXPECT_FALSE(watch.expired()) << "the picture keeps its pool";
     copy = QImage();
     EXPECT_TRUE(watch.expired());
+}
+
+// Whatever goes wrong while a photo is prepared, on the threads beside the run included, ends
+// the run at that photo with a message: the program lives on, the photos after it untouched.
+TEST_F(SignRunTest, AFaultWhilePreparingEndsTheRunAtThatPhotoAndNothingElse) {
+    const struct {
+        const char* fault;
+        std::function<void()> raise;
+        const char* messageStart;
+    } faults[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, "There is not enough memory"},
+        {"a library's exception", [] { throw std::runtime_error("broken"); },
+         "Something unexpected went wrong: broken."},
+        {"anything else", [] { throw 42; }, "Something unexpected went wrong"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.fault);
+        SetUp();
+        const PrepareHook before = setPrepareHookForTesting([&](const FilePath& path) {
+            if (path.fileName().escaped() == "b.jpg")
+                f.raise();
+        });
+        const Outcome out = sign();
+        setPrepareHookForTesting(before);
+        ASSERT_TRUE(out.failure);
+        EXPECT_EQ(out.failure->index(), 1);
+        EXPECT_TRUE(out.failure->message().startsWith(f.messageStart))
+            << out.failure->message().toStdString();
+        EXPECT_TRUE(out.failure->message().contains(job.pathOf(1).display()));
+        EXPECT_EQ(rewritten(), QStringList{"a.jpg"});
+    }
+}
+
+// A photo gone by the time its turn comes is told by its path: it was not signed.
+TEST_F(SignRunTest, APhotoGoneDuringTheRunIsToldByItsPath) {
+    job.unreadFolders << FilePath::fromNative("closed/");
+    onStarted = [&](int index) {
+        if (index == 0)
+            QFile::rename(folderPath + "b.jpg", folderPath + "renamed.jpg");
+    };
+    const Outcome out = sign();
+    ASSERT_FALSE(out.failure);
+    EXPECT_EQ(out.summary.saved, 2);
+    EXPECT_EQ(out.summary.unread,
+              (QList<FilePath>{job.folder.joined(FilePath::fromNative("closed/")), job.pathOf(1)}));
+}
+
+// With the photo's quality kept, a text that draws nothing leaves the file as it is, not even
+// rewritten alike, and the run says so rather than calling it signed.
+TEST_F(SignRunTest, KeepingQualityAPhotoTheTextDoesNotReachIsLeftAsItIs) {
+    job.options.keepQuality = true;
+    stamp.ownText = QStringLiteral("   ");
+    QList<FileIdentity> before;
+    for (const FilePath& name : job.names)
+        before << fileEntry(job.folder.joined(name)).file;
+    const Outcome out = sign();
+    ASSERT_FALSE(out.failure) << out.failure->message().toStdString();
+    EXPECT_EQ(out.summary.saved, 0);
+    EXPECT_EQ(out.summary.nothingToStamp, 3);
+    for (int i = 0; i < job.names.size(); ++i) {
+        struct stat st {};
+        ASSERT_EQ(::stat(job.pathOf(i).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before[i].inode);
+        EXPECT_TRUE(FileIdentity::ofStat(st).sameAs(before[i]));
+    }
+}
+
+// Misuse is refused plainly: no second start, no setting changed once started, and no wait on a
+// paced run from the thread it keeps step with, which would wait for itself.
+TEST_F(SignRunTest, MisuseIsRefusedInsteadOfHangingOrAborting) {
+    SignRun run(job, stamp, checked, pool);
+    run.start();
+    EXPECT_THROW(run.start(), std::logic_error);
+    EXPECT_THROW(run.setPaced(false), std::logic_error);
+    EXPECT_THROW(run.showIn({10, 10}, 1.0), std::logic_error);
+    EXPECT_THROW(run.wait(), std::logic_error);
+    bool ended = false;
+    QObject::connect(&run, &SignRun::done, [&] { ended = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 30000));
+    run.wait();
 }
 
 struct RunCase {

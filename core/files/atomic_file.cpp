@@ -242,42 +242,47 @@ QString ReplaceResult::reason() const {
     if (changedMeanwhile)
         return LangText(u"Errors", u"ChangedMeanwhile",
                         QStringLiteral("another program has changed it since it was read"));
+    if (keptFile)
+        return LangText(u"Errors", u"IsPhotoOfRun",
+                        QStringLiteral("a photo of this run is there, and it is never replaced"));
+    if (notAFile)
+        return LangText(u"Errors", u"NotAFile",
+                        QStringLiteral("a folder, or something else that is no file, is there"));
     return plainReason(error, FileAccess::Write);
 }
 
-ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
-                          const ReplaceOptions& options) {
-    const QByteArray target =
-        options.followLinks ? followLinks(path).native() : followFolderLinks(path).native();
-    const qsizetype slash = target.lastIndexOf('/');
-    if (slash < 0 || slash == target.size() - 1)
-        return resultOf(ENOENT);
-    const QByteArray folder = slash == 0 ? QByteArray("/") : target.left(slash);
-    const QByteArray name = target.mid(slash + 1);
-    const FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return resultOf(errno);
+namespace {
 
+// replaceFile for the file `name` of the folder open as `dir`, which is `folder`.
+ReplaceResult replaceIn(int dir, const QByteArray& folder, const QByteArray& name,
+                        QByteArrayView data, const ReplaceOptions& options) {
     struct stat st {};
-    const bool exists = ::fstatat(dir.get(), name.constData(), &st,
-                                  options.followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        ::fstatat(dir, name.constData(), &st, options.followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && (errno != ENOENT || !options.newFileMode))
         return resultOf(errno);
     if (exists && options.mustBeNew)
         return resultOf(EEXIST);
+    if (exists && options.keep.contains(FileKey{st.st_dev, st.st_ino}))
+        return ReplaceResult::kept();
+    // Only a file, or a link where a new file takes the link's place, may be replaced: a rename
+    // over a folder, a pipe or a device would fail or lose it.
+    if (exists && !S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && !options.followLinks))
+        return ReplaceResult::notFile();
     // No write bit at all is read-only for everyone, root included; a rename would get round it.
-    if (exists && !writableByUs(dir.get(), name, st))
+    if (exists && !S_ISLNK(st.st_mode) && !writableByUs(dir, name, st))
         return resultOf(EACCES);
     if (exists && options.expected.known && !options.expected.sameAs(identityOf(st)))
         return ReplaceResult::changed();
 
+    const QByteArray target = folder.endsWith('/') ? folder + name : folder + '/' + name;
     // Decided before the Trash adds a link of its own.
     const bool inPlace = exists && options.keepHardLinks && st.st_nlink > 1;
     std::optional<Trash> trash;
     if (exists && options.keepOriginalInTrash)
         trash = Trash::forFile(decodeFileName(target));
     if (inPlace) {  // a failure here may leave the copy to be finished at the next start
-        return copyIntoLinkedFile(dir.get(), folder, name, identityOf(st), data, options.modified,
+        return copyIntoLinkedFile(dir, folder, name, identityOf(st), data, options.modified,
                                   trash ? &*trash : nullptr);
     }
     // The Trash gets its entry once the new contents are safe, the journal a note of it first:
@@ -293,30 +298,93 @@ ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
                               });
     };
     const ReplaceResult result =
-        replaceByRename(dir.get(), name, exists ? &st : nullptr, data, options, keepOriginal);
+        replaceByRename(dir, name, exists ? &st : nullptr, data, options, keepOriginal);
     if (!result.ok() && !trashed.info.isEmpty())  // the file is as it was
         trash->forget(trashed);
     return result;
 }
 
-FileIdentity writeNewFile(const FilePath& path, QByteArrayView data, mode_t mode,
-                          std::optional<timespec> modified, bool replaceExisting) {
-    ReplaceOptions options;
-    options.newFileMode = mode;
-    options.modified = modified;
-    options.mustBeNew = !replaceExisting;
-    options.followLinks = false;
-    const ReplaceResult result = replaceFile(path, data, options);
-    if (result.ok())
-        return result.written;
-    throw AppError(AppError::Parts{
-        .what = LangText(u"Errors", u"CannotCreate", QStringLiteral("Cannot create file: %1."))
-                    .arg(result.reason()),
-        .path = path.display(),
-        .outcome = photoLeftUnchanged(),
-        .advice = adviceFor(result.error),
-        .code = errorName(result.error),
-    });
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+ReplaceResult replaceFile(const FilePath& path, QByteArrayView data,
+                          const ReplaceOptions& options) {
+    const QByteArray target =
+        options.followLinks ? followLinks(path).native() : followFolderLinks(path).native();
+    const qsizetype slash = target.lastIndexOf('/');
+    if (slash < 0 || slash == target.size() - 1)
+        return resultOf(ENOENT);
+    const QByteArray folder = slash == 0 ? QByteArray("/") : target.left(slash);
+    const FileDescriptor dir(::open(folder.constData(), kFolderFlags));
+    if (dir.get() < 0)
+        return resultOf(errno);
+    return replaceIn(dir.get(), folder, target.mid(slash + 1), data, options);
+}
+
+FileDescriptor openFolderBelow(int root, const FilePath& relative, bool make) {
+    FileDescriptor dir(::openat(root, ".", kFolderFlags));
+    for (const QByteArray& part : relative.native().split('/')) {
+        if (dir.get() < 0)
+            break;
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {  // a way out of the folder, never one a copy takes
+            errno = EINVAL;
+            return FileDescriptor();
+        }
+        int next = ::openat(dir.get(), part.constData(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && make) {
+            if (::mkdirat(dir.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+                return FileDescriptor();
+            next = ::openat(dir.get(), part.constData(), kFolderFlags | O_NOFOLLOW);
+        }
+        if (next < 0) {
+            int error = errno;
+            struct stat st {};
+            if (error == ENOTDIR &&
+                ::fstatat(dir.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                error = ELOOP;
+            errno = error;
+            return FileDescriptor();
+        }
+        dir = FileDescriptor(next);
+    }
+    return dir;
+}
+
+FileIdentity writeNewFile(const FilePath& root, const FilePath& relative, QByteArrayView data,
+                          const NewFileOptions& options) {
+    const FilePath path = root.asFolder().joined(relative);
+    const auto fail = [&](const ReplaceResult& result) {
+        return AppError(AppError::Parts{
+            .what = LangText(u"Errors", u"CannotCreate", QStringLiteral("Cannot create file: %1."))
+                        .arg(result.reason()),
+            .path = path.display(),
+            .outcome = photoLeftUnchanged(),
+            .advice = adviceFor(result.error),
+            .code = errorName(result.error),
+        });
+    };
+    // The folder as the user named it may be a link; nothing below it is followed.
+    const FileDescriptor top(::open(root.isEmpty() ? "." : root.c_str(), kFolderFlags));
+    if (top.get() < 0)
+        throw fail(ReplaceResult::failed(errno));
+    const FileDescriptor dir = openFolderBelow(top.get(), relative.folder(), false);
+    if (dir.get() < 0)
+        throw fail(ReplaceResult::failed(errno));
+    ReplaceOptions replace;
+    replace.newFileMode = options.mode;
+    replace.modified = options.modified;
+    replace.mustBeNew = !options.replaceExisting;
+    replace.followLinks = false;
+    replace.keep = options.keep;
+    const ReplaceResult result =
+        replaceIn(dir.get(), path.folder().native(), relative.fileName().native(), data, replace);
+    if (!result.ok())
+        throw fail(result);
+    return result.written;
 }
 
 FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,

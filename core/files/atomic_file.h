@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,6 +13,18 @@
 #include "core/files/native_name.h"
 
 namespace tessoral {
+
+// A file by its device and inode, whatever its names.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
+inline size_t qHash(const FileKey& key, size_t seed = 0) {
+    return qHashMulti(seed, quint64(key.device), quint64(key.inode));
+}
 
 // An open file descriptor, closed with the object.
 class FileDescriptor {
@@ -77,11 +90,15 @@ struct ReplaceOptions {
     bool mustBeNew = false;
     // Whether a symbolic link at `path` is written through, or replaced by the file itself.
     bool followLinks = true;
+    // Files never to be replaced, whatever name they are found under.
+    QSet<FileKey> keep;
 };
 
 struct ReplaceResult {
     int error = 0;                  // errno of the step that failed
     bool changedMeanwhile = false;  // the file was not the one expected
+    bool keptFile = false;          // the name holds one of ReplaceOptions::keep
+    bool notAFile = false;          // the name holds a folder, a pipe or a device
     // An in-place copy failed after its first byte changed: the next start completes it.
     bool completesAtNextStart = false;
     // The file the name holds once the new contents are there.
@@ -97,8 +114,18 @@ struct ReplaceResult {
         result.changedMeanwhile = true;
         return result;
     }
+    static ReplaceResult kept() {
+        ReplaceResult result;
+        result.keptFile = true;
+        return result;
+    }
+    static ReplaceResult notFile() {
+        ReplaceResult result;
+        result.notAFile = true;
+        return result;
+    }
 
-    bool ok() const { return error == 0 && !changedMeanwhile; }
+    bool ok() const { return error == 0 && !changedMeanwhile && !keptFile && !notAFile; }
     // Why it failed, in plain words as the user reads them.
     QString reason() const;
 };
@@ -123,13 +150,27 @@ FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
                                  std::optional<timespec> modified = std::nullopt,
                                  bool keepInTrash = false);
 
-// A signed copy of a photo: `data` as a new file at `path`, made the safe way replaceFile makes
-// one, with `mode` and, when given, `modified` as its modification time. A file already there is
-// replaced only with `replaceExisting`, and then never written through a link. Failures throw
-// AppError "Cannot create file: <reason>." naming the path; the photo it is a copy of is never
-// opened. Returns the file made.
-FileIdentity writeNewFile(const FilePath& path, QByteArrayView data, mode_t mode,
-                          std::optional<timespec> modified, bool replaceExisting);
+// The folder `relative` inside the folder open as `root`, reached without following a link on
+// the way: a link there fails with ELOOP, ".." with EINVAL. With `make`, the folders missing on
+// the way are made, as mkdir -p does. Invalid with errno set when it cannot be had.
+FileDescriptor openFolderBelow(int root, const FilePath& relative, bool make);
+
+struct NewFileOptions {
+    mode_t mode = 0644;
+    std::optional<timespec> modified;  // in place of the time of writing
+    // Whether a file already there is replaced; it is then never written through a link.
+    bool replaceExisting = false;
+    // Files never replaced, also with `replaceExisting`: the photos a copy is made of.
+    QSet<FileKey> keep;
+};
+
+// A signed copy of a photo: `data` as a new file at `relative` inside the folder `root`, made the
+// safe way replaceFile makes one. `root` is followed as named; the folders below it are reached
+// without following a link, so that a link planted there cannot send the copy elsewhere. Only a
+// file, or a link, is replaced at the name. Failures throw AppError "Cannot create file:
+// <reason>." naming the path; the photo it is a copy of is never opened. Returns the file made.
+FileIdentity writeNewFile(const FilePath& root, const FilePath& relative, QByteArrayView data,
+                          const NewFileOptions& options);
 
 // What the replacement calls to sync a file; tests put a failing one in its place.
 using SyncFunction = int (*)(int fd);

@@ -43,6 +43,9 @@ QString plainReason(int error, FileAccess access) {
             return errorText(u"IsFolder", "it is a folder");
         case EIO:
             return errorText(u"DiskFault", "the disk reported a fault");
+        case ELOOP:
+            return errorText(u"LinkInTheWay",
+                             "a link is in the way, and copies are never written through one");
         default: {
             // The system's words, inside our sentence.
             const QString words = QString::fromLocal8Bit(std::strerror(error));

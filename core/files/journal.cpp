@@ -666,4 +666,8 @@ void TrashNote::remove() {
     }
 }
 
+FileDescriptor openJournalFolder(bool make) {
+    return FileDescriptor(openJournal(make));
+}
+
 }  // namespace tessoral

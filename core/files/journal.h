@@ -69,4 +69,8 @@ private:
     std::unique_ptr<TempFile> record_;
 };
 
+// The journal's folder, open, when it is the user's own and private to them; made first with
+// `make`. Invalid with errno set otherwise. Other per-user records of the saves live there too.
+FileDescriptor openJournalFolder(bool make);
+
 }  // namespace tessoral

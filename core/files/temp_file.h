@@ -33,13 +33,6 @@ void setModified(int fd, const std::optional<timespec>& modified);
 // flock(LOCK_EX), waiting. False where the file system has no locks.
 bool lockFile(int fd);
 
-struct FileKey {
-    dev_t device = 0;
-    ino_t inode = 0;
-
-    bool operator==(const FileKey&) const = default;
-};
-
 // True when `name` in the folder open as `dir` is still the file open as `fd`.
 bool stillNamed(int dir, const QByteArray& name, int fd);
 

@@ -1,6 +1,7 @@
 #include "core/photo/folder_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/copy_register.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
 
@@ -43,65 +45,119 @@ FolderEntry fileEntry(const FilePath& path) {
 
 namespace {
 
-// Adds the photos of the folder open as `dir` to `entries`, their names after `prefix`; with
-// `below`, goes on into its subfolders the same way: not into hidden ones, nor through links,
-// nor onto another file system, nor twice into one folder.
-void listFolder(int dir, const QByteArray& prefix, QList<FolderEntry>& entries,
-                const std::optional<dev_t>& below, QList<FileKey>& visited, int depth) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(dir), ::closedir);
-    if (!listing) {
-        ::close(dir);
-        return;
-    }
-    QList<QByteArray> subfolders;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        const QByteArrayView native(entry->d_name);
-        if (native == "." || native == "..")
-            continue;
-        if (below && !native.startsWith('.') &&
-            (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
-            subfolders << native.toByteArray();
-        if (!isJpegName(decodeFileName(native)))
-            continue;
-        entries.append(entryAt(::dirfd(listing.get()), entry->d_name,
-                               FilePath::fromNative(prefix + native.toByteArray())));
-    }
-    // Deep enough for any shoot; deeper is a loop the checks below did not catch.
-    constexpr int kMaxDepth = 64;
-    if (!below || depth >= kMaxDepth)
-        return;
-    for (const QByteArray& name : subfolders) {
-        const int sub = ::openat(::dirfd(listing.get()), name.constData(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0)
-            continue;  // a link, a file, or not ours to read
-        struct stat st {};
-        if (::fstat(sub, &st) != 0 || st.st_dev != *below ||
-            visited.contains(FileKey{st.st_dev, st.st_ino})) {
-            ::close(sub);
-            continue;
+// Deep enough for any shoot; deeper is a loop the checks below did not catch.
+constexpr int kMaxDepth = 64;
+
+// One listing's walk down the folders.
+class Walk {
+public:
+    Walk(const ListingOptions& options, FolderListing& out) : options_(options), out_(out) {}
+
+    // Adds the photos of the folder open as `dir` (taken over), their names after `prefix`; with
+    // subfolders, goes on into those below it the same way: not into hidden ones, nor through
+    // links, nor onto another file system, nor twice into one folder.
+    void list(int dir, const QByteArray& prefix, int depth, bool inCopies) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(dir), ::closedir);
+        if (!listing) {
+            ::close(dir);
+            unread(prefix);
+            return;
         }
-        visited << FileKey{st.st_dev, st.st_ino};
-        listFolder(sub, prefix + name + '/', entries, below, visited, depth + 1);
+        QList<QByteArray> subfolders;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.get());
+            if (!entry) {
+                if (errno != 0)  // the folder could not be read to its end
+                    unread(prefix);
+                break;
+            }
+            const QByteArrayView native(entry->d_name);
+            if (native == "." || native == "..")
+                continue;
+            if (below_ && !native.startsWith('.') &&
+                (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
+                subfolders << native.toByteArray();
+            if (!isJpegName(decodeFileName(native)))
+                continue;
+            FolderEntry found = entryAt(::dirfd(listing.get()), entry->d_name,
+                                        FilePath::fromNative(prefix + native.toByteArray()));
+            if (!inCopies || !copies().isOurCopy(found.file))
+                out_.entries.append(std::move(found));
+        }
+        if (!below_)
+            return;
+        for (const QByteArray& name : subfolders) {
+            const int sub = ::openat(::dirfd(listing.get()), name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                // A link, or a file the folder's listing could not tell from a folder, is no
+                // folder of the shoot; one that cannot be opened is.
+                if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT)
+                    unread(prefix + name + '/');
+                continue;
+            }
+            struct stat st {};
+            if (::fstat(sub, &st) != 0 || st.st_dev != *below_ ||
+                visited_.contains(FileKey{st.st_dev, st.st_ino})) {
+                ::close(sub);
+                continue;
+            }
+            if (depth >= kMaxDepth) {
+                ::close(sub);
+                unread(prefix + name + '/');
+                continue;
+            }
+            visited_ << FileKey{st.st_dev, st.st_ino};
+            list(sub, prefix + name + '/', depth + 1,
+                 inCopies || (copiesFolder_ && *copiesFolder_ == FileKey{st.st_dev, st.st_ino}));
+        }
     }
-}
+
+    // Lists the folder open as `dir` (taken over).
+    void start(int dir) {
+        struct stat st {};
+        if (options_.subfolders && ::fstat(dir, &st) == 0) {
+            below_ = st.st_dev;
+            visited_ << FileKey{st.st_dev, st.st_ino};
+            if (!options_.copiesFolder.isEmpty() &&
+                ::stat(options_.copiesFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                copiesFolder_ = FileKey{st.st_dev, st.st_ino};
+        }
+        list(dir, {}, 0, false);
+    }
+
+private:
+    void unread(const QByteArray& folder) {
+        if (!folder.isEmpty())
+            out_.unread << FilePath::fromNative(folder);
+    }
+
+    // Read once, when a copies folder is found inside.
+    const CopyRegister& copies() {
+        if (!copies_)
+            copies_ = CopyRegister::read();
+        return *copies_;
+    }
+
+    const ListingOptions& options_;
+    FolderListing& out_;
+    std::optional<dev_t> below_;
+    std::optional<FileKey> copiesFolder_;
+    QList<FileKey> visited_;
+    std::optional<CopyRegister> copies_;
+};
 
 }  // namespace
 
-QList<FolderEntry> listJpegEntries(const FilePath& folder, bool subfolders) {
-    QList<FolderEntry> entries;
+FolderListing listPhotos(const FilePath& folder, const ListingOptions& options) {
+    FolderListing out;
     // Read by bytes: Qt's own listing would drop or garble a name that is not UTF-8.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return entries;
-    struct stat st {};
-    std::optional<dev_t> below;
-    QList<FileKey> visited;
-    if (subfolders && ::fstat(dir, &st) == 0) {
-        below = st.st_dev;
-        visited << FileKey{st.st_dev, st.st_ino};
-    }
-    listFolder(dir, {}, entries, below, visited, 0);
+        return out;
+    Walk(options, out).start(dir);
+    QList<FolderEntry>& entries = out.entries;
     // Each name upper-cased once, not at every comparison: folders hold thousands of photos.
     std::vector<std::pair<QString, qsizetype>> keys;
     keys.reserve(size_t(entries.size()));
@@ -112,7 +168,13 @@ QList<FolderEntry> listJpegEntries(const FilePath& folder, bool subfolders) {
     sorted.reserve(entries.size());
     for (const auto& key : keys)
         sorted.append(std::move(entries[key.second]));
-    return sorted;
+    entries = std::move(sorted);
+    std::sort(out.unread.begin(), out.unread.end());
+    return out;
+}
+
+QList<FolderEntry> listJpegEntries(const FilePath& folder, bool subfolders) {
+    return listPhotos(folder, ListingOptions{.subfolders = subfolders, .copiesFolder = {}}).entries;
 }
 
 QString listDateText(const QDateTime& lastWrite, const QLocale& locale) {

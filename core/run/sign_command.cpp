@@ -68,6 +68,59 @@ QString copiesLeftText(int count) {
         .arg(count);
 }
 
+QString unreadText(const QList<FilePath>& unread) {
+    QList<FilePath> photos, folders;
+    for (const FilePath& path : unread)
+        (path.endsWithSlash() ? folders : photos) << path;
+    // The first ten of each: enough to find the rest.
+    static constexpr qsizetype kShown = 10;
+    const auto listed = [](QString text, const QList<FilePath>& paths) {
+        for (qsizetype i = 0; i < std::min(paths.size(), kShown); ++i)
+            text += QLatin1Char('\n') + paths[i].display();
+        if (paths.size() > kShown)
+            text +=
+                QLatin1Char('\n') + LangText(u"Run", u"AndMore", QStringLiteral("… and %1 more"))
+                                        .arg(paths.size() - kShown);
+        return text;
+    };
+    QStringList lines;
+    if (const qsizetype count = photos.size(); count > 0) {
+        lines << listed(count == 1 ? LangText(u"Run", u"Unread1",
+                                              QStringLiteral("%1 photo could not be read and was "
+                                                             "not signed: it was moved or removed "
+                                                             "since the folder was read."))
+                                         .arg(count)
+                                   : LangText(u"Run", u"Unread",
+                                              QStringLiteral("%1 photos could not be read and "
+                                                             "were not signed: they were moved or "
+                                                             "removed since the folder was read."))
+                                         .arg(count),
+                        photos);
+    }
+    if (const qsizetype count = folders.size(); count > 0) {
+        lines << listed(count == 1 ? LangText(u"Run", u"UnreadFolders1",
+                                              QStringLiteral("%1 folder could not be read, and "
+                                                             "no photo in it was signed:"))
+                                         .arg(count)
+                                   : LangText(u"Run", u"UnreadFolders",
+                                              QStringLiteral("%1 folders could not be read, and "
+                                                             "no photo in them was signed:"))
+                                         .arg(count),
+                        folders);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString nothingToStampText(int count) {
+    return (count == 1 ? LangText(u"Run", u"NothingToStamp1",
+                                  QStringLiteral("%1 photo was left as it was: the text does not "
+                                                 "reach it."))
+                       : LangText(u"Run", u"NothingToStamp",
+                                  QStringLiteral("%1 photos were left as they were: the text does "
+                                                 "not reach them.")))
+        .arg(count);
+}
+
 QString metadataLossText(const SignSummary& summary) {
     QStringList lines;
     if (summary.photosLosingBlocks > 0) {
@@ -168,7 +221,13 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
 
     if (!job.folder.isEmpty()) {
-        for (const FolderEntry& entry : listJpegEntries(job.folder, command.recursive)) {
+        const FolderListing listing = listPhotos(
+            job.folder, ListingOptions{.subfolders = command.recursive,
+                                       .copiesFolder = command.options.output == SignOutput::Folder
+                                                           ? command.options.outputFolder
+                                                           : FilePath()});
+        job.unreadFolders = listing.unread;
+        for (const FolderEntry& entry : listing.entries) {
             if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
             if (command.options.output == SignOutput::Suffix &&
@@ -180,7 +239,13 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         }
         if (job.names.isEmpty()) {
             hooks.say(QStringLiteral("no JPEG photos in %1").arg(job.folder.display()));
-            return kSignedAll;
+            QList<FilePath> unread;
+            for (const FilePath& folder : job.unreadFolders)
+                unread << job.folder.joined(folder);
+            if (unread.isEmpty())
+                return kSignedAll;
+            hooks.say(unreadText(unread));
+            return kRunFailed;
         }
     } else {
         for (const FilePath& path : command.paths) {
@@ -207,9 +272,15 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
             targets.insert(job.targetOf(i));
         }
     }
+    // A copy that would take a photo's place is refused before anything else is asked: no
+    // --overwrite lets it through.
+    const QList<bool> all(job.names.size(), true);
+    if (const std::optional<AppError> refused = job.refusedCopies(all)) {
+        hooks.say(refused->message());
+        return kRunFailed;
+    }
     if (!job.replaceCopies) {
-        if (const QList<FilePath> there = job.existingCopies(QList<bool>(job.names.size(), true));
-            !there.isEmpty()) {
+        if (const QList<FilePath> there = job.existingCopies(all); !there.isEmpty()) {
             QString text = QStringLiteral(
                 "signed copies are there already; nothing was changed. "
                 "Give --overwrite to replace them:");
@@ -265,11 +336,18 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(passedOverText(summary.passedOver));
     if (summary.copiesLeft > 0)
         hooks.say(copiesLeftText(summary.copiesLeft));
+    if (summary.nothingToStamp > 0)
+        hooks.say(nothingToStampText(summary.nothingToStamp));
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         hooks.say(lost);
     if (out.stopped) {
         hooks.say(QStringLiteral("Stopped: %1 of %2 photos signed.").arg(summary.saved).arg(total));
         return kInterrupted;
+    }
+    // A photo left unsigned must not look signed.
+    if (!summary.unread.isEmpty()) {
+        hooks.say(unreadText(summary.unread));
+        return kRunFailed;
     }
     return kSignedAll;
 }

@@ -8,15 +8,20 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
+#include <QHash>
 #include <QImage>
 #include <QScopeGuard>
+#include <QThread>
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include "core/app_state.h"
 #include "core/files/atomic_file.h"
+#include "core/files/copy_register.h"
 #include "core/files/file_errors.h"
 #include "core/files/journal.h"
 #include "core/files/native_name.h"
@@ -40,6 +45,30 @@ void onPhotoRoad(const FilePath& path, Step&& step) {
         step();
     } catch (const std::bad_alloc&) {
         throw notEnoughMemoryFor(path.display());
+    }
+}
+
+// The run's words for the exception in flight at entry `path`: a failure it has no words of its
+// own for must still end the run at that photo, never the program.
+AppError unexpectedFailure(const FilePath& path) {
+    try {
+        throw;
+    } catch (const AppError& error) {
+        return error.withPath(path.display());
+    } catch (const std::bad_alloc&) {
+        return notEnoughMemoryFor(path.display());
+    } catch (const std::exception& error) {
+        return AppError(AppError::Parts{
+            .what = errorText(u"Unexpected", "Something unexpected went wrong: %1.")
+                        .arg(QString::fromLocal8Bit(error.what())),
+            .path = path.display(),
+        });
+    } catch (...) {
+        return AppError(AppError::Parts{
+            .what = errorText(u"Unexpected", "Something unexpected went wrong: %1.")
+                        .arg(QStringLiteral("?")),
+            .path = path.display(),
+        });
     }
 }
 
@@ -125,67 +154,81 @@ void checkTrashFor(const SignJob& job, int first) {
     }
 }
 
-// Makes the folders the signed copies of the checked entries go to, and refuses a folder that is
-// the photos' own: a copy of the same name there would replace the photo.
+AppError nothingChanged(AppError::Parts parts) {
+    parts.outcome = LangText(u"Run", u"NothingChanged", QStringLiteral("Nothing was changed."));
+    return AppError(std::move(parts));
+}
+
+// Refuses a job whose copies would take a photo's place, then makes the folders the signed
+// copies of the checked entries go to, following no link below the copies' folder.
 void prepareCopyFolders(const SignJob& job, const QList<bool>& checked) {
+    if (!job.makesCopies())
+        return;
+    if (const std::optional<AppError> refused = job.refusedCopies(checked))
+        throw SignRunError(std::min(firstChecked(checked), int(job.names.size()) - 1), *refused);
     if (job.options.output != SignOutput::Folder)
         return;
-    QList<FilePath> made;
+    QSet<FilePath> made;
     for (int i = 0; i < job.names.size(); ++i) {
-        if (!checked.value(i))
+        if (!checked.value(i) || job.isCopy(i))
             continue;
-        const FilePath folder = job.targetOf(i).folder();
-        if (made.contains(folder))
+        const SignJob::CopyPlace place = job.copyPlaceOf(i);
+        const FilePath below = place.relative.folder();
+        if (made.contains(below))
             continue;
-        made << folder;
-        if (const int error = makeFolders(folder)) {
+        made << below;
+        // The copies' folder as the user named it may be a link, or not there yet.
+        int error = makeFolders(place.root);
+        FileDescriptor root, folder;
+        if (error == 0) {
+            root = FileDescriptor(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            error = root.get() < 0 ? errno : 0;
+        }
+        if (error == 0) {
+            folder = openFolderBelow(root.get(), below, true);
+            error = folder.get() < 0 ? errno : 0;
+        }
+        const FilePath path = place.root.asFolder().joined(below);
+        if (error != 0) {
             throw SignRunError(
-                i, AppError(AppError::Parts{
+                i, nothingChanged({
                        .what = errorText(u"CannotMakeFolder", "Cannot make the folder: %1.")
                                    .arg(plainReason(error, FileAccess::Write)),
-                       .path = folder.display(),
-                       .outcome = LangText(u"Run", u"NothingChanged",
-                                           QStringLiteral("Nothing was changed.")),
+                       .path = path.display(),
                        .advice = adviceFor(error),
                        .code = errorName(error),
                    }));
         }
-        removeStrayTemporaries(folder.escaped());
-        const FilePath source = job.pathOf(i).folder();
-        const FileIdentity copies = fileAt(folder);
-        if (copies.known &&
-            keyOf(copies) == keyOf(fileAt(source.isEmpty() ? FilePath::fromNative(".") : source))) {
-            throw SignRunError(
-                i, AppError(AppError::Parts{
-                       .what = errorText(u"CopiesInOwnFolder",
-                                         "Signed copies cannot go into the folder the photos "
-                                         "are in: they would replace them."),
-                       .path = folder.display(),
-                       .outcome = LangText(u"Run", u"NothingChanged",
-                                           QStringLiteral("Nothing was changed.")),
-                       .advice = errorText(u"ChooseOtherFolder",
-                                           "Choose another folder for the copies in Options."),
-                   }));
-        }
+        removeStrayTemporaries(path.escaped());
     }
 }
 
 }  // namespace
 
-FilePath SignJob::targetOf(int index) const {
+SignJob::CopyPlace SignJob::copyPlaceOf(int index) const {
     const FilePath& name = names.value(index);
+    // Photos named one by one each go straight into the folder, or beside themselves; those of a
+    // folder keep their path inside it.
+    const FilePath inside = folder.isEmpty() ? name.fileName() : name;
+    const FilePath from = folder.isEmpty() ? name.folder() : folder;
+    const FilePath here = FilePath::fromNative("./");
     switch (options.output) {
+        case SignOutput::Folder:
+            return {options.outputFolder.asFolder(), inside};
+        case SignOutput::Suffix:
         case SignOutput::Replace:
             break;
-        case SignOutput::Folder:
-            // Photos named one by one each go straight into the folder; those of a folder keep
-            // their path inside it.
-            return options.outputFolder.asFolder().joined(folder.isEmpty() ? name.fileName()
-                                                                           : name);
-        case SignOutput::Suffix:
-            return withSuffix(pathOf(index), options.suffix);
     }
-    return pathOf(index);
+    return {from.isEmpty() ? here : from, withSuffix(inside, options.suffix)};
+}
+
+FilePath SignJob::targetOf(int index) const {
+    if (!makesCopies())
+        return pathOf(index);
+    const CopyPlace place = copyPlaceOf(index);
+    // As the photos are named: "./" only where the photo's own name has it.
+    return options.output == SignOutput::Suffix ? withSuffix(pathOf(index), options.suffix)
+                                                : place.root.joined(place.relative);
 }
 
 bool SignJob::isCopy(int index) const {
@@ -208,13 +251,116 @@ QList<FilePath> SignJob::folders() const {
     return out;
 }
 
+namespace {
+
+// The folder and the name a copy's place comes to, found without following a link below the
+// copies' folder; nothing when that folder is not there (yet), or a link is in the way.
+struct CopySpot {
+    FileDescriptor folder;
+    FileKey folderKey;
+    QByteArray name;
+};
+
+std::optional<CopySpot> findCopySpot(const SignJob::CopyPlace& place) {
+    const FileDescriptor root(::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        return std::nullopt;
+    CopySpot spot{openFolderBelow(root.get(), place.relative.folder(), false),
+                  {},
+                  place.relative.fileName().native()};
+    struct stat st {};
+    if (spot.folder.get() < 0 || ::fstat(spot.folder.get(), &st) != 0)
+        return std::nullopt;
+    spot.folderKey = {st.st_dev, st.st_ino};
+    return spot;
+}
+
+std::optional<FileKey> folderKeyOf(const FilePath& path) {
+    struct stat st {};
+    const FilePath folder = path.folder();
+    if (::stat(folder.isEmpty() ? "." : folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileKey{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::optional<AppError> SignJob::refusedCopies(const QList<bool>& checked) const {
+    if (!makesCopies())
+        return std::nullopt;
+    // The job's photos by their folder and name, and by their file: on a file system that folds
+    // letter case, or through a hard link, another name may reach a photo.
+    QHash<FilePath, std::optional<FileKey>> folderKeys;
+    QHash<std::pair<FileKey, QByteArray>, int> byPlace;
+    QHash<FileKey, int> byFile;
+    for (int i = 0; i < names.size(); ++i) {
+        if (isCopy(i))
+            continue;  // a copy by its name, never signed: not a photo of the run
+        const FilePath path = pathOf(i);
+        const FilePath in = path.folder();
+        if (!folderKeys.contains(in))
+            folderKeys.insert(in, folderKeyOf(path));
+        if (const std::optional<FileKey> key = folderKeys.value(in))
+            byPlace.insert({*key, path.fileName().native()}, i);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            byFile.insert({st.st_dev, st.st_ino}, i);
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        if (!checked.value(i) || isCopy(i))
+            continue;
+        const std::optional<CopySpot> spot = findCopySpot(copyPlaceOf(i));
+        if (!spot)
+            continue;  // made when the run begins; a link in the way fails it then
+        int photo = byPlace.value({spot->folderKey, spot->name}, -1);
+        struct stat st {};
+        if (photo < 0 &&
+            ::fstatat(spot->folder.get(), spot->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            photo = byFile.value({st.st_dev, st.st_ino}, -1);
+        if (photo < 0)
+            continue;
+        const AppError::Parts why{
+            .outcome = LangText(u"Run", u"NothingChanged", QStringLiteral("Nothing was changed.")),
+            .advice =
+                errorText(u"ChooseOtherFolder", "Choose another folder for the copies in Options."),
+        };
+        if (options.output == SignOutput::Folder &&
+            folderKeyOf(pathOf(i)) == std::optional(spot->folderKey)) {
+            AppError::Parts parts = why;
+            parts.what = errorText(u"CopiesInOwnFolder",
+                                   "Signed copies cannot go into the folder the photos are in: "
+                                   "they would replace them.");
+            parts.path = targetOf(i).folder().display();
+            return AppError(std::move(parts));
+        }
+        AppError::Parts parts = why;
+        parts.what = errorText(u"CopyOverPhoto",
+                               "The signed copy of %1 would replace %2, another photo of this "
+                               "run.")
+                         .arg(pathOf(i).display(), pathOf(photo).display());
+        parts.path = targetOf(i).display();
+        if (options.output == SignOutput::Folder && !folder.isEmpty())
+            parts.advice = errorText(u"ChooseFolderOutside",
+                                     "Choose a folder for the copies outside the photos' folder, "
+                                     "or sign without Subfolders.");
+        return AppError(std::move(parts));
+    }
+    return std::nullopt;
+}
+
 QList<FilePath> SignJob::existingCopies(const QList<bool>& checked, int limit) const {
     QList<FilePath> out;
     if (!makesCopies())
         return out;
     for (int i = 0; i < names.size() && out.size() < limit; ++i) {
+        if (!checked.value(i) || isCopy(i))
+            continue;
+        const std::optional<CopySpot> spot = findCopySpot(copyPlaceOf(i));
         struct stat st {};
-        if (checked.value(i) && !isCopy(i) && ::lstat(targetOf(i).c_str(), &st) == 0)
+        // A folder, a pipe or a device there is no copy: the photo fails in its own words.
+        if (spot &&
+            ::fstatat(spot->folder.get(), spot->name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             out << targetOf(i);
     }
     return out;
@@ -266,6 +412,7 @@ struct SignRun::Prepared {
     QImage box;
     std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
     bool encoded = false;              // by its blocks, already
+    bool nothingToStamp = false;       // the text does not reach it: it is not saved
     BlockFallback fallback = BlockFallback::None;  // why its blocks could not be kept
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
@@ -368,10 +515,13 @@ private:
                 photo.failed = true;
             }
             lock.lock();
-            if (codec)
-                spare_.push_back(std::move(codec));
-            if (photo.index >= reached_)
-                ready_.push_back(std::move(photo));
+            try {
+                if (codec)
+                    spare_.push_back(std::move(codec));
+                if (photo.index >= reached_)
+                    ready_.push_back(std::move(photo));
+            } catch (...) {  // out of memory: the loop prepares the photo itself
+            }
             inHand_.removeOne(index);
             changed_.notify_all();
         }
@@ -408,29 +558,49 @@ SignRun::~SignRun() {
     wait();
 }
 
+namespace {
+
+void refuseAfterStart(bool started, const char* what) {
+    if (started)
+        throw std::logic_error(std::string("SignRun: ") + what + " after start()");
+}
+
+}  // namespace
+
 void SignRun::showIn(QSize box, qreal devicePixelRatio) {
+    refuseAfterStart(started_, "showIn()");
     box_ = box;
     boxRatio_ = devicePixelRatio;
 }
 
 void SignRun::setPaced(bool paced) {
+    refuseAfterStart(started_, "setPaced()");
     paced_ = paced;
 }
 
 void SignRun::start() {
+    if (started_.exchange(true))
+        throw std::logic_error("SignRun: start() called twice");
     // Taken before the run's thread starts, so that a second run started after this one returns
     // finds the folders locked.
+    QList<bool> checked;
+    {
+        const std::lock_guard lock(mutex_);
+        checked = checked_;
+    }
+    const int first = std::min(firstChecked(checked), int(job_.names.size()) - 1);
     try {
-        QList<bool> checked;
-        {
-            const std::lock_guard lock(mutex_);
-            checked = checked_;
+        for (int i = 0; i < job_.names.size(); ++i) {
+            struct stat st {};
+            if (!job_.isCopy(i) && ::stat(job_.pathOf(i).c_str(), &st) == 0)
+                photos_.insert({st.st_dev, st.st_ino});
         }
-        const int first = firstChecked(checked);
         prepareCopyFolders(job_, checked);
-        locks_ = std::make_unique<FolderLocks>(job_, std::min(first, int(job_.names.size()) - 1));
+        locks_ = std::make_unique<FolderLocks>(job_, first);
     } catch (const SignRunError& error) {
         refused_.emplace(error);
+    } catch (...) {
+        refused_.emplace(first, unexpectedFailure(job_.pathOf(first)));
     }
     if (paced_) {
         // Everything the owner was sent before the run began comes before the first stamp.
@@ -442,6 +612,10 @@ void SignRun::start() {
 }
 
 void SignRun::wait() {
+    // Paced, the run waits for this thread's event loop, which would wait for the run.
+    if (paced_ && thread_.joinable() && !ended_ && QThread::currentThread() == thread() &&
+        !stopAsked())
+        throw std::logic_error("SignRun: wait() on a paced run from its owner's thread");
     if (thread_.joinable())
         thread_.join();
 }
@@ -508,8 +682,31 @@ bool SignRun::turn(int index) {
     return waitForOwner(lock, lastSaved_) && checked_.value(index);
 }
 
+namespace {
+
+std::mutex prepareHookMutex;
+PrepareHook prepareHook;
+
+void runPrepareHook(const FilePath& path) {
+    PrepareHook hook;
+    {
+        const std::lock_guard lock(prepareHookMutex);
+        hook = prepareHook;
+    }
+    if (hook)
+        hook(path);
+}
+
+}  // namespace
+
+PrepareHook setPrepareHookForTesting(PrepareHook hook) {
+    const std::lock_guard lock(prepareHookMutex);
+    return std::exchange(prepareHook, std::move(hook));
+}
+
 SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& scaler) {
     const FilePath path = job_.pathOf(index);
+    runPrepareHook(path);
     Prepared photo;
     photo.index = index;
     // Kept by its blocks, a photo is decoded in full only to be shown once the run is over, or to
@@ -550,6 +747,17 @@ bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
     const BlockStamp blocks{stampInk(stamp, upright, text), [&](QImage& region, QPoint origin) {
                                 stampRegion(region, origin, upright, stamp, text);
                             }};
+    if (!blocks.ink.intersects(QRect(QPoint(), upright))) {
+        // Nothing would change but the file: it stays as it is.
+        photo.nothingToStamp = photo.encoded = true;
+        if (!box_.isEmpty()) {
+            StampedImage shown;
+            shown.reset(last ? photo.bitmap : codec.decodeSketch(box_ * boxRatio_));
+            if (!shown.isNull())
+                photo.box = scaler.render(shown, box_, boxRatio_);
+        }
+        return true;
+    }
     QImage sketch;
     onPhotoRead(codec, path, [&] {
         photo.fallback =
@@ -584,16 +792,39 @@ void SignRun::encode(Prepared& photo, JpegCodec& codec) {
 }
 
 void SignRun::work() {
+    // The last message: from here on the run waits for no one, so its owner may wait for it.
+    const auto tellEnd = [this](const std::function<void()>& emitter) {
+        ended_ = true;
+        tell(emitter);
+    };
     try {
         if (refused_)
             throw *refused_;
         const SignSummary summary = signAll();
         if (stopAsked())
-            tell([&] { Q_EMIT stopped(summary); });
+            tellEnd([&] { Q_EMIT stopped(summary); });
         else
-            tell([&] { Q_EMIT done(summary); });
+            tellEnd([&] { Q_EMIT done(summary); });
     } catch (const SignRunError& error) {
-        tell([&] { Q_EMIT failed(error, summary_); });
+        tellEnd([&] { Q_EMIT failed(error, summary_); });
+    } catch (...) {  // before the first photo: signAll tells each photo's own
+        int first = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            first = std::max(0, int(checked_.indexOf(true)));
+        }
+        const SignRunError error(first, unexpectedFailure(job_.pathOf(first)));
+        tellEnd([&] { Q_EMIT failed(error, summary_); });
+    }
+}
+
+void SignRun::failAt(int index) const {
+    try {
+        throw;
+    } catch (const SignRunError&) {
+        throw;
+    } catch (...) {
+        throw SignRunError(index, unexpectedFailure(job_.pathOf(index)));
     }
 }
 
@@ -612,136 +843,152 @@ SignSummary SignRun::signAll() {
     const auto unlock = qScopeGuard([&] { locks_.reset(); });
     if (job_.options.keepInTrash && first < count)
         checkTrashFor(job_, first);
+    for (const FilePath& folder : job_.unreadFolders)
+        summary_.unread << job_.folder.joined(folder);
 
     JpegCodec codec(pool_);
     PreviewScaler scaler;
     Preparer ahead(*this);
+    listed_ = job_.listed;
+    signedFiles_.clear();
+    keptUnturned_.clear();
+    for (int i = 0; i < count; ++i) {
+        try {
+            if (turn(i))
+                signEntry(i, codec, scaler, ahead);
+        } catch (...) {
+            failAt(i);
+        }
+    }
+    return summary_;
+}
+
+void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer& ahead) {
     SignSummary& summary = summary_;
-    QList<FileIdentity> listed = job_.listed;
-    const bool checkListed = listed.size() == job_.names.size();
+    const int count = int(job_.names.size());
+    const bool checkListed = listed_.size() == job_.names.size();
+    const FilePath path = job_.pathOf(i);
+    if (job_.isCopy(i)) {
+        ++summary.copiesLeft;
+        return;
+    }
+    if (!isFile(path)) {  // follows links, as opening it would
+        ++summary.missing;
+        summary.unread << path;
+        return;
+    }
+    const FileIdentity before = fileAt(path);
     // Each file once: hard links and symbolic links give it several names. With copies, the
     // files made: a photo is never copied twice.
-    QList<FileKey> signedFiles;
     const bool copies = job_.makesCopies();
-    QList<FileKey> keptUnturned;
-    for (int i = 0; i < count; ++i) {
-        if (!turn(i))
-            continue;
-        const FilePath path = job_.pathOf(i);
-        if (job_.isCopy(i)) {
-            ++summary.copiesLeft;
-            continue;
+    // The photo's sidecars follow it, also those of a name passed over, which describe the
+    // picture just signed under another name.
+    // A photo kept by its blocks keeps its orientation, and so do its sidecars.
+    bool turned = !keptUnturned_.contains(keyOf(before));
+    const auto followSidecars = [&] {
+        if (copies)
+            return;  // they describe the photo, which stays as it was
+        const SidecarUpdate sidecars =
+            updateSidecars(path, MetadataEdit{{}, turned, job_.options.removeLocation},
+                           job_.options.keepFileDate, job_.options.keepInTrash);
+        summary.sidecarsUpdated += sidecars.updated;
+        summary.sidecarsLeftAlone << sidecars.leftAlone;
+    };
+    if (before.known && signedFiles_.contains(keyOf(before))) {
+        ++summary.passedOver;
+        followSidecars();
+        return;
+    }
+    if (checkListed && before.known && !listed_[i].sameAs(before))
+        changedSinceListed(i, path);
+    ahead.reach(i);
+    // This photo, and the next ones checked, are prepared beside the loop while it saves.
+    ahead.ask(i);
+    int asked = 0;
+    for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
+        if (const std::lock_guard lock(mutex_); checked_.value(next) && !job_.isCopy(next)) {
+            ahead.ask(next);
+            ++asked;
         }
-        if (!isFile(path)) {  // follows links, as opening it would
-            ++summary.missing;
-            continue;
-        }
-        const FileIdentity before = fileAt(path);
-        // The photo's sidecars follow it, also those of a name passed over, which describe the
-        // picture just signed under another name.
-        // A photo kept by its blocks keeps its orientation, and so do its sidecars.
-        bool turned = !keptUnturned.contains(keyOf(before));
-        const auto followSidecars = [&] {
-            if (copies)
-                return;  // they describe the photo, which stays as it was
-            const SidecarUpdate sidecars =
-                updateSidecars(path, MetadataEdit{{}, turned, job_.options.removeLocation},
-                               job_.options.keepFileDate, job_.options.keepInTrash);
-            summary.sidecarsUpdated += sidecars.updated;
-            summary.sidecarsLeftAlone << sidecars.leftAlone;
-        };
-        if (before.known && signedFiles.contains(keyOf(before))) {
-            ++summary.passedOver;
-            followSidecars();
-            continue;
-        }
-        if (checkListed && before.known && !listed[i].sameAs(before))
-            changedSinceListed(i, path);
-        ahead.reach(i);
-        FileIdentity after;
-        unsigned leftOut = 0;
-        try {
-            // This photo, and the next ones checked, are prepared beside the loop while it saves.
-            ahead.ask(i);
-            int asked = 0;
-            for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
-                if (const std::lock_guard lock(mutex_);
-                    checked_.value(next) && !job_.isCopy(next)) {
-                    ahead.ask(next);
-                    ++asked;
-                }
-            }
-            std::optional<Prepared> photo = ahead.take(i);
-            // One that failed, or whose file changed since it was read, is read again here: to
-            // fail in the loop's own words if it still fails.
-            const bool prepared =
-                photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
-            if (!prepared) {
-                photo.reset();
-                photo = prepare(i, codec, scaler);
-            }
-            // What was read is what was listed: a change meanwhile is refused as well.
-            if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
-                changedSinceListed(i, path);
-            tell([&] {
-                Q_EMIT photoStarted(
-                    i, RunPicture{photo->bitmap, photo->loaded.dateTaken,
-                                  photo->loaded.metadata.shot(), std::exchange(photo->box, {})});
-            });
-            if (!prepared)
-                encode(*photo, codec);
-            JpegCodec& saver = prepared ? *photo->codec : codec;
-            if (copies)
-                after = saveCopy(saver, path, photo->loaded.identity, job_.targetOf(i));
-            else
-                after =
-                    saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
+    }
+    std::optional<Prepared> photo = ahead.take(i);
+    // One that failed, or whose file changed since it was read, is read again here: to fail in
+    // the loop's own words if it still fails.
+    const bool prepared = photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
+    if (!prepared) {
+        photo.reset();
+        photo = prepare(i, codec, scaler);
+    }
+    // What was read is what was listed: a change meanwhile is refused as well.
+    if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
+        changedSinceListed(i, path);
+    tell([&] {
+        Q_EMIT photoStarted(
+            i, RunPicture{photo->bitmap, photo->loaded.dateTaken, photo->loaded.metadata.shot(),
+                          std::exchange(photo->box, {})});
+    });
+    FileIdentity after = before;
+    unsigned leftOut = 0;
+    if (photo->nothingToStamp) {
+        ++summary.nothingToStamp;
+    } else {
+        if (!prepared)
+            encode(*photo, codec);
+        JpegCodec& saver = prepared ? *photo->codec : codec;
+        if (copies)
+            after = saveCopy(saver, i, photo->loaded.identity);
+        else
+            after = saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
                                                        .keepInTrash = job_.options.keepInTrash});
-            leftOut = saver.leftOut();
-            if (job_.options.keepQuality) {
-                turned = photo->fallback != BlockFallback::None;
-                if (turned)
-                    ++summary.fellBack[std::size_t(photo->fallback) - 1];
-                else
-                    ++summary.blocksKept;
-            }
-            if (prepared)
-                ahead.giveBack(std::move(photo->codec));
-        } catch (const SignRunError&) {
-            throw;
-        } catch (const AppError& error) {
-            throw SignRunError(i, error);
+        leftOut = saver.leftOut();
+        if (job_.options.keepQuality) {
+            turned = photo->fallback != BlockFallback::None;
+            if (turned)
+                ++summary.fellBack[std::size_t(photo->fallback) - 1];
+            else
+                ++summary.blocksKept;
         }
+    }
+    if (prepared)
+        ahead.giveBack(std::move(photo->codec));
+    if (photo->nothingToStamp) {
+        signedFiles_ << keyOf(before);
+    } else {
         if (!copies)
-            signedFiles << keyOf(before);
-        signedFiles << keyOf(after);
+            signedFiles_ << keyOf(before);
+        signedFiles_ << keyOf(after);
         if (!turned)
-            keptUnturned << keyOf(before) << keyOf(after);
+            keptUnturned_ << keyOf(before) << keyOf(after);
         ++summary.saved;
         if (leftOut != 0) {
             ++summary.photosLosingBlocks;
             summary.blocksLost |= leftOut;
         }
         followSidecars();
-        // With a copy, the entry's file is the one it was.
-        const SignProgress progress{i, summary.saved, before, copies ? before : after};
-        progress.listAnew(listed);
-        const quint64 told = tell([&] { Q_EMIT photoSaved(progress); });
-        const std::lock_guard lock(mutex_);
-        lastSaved_ = told;
     }
-    return summary;
+    // With a copy, the entry's file is the one it was.
+    const SignProgress progress{i, summary.saved, before, copies ? before : after};
+    progress.listAnew(listed_);
+    const quint64 told = tell([&] { Q_EMIT photoSaved(progress); });
+    const std::lock_guard lock(mutex_);
+    lastSaved_ = told;
 }
 
-FileIdentity SignRun::saveCopy(const JpegCodec& saver, const FilePath& path,
-                               const FileIdentity& read, const FilePath& target) const {
+FileIdentity SignRun::saveCopy(const JpegCodec& saver, int index, const FileIdentity& read) const {
+    const FilePath path = job_.pathOf(index);
     // The copy may be read by those who may read the photo, and no others.
     struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0644;
-    std::optional<timespec> modified;
+    NewFileOptions options;
+    options.mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0644;
     if (job_.options.keepFileDate && read.known)
-        modified = read.modified;
-    return writeNewFile(target, saver.data(), mode, modified, job_.replaceCopies);
+        options.modified = read.modified;
+    options.replaceExisting = job_.replaceCopies;
+    options.keep = photos_;
+    const SignJob::CopyPlace place = job_.copyPlaceOf(index);
+    const FileIdentity made = writeNewFile(place.root, place.relative, saver.data(), options);
+    // Ours from now on: a listing of a tree that holds it leaves it out.
+    CopyRegister::add(made);
+    return made;
 }
 
 SignRun::Outcome SignRun::runToEnd() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +41,9 @@ struct SignJob {
     // Each entry's modification time as it was listed, parallel to `names`: what a date stamp
     // says of a photo that does not tell when it was taken.
     QList<QDateTime> fileDates;
+    // The folders below `folder` that could not be read when it was listed, ending in '/': their
+    // photos are reported as not signed.
+    QList<FilePath> unreadFolders;
 
     // With a signed copy: whether one already there may be replaced. The window asks once for
     // the run, the command line is told with --overwrite.
@@ -47,14 +52,25 @@ struct SignJob {
     FilePath pathOf(int index) const { return folder.joined(names.value(index)); }
     // Where entry `index` goes signed: its own path, or that of its copy.
     FilePath targetOf(int index) const;
+    // Where entry `index`'s copy goes: a folder followed as named, and the path inside it, which
+    // is reached without following a link.
+    struct CopyPlace {
+        FilePath root;
+        FilePath relative;
+    };
+    CopyPlace copyPlaceOf(int index) const;
+    // Why the run must not begin, found before anything is touched: the copy of a `checked` entry
+    // would take the place of a photo of the job (its own, when the copies' folder is the photos'
+    // under whatever name, or another one's).
+    std::optional<AppError> refusedCopies(const QList<bool>& checked) const;
     bool makesCopies() const { return options.output != SignOutput::Replace; }
     // Whether entry `index` is itself a copy the run would make of another: never copied again.
     bool isCopy(int index) const;
     // The folders the photos are in, and those their copies go to, each once; "." for a name
     // without one.
     QList<FilePath> folders() const;
-    // The copies of the `checked` entries that are there already; the first ones, `limit` at
-    // most.
+    // The copies of the `checked` entries that are there already (files, or links), the first
+    // ones, `limit` at most. Ask refusedCopies first: a photo of the job there is no copy.
     QList<FilePath> existingCopies(const QList<bool>& checked, int limit = 10) const;
 };
 
@@ -73,7 +89,12 @@ struct SignProgress {
 
 struct SignSummary {
     int saved = 0;
-    int missing = 0;     // checked entries whose file was gone when the loop reached them
+    int missing = 0;  // checked entries whose file was gone when the loop reached them
+    // What the run could not reach, and so did not sign: the photos gone or renamed since the
+    // folder was read, and the folders below it that could not be read (ending in '/').
+    QList<FilePath> unread;
+    // With SignOptions::keepQuality: photos the text does not reach, left as they were.
+    int nothingToStamp = 0;
     int passedOver = 0;  // checked entries naming a file already signed in this run
     int copiesLeft = 0;  // checked entries that are signed copies themselves, never copied again
     // Photos signed without some block of their metadata (damaged, or too large for a segment),
@@ -154,11 +175,14 @@ public:
     ~SignRun() override;
 
     // Each photo's picture for the box is made to fit `box`, on a screen of `devicePixelRatio`.
+    // Before start() only, as setPaced; after it both throw std::logic_error.
     void showIn(QSize box, qreal devicePixelRatio);
     void setPaced(bool paced);
-    // Starts the run; call once.
+    // Starts the run; a second call throws std::logic_error.
     void start();
-    // Waits for the run to end; it has told how it ended by then.
+    // Waits for the run to end; it has told how it ended by then. A paced run keeps step with its
+    // owner's thread, which must not wait for it: there it throws std::logic_error unless the
+    // run is stopped.
     void wait();
 
     // How a run ended, for an owner without an event loop.
@@ -201,16 +225,19 @@ private:
     bool isLastChecked(int index) const;
     // Reads, decodes and stamps entry `index`'s photo with `codec`, and makes its box picture.
     Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
+    // Signs entry `index`: saves it, or its copy, and its sidecars.
+    void signEntry(int index, JpegCodec& codec, PreviewScaler& scaler, Preparer& ahead);
+    // Throws the run's error for entry `index` whatever went wrong there.
+    [[noreturn]] void failAt(int index) const;
     // With SignOptions::keepQuality: stamps `photo`, which `codec` has loaded, by its blocks and
     // makes its box picture. False when the photo is to be encoded in full after all.
     bool stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp, const QString& text,
                      PreviewScaler& scaler);
     // Encodes `photo`'s stamped picture with `codec`, which read it.
     void encode(Prepared& photo, JpegCodec& codec);
-    // Writes the photo encoded in `saver` as the copy at `target` of the photo at `path`, which
-    // the run read as `read`.
-    FileIdentity saveCopy(const JpegCodec& saver, const FilePath& path, const FileIdentity& read,
-                          const FilePath& target) const;
+    // Writes the photo encoded in `saver` as the copy of entry `index`, which the run read as
+    // `read`.
+    FileIdentity saveCopy(const JpegCodec& saver, int index, const FileIdentity& read) const;
     // Emits a signal through `emitter`; paced, returns the number the owner's thread takes it in
     // as (see takeIn).
     quint64 tell(const std::function<void()>& emitter);
@@ -227,6 +254,13 @@ private:
     SignSummary summary_;  // so far; the run's own thread's
     std::unique_ptr<FolderLocks> locks_;
     std::optional<SignRunError> refused_;  // by a folder another run holds
+    QSet<FileKey> photos_;                 // the job's photos, never replaced by a copy
+    std::atomic<bool> started_ = false;
+    std::atomic<bool> ended_ = false;  // told how it ended
+    // Per entry, while signAll runs: what the run's own thread is signing.
+    QList<FileIdentity> listed_;
+    QList<FileKey> signedFiles_;
+    QList<FileKey> keptUnturned_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -243,5 +277,10 @@ private:
 // Signs every checked entry of `job` with `stamp` without pacing, waiting for the run to end.
 // Throws SignRunError when it fails. For callers with no window to keep step with.
 SignSummary signPhotos(const SignJob& job, const Stamp& stamp);
+
+// Called with each photo's path as it is prepared, on the thread preparing it; tests throw from
+// it to see a run fail safe. Returns the one before.
+using PrepareHook = std::function<void(const FilePath& path)>;
+PrepareHook setPrepareHookForTesting(PrepareHook hook);
 
 }  // namespace tessoral

@@ -598,7 +598,14 @@ void TForm1a::ScanDir(const FilePath& Dir) {
         ui_->FList->clear();
         fileTimes_.clear();
         listed_.clear();
-        const QList<FolderEntry> entries = listJpegEntries(Dir, subfolders);
+        // Signed copies of ours in a copies folder inside are left out: never signed again.
+        FolderListing listing =
+            listPhotos(Dir, ListingOptions{.subfolders = subfolders,
+                                           .copiesFolder = options_.output == SignOutput::Folder
+                                                               ? options_.outputFolder
+                                                               : FilePath()});
+        unreadFolders_ = std::move(listing.unread);
+        const QList<FolderEntry>& entries = listing.entries;
         // Each folder below is one the run may write to, and is cleaned as this one is.
         if (subfolders) {
             QSet<QByteArray> below;
@@ -830,10 +837,10 @@ void TForm1a::Button1Click() {
         return;
     }
     const std::optional<Stamp> stamp = currentStamp();
-    if (!stamp || !shellServices().confirm(confirmationText()))
+    if (!stamp)
         return;
 
-    SignJob job{currentDir_, {}, options_, listed_, fileTimes_};
+    SignJob job{currentDir_, {}, options_, listed_, fileTimes_, unreadFolders_};
     QList<bool> marks;
     // How many of the photos checked now come up to each entry: the run's progress counts a
     // photo unchecked meanwhile as passed over.
@@ -843,6 +850,12 @@ void TForm1a::Button1Click() {
         marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
         checkedUpTo[size_t(i) + 1] = checkedUpTo[size_t(i)] + marks.last();
     }
+    // A copy that would take a photo's place is refused before anything is asked: no answer
+    // lets it through.
+    if (const std::optional<AppError> refused = job.refusedCopies(marks))
+        throw *refused;
+    if (!shellServices().confirm(confirmationText()))
+        return;
     if (!askToReplaceCopies(job, marks))
         return;
 
@@ -910,6 +923,11 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
         summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
     if (summary.copiesLeft > 0)
         notes += QLatin1Char('\n') + copiesLeftText(summary.copiesLeft);
+    if (summary.nothingToStamp > 0)
+        notes += QLatin1Char('\n') + nothingToStampText(summary.nothingToStamp);
+    // A photo left unsigned must not look signed.
+    if (!summary.unread.isEmpty())
+        notes += QLatin1Char('\n') + unreadText(summary.unread);
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         notes += QLatin1Char('\n') + lost;
     if (stopped) {
@@ -1151,7 +1169,15 @@ void TForm1a::setSignOptions(const SignOptions& options) {
     const bool relativeChanged = options.relativeSize != options_.relativeSize;
     const bool copiesChanged =
         options.output != options_.output || options.suffix != options_.suffix;
+    // Our copies in a copies folder inside the listed tree are left out of the list.
+    const auto copiesFolder = [](const SignOptions& o) {
+        return o.output == SignOutput::Folder ? o.outputFolder : FilePath();
+    };
+    const bool listAgain = copiesFolder(options) != copiesFolder(options_) &&
+                           ui_->SubfoldersCheck->isChecked() && ui_->FList->count() > 0;
     options_ = options;
+    if (listAgain)
+        ScanDir(currentDir_);
     // Copies that a new suffix names are unchecked at once, as a new listing would have them.
     if (copiesChanged) {
         for (int i = 0; i < ui_->FList->count(); ++i) {

@@ -232,6 +232,7 @@ private:
     std::optional<TaskbarProgress> taskbar_;  // during a run
     // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
     QList<FileIdentity> listed_;
+    QList<FilePath> unreadFolders_;  // below the folder, when it was listed
     QPointer<TForm1b> previewWindow_;
     QPointer<TForm2a> aboutBox_;
     TForm5a* optionsDialog_ = nullptr;        // made at its first use
