@@ -48,6 +48,20 @@ QString recoveredText(const QStringList& photos, bool completed) {
     return text;
 }
 
+QString keptAsideText(const QList<RecoveryFile>& files) {
+    QString text = LangText(u"Messages", u"KeptAside",
+                            QStringLiteral("Tessoral was stopped while it rewrote these photos, "
+                                           "and they have been changed or removed since. They "
+                                           "were left as they are, and their signed pictures kept "
+                                           "as files of their own:"));
+    for (const RecoveryFile& kept : files) {
+        text +=
+            QLatin1Char('\n') + LangText(u"Messages", u"KeptAs", QStringLiteral("%1: kept as %2"))
+                                    .arg(displayFileName(kept.photo), displayFileName(kept.file));
+    }
+    return text;
+}
+
 QString passedOverText(int count) {
     return (count == 1 ? LangText(u"Run", u"PassedOver1",
                                   QStringLiteral("%1 other name of a photo signed in this run "
@@ -166,6 +180,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.completed, true));
     if (!recovered.leftAsTheyWere.isEmpty())
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
+    if (!recovered.keptAside.isEmpty())
+        hooks.say(keptAsideText(recovered.keptAside));
 
     if (!job.folder.isEmpty()) {
         for (const FolderEntry& entry : listJpegEntries(job.folder, command.recursive)) {
