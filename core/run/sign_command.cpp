@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QSet>
+#include <sys/stat.h>
 
 #include "core/app_state.h"
 #include "core/files/journal.h"
@@ -182,11 +183,20 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
     if (!recovered.keptAside.isEmpty())
         hooks.say(keptAsideText(recovered.keptAside));
+    // A signed picture kept aside just now carries its stamp already.
+    QList<std::pair<dev_t, ino_t>> keptAside;
+    for (const RecoveryFile& kept : recovered.keptAside) {
+        struct stat st {};
+        if (::stat(encodeFileName(kept.file).constData(), &st) == 0)
+            keptAside.append({st.st_dev, st.st_ino});
+    }
 
     if (!job.folder.isEmpty()) {
         for (const FolderEntry& entry : listJpegEntries(job.folder, command.recursive)) {
             if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
+            if (keptAside.contains(std::pair(entry.file.device, entry.file.inode)))
+                continue;
             if (command.options.output == SignOutput::Suffix &&
                 isSuffixed(entry.name, command.options.suffix))
                 continue;  // a signed copy already
