@@ -52,7 +52,8 @@ void removeStrayTemporaries(const QString& folder);
 // `dir`, which is `folder`, keeping its inode. `read` is the file as it was when read; `modified`
 // the modification time it gets, if not the time of writing. With `trash`, the original is
 // first copied there, once the new picture is safe; throws what the Trash throws, with nothing of
-// the photo changed.
+// the photo changed. The old file is read a stretch at a time; should memory run out all the
+// same, the save fails with ENOMEM before the photo's first byte changes.
 ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
                                  const FileIdentity& read, QByteArrayView data,
                                  const std::optional<timespec>& modified = std::nullopt,
