@@ -23,6 +23,7 @@
 
 #include "core/app_error.h"
 #include "core/files/native_name.h"
+#include "core/files/temp_file.h"
 #include "core/photo/folder_listing.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/settings/settings_store.h"
@@ -113,6 +114,32 @@ TEST_F(AtomicFileTest, ReplacesTheContentsKeepingModeAndLeavingNothingBehind) {
     ::stat(QFile::encodeName(path).constData(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(folderEntries(), before);
+}
+
+// A temporary file takes a name only while it is free: the journal's entries and the signed
+// copies rely on it never replacing what is there, a file or a link.
+TEST_F(AtomicFileTest, ATemporaryFileMovedOntoANameThatIsTakenLeavesThatFileAsItWas) {
+    const QString folder = home.path() + "/moves";
+    QDir().mkpath(folder);
+    const QString taken = write("moves/taken.jpg", "the user's photo");
+    ASSERT_EQ(::symlink("taken.jpg", QFile::encodeName(folder + "/link.jpg").constData()), 0);
+    const FileDescriptor dir(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TempFile temp(dir.get());
+    ASSERT_GE(temp.fd(), 0);
+    ASSERT_EQ(::write(temp.fd(), "new", 3), 3);
+    const QByteArray name = temp.name();
+
+    for (const char* target : {"taken.jpg", "link.jpg"}) {
+        EXPECT_EQ(temp.moveTo(target), EEXIST) << target;
+        EXPECT_EQ(temp.name(), name) << target;
+    }
+    EXPECT_EQ(read(taken), "the user's photo");
+    EXPECT_EQ(QFileInfo(folder + "/link.jpg").symLinkTarget(), taken);
+
+    EXPECT_EQ(temp.moveTo("free.jpg"), 0);
+    EXPECT_EQ(read(folder + "/free.jpg"), "new");
+    EXPECT_EQ(folderEntries(folder), (QStringList{"free.jpg", "link.jpg", "taken.jpg"}));
 }
 
 TEST_F(AtomicFileTest, AReadOnlyFileIsRefusedAndKeepsItsBytesAndMode) {

@@ -177,6 +177,46 @@ TEST_F(FolderListTest, ASaveACrashCutShortIsFinishedAtStartAndTheUserToldOnce) {
     EXPECT_EQ(informed.size(), 1) << "told once";
 }
 
+// Torn at a 512-byte sector inside a page, a copy is completed at start; torn inside a sector,
+// the photo stays as it is and its signed picture, the only whole one, is kept beside it, and the
+// window says where.
+TEST_F(FolderListTest, ACopyTornInsideAPageIsCompletedOrItsSignedPictureKeptAndTheUserTold) {
+    addPhoto("a.jpg");
+    addPhoto("b.jpg");
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        ASSERT_EQ(::link(QFile::encodeName(folder + name),
+                         QFile::encodeName(home.path() + "/other " + name)),
+                  0);
+    }
+    const QByteArray signedA = test::makeJpeg(test::makePhoto({64, 48}), {.quality = 60});
+    const QByteArray signedB = test::makeJpeg(test::makePhoto({72, 48}), {.quality = 60});
+    const auto tornAt = [](const QByteArray& fresh, qsizetype cut) {
+        return [fresh, cut](const QByteArray& old) { return fresh.left(cut) + old.mid(cut); };
+    };
+    ASSERT_TRUE(
+        test::crashWhileCopying(folder + "a.jpg", signedA, std::nullopt, tornAt(signedA, 1024)));
+    ASSERT_TRUE(
+        test::crashWhileCopying(folder + "b.jpg", signedB, std::nullopt, tornAt(signedB, 777)));
+    const QByteArray tornB = test::readFile(folder + "b.jpg");
+
+    const auto form = startIn(folder);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test::readFile(folder + "a.jpg"), signedA);
+    EXPECT_EQ(test::readFile(home.path() + "/other a.jpg"), signedA);
+    EXPECT_EQ(test::readFile(folder + "b.jpg"), tornB);
+    EXPECT_EQ(test::readFile(folder + "b (signed, recovered).jpg"), signedB);
+    EXPECT_EQ(informed,
+              QStringList{"Tessoral was stopped while it rewrote these photos. It has now "
+                          "finished them:\n" +
+                          folder +
+                          "a.jpg\n\nTessoral was stopped while it rewrote these photos, and they "
+                          "have been changed or removed since. They were left as they are, and "
+                          "their signed pictures kept as files of their own:\n" +
+                          folder + "b.jpg: kept as " + folder + "b (signed, recovered).jpg"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.jpg", "b (signed, recovered).jpg", "b.jpg"}));
+}
+
 TEST_F(FolderListTest, AScanRemovesTemporaryFilesACrashLeftButNotOnesInUse) {
     addPhoto("a.jpg");
     home.writeFile("Photos/.tessoral-left.tmp", "a crash left this");

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,70 +77,144 @@ TEST_F(JournalTest, ACopyACrashCutShortIsCompletedAtTheNextStart) {
     }
 }
 
-// Only a photo as an interrupted copy leaves it is completed: each block the old picture's or the
-// new one's. Anything else was changed after the crash (a caption added in place, another
-// signing), and the user's change stays.
+// What the next start makes of a pending copy.
+enum class Outcome { Completed, LeftAsItWas, KeptAside, Nothing };
+
+// A photo torn by a disk that writes its sectors whole: the new picture up to `cut`, the old one
+// beyond (or as far as the new one is longer).
+QByteArray tornAt(const QByteArray& old, const QByteArray& fresh, qsizetype cut) {
+    return fresh.left(cut) + old.mid(std::min(cut, fresh.size()));
+}
+
+// Pictures whose every sector differs from the others, so that a sector out of place shows.
+QByteArray picture(qsizetype size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i / 7 + i * 13);
+    return bytes;
+}
+
+// Only a photo as an interrupted copy leaves it is completed: each 512-byte sector the old
+// picture's or the new one's. Anything else was changed after the crash (a caption added in
+// place, another signing), and the user's change stays; the signed picture, which may be the
+// only whole one left, is kept beside it.
 TEST_F(JournalTest, ACopyIsCompletedOnlyWhileThePhotoIsAsTheCopyLeftIt) {
-    const QByteArray longer = QByteArray(9000, 'N');
-    const QByteArray shorter = QByteArray(2500, 'n');
+    const QByteArray longer = picture(9000, 'N');
+    const QByteArray shorter = picture(2500, 'n');
     struct Case {
         const char* what;
         QByteArray fresh;
         std::function<QByteArray(const QByteArray& old)> leaving;
-        bool completed;
-        bool leftAsItWas;
-        std::function<QByteArray(const QByteArray& old, const QByteArray& fresh)> expected;
+        Outcome outcome;
     };
     const auto torn = [](const QByteArray& fresh) {
         return [fresh](const QByteArray& old) { return test::tornPicture(old, fresh); };
     };
-    const auto newPicture = [](const QByteArray&, const QByteArray& fresh) { return fresh; };
-    const auto oldPicture = [](const QByteArray& old, const QByteArray&) { return old; };
+    const auto tornAtByte = [](const QByteArray& fresh, qsizetype cut) {
+        return [fresh, cut](const QByteArray& old) { return tornAt(old, fresh, cut); };
+    };
+    const auto changedAt = [](const std::function<QByteArray(const QByteArray&)>& leaving,
+                              qsizetype at) {
+        return [leaving, at](const QByteArray& old) {
+            QByteArray edited = leaving(old);
+            edited[at] = char(edited[at] ^ 0x55);
+            return edited;
+        };
+    };
+    const auto same = [](const QByteArray& old) { return old; };
     const auto captioned = [](const QByteArray& old) {
         QByteArray edited = old;
         edited.insert(20, "caption");
         return edited;
     };
-    const auto retouched = [](const QByteArray& old) {
-        QByteArray edited = old;
-        edited[5000] = 'x';
-        return edited;
-    };
     const Case cases[] = {
-        {"shorter, not yet cut to its length", newPhoto, torn(newPhoto), true, false, newPicture},
-        {"shorter by more than a block", shorter, torn(shorter), true, false, newPicture},
-        {"longer, its first block written", longer, torn(longer), true, false, newPicture},
-        {"the copy never began", newPhoto, [](const QByteArray& old) { return old; }, false, true,
-         oldPicture},
-        {"the copy was done", newPhoto, [&](const QByteArray&) { return newPhoto; }, false, false,
-         newPicture},
-        {"a caption added in place since", newPhoto, captioned, false, true,
-         [&](const QByteArray& old, const QByteArray&) { return captioned(old); }},
-        {"a byte retouched since", newPhoto, retouched, false, true,
-         [&](const QByteArray& old, const QByteArray&) { return retouched(old); }},
-        {"torn, then changed", newPhoto,
-         [&](const QByteArray& old) { return retouched(test::tornPicture(old, newPhoto)); }, false,
-         true,
-         [&](const QByteArray& old, const QByteArray&) {
-             return retouched(test::tornPicture(old, newPhoto));
-         }},
+        {"shorter, not yet cut to its length", newPhoto, torn(newPhoto), Outcome::Completed},
+        {"shorter by more than a block", shorter, torn(shorter), Outcome::Completed},
+        {"longer, its first block written", longer, torn(longer), Outcome::Completed},
+        {"torn at a sector inside the first page", newPhoto, tornAtByte(newPhoto, 1536),
+         Outcome::Completed},
+        {"longer, torn at a sector inside its second page", longer, tornAtByte(longer, 5120),
+         Outcome::Completed},
+        {"shorter, torn at its last sector", newPhoto, tornAtByte(newPhoto, 3584),
+         Outcome::Completed},
+        {"torn at an odd byte", newPhoto, tornAtByte(newPhoto, 1000), Outcome::KeptAside},
+        {"torn at a sector, then a byte of the new part changed", newPhoto,
+         changedAt(tornAtByte(newPhoto, 1536), 700), Outcome::KeptAside},
+        {"the copy never began", newPhoto, same, Outcome::LeftAsItWas},
+        {"the copy was done", newPhoto, [&](const QByteArray&) { return newPhoto; },
+         Outcome::Nothing},
+        {"a caption added in place since", newPhoto, captioned, Outcome::KeptAside},
+        {"a byte retouched since", newPhoto, changedAt(same, 5000), Outcome::KeptAside},
+        {"shorter and whole, then a byte beyond its end changed", newPhoto,
+         changedAt(torn(newPhoto), 5000), Outcome::KeptAside},
+        {"shorter and whole, then a byte just past its end changed", newPhoto,
+         changedAt(torn(newPhoto), 4001), Outcome::KeptAside},
         {"signed again since", newPhoto, [](const QByteArray&) { return QByteArray(5000, 's'); },
-         false, true, [](const QByteArray&, const QByteArray&) { return QByteArray(5000, 's'); }},
+         Outcome::KeptAside},
     };
     for (const Case& c : cases) {
         const QString folder = home.path() + "/photos";
         const QString path = linkedPhoto(folder);
+        ::chmod(QFile::encodeName(path).constData(), 0640);
+        const QString kept = folder + "/photo (signed, recovered).jpg";
         const QStringList before = folderEntries(folder);
+        const QByteArray left = c.leaving(read(path));
         ASSERT_TRUE(test::crashWhileCopying(path, c.fresh, std::nullopt, c.leaving)) << c.what;
 
         const Recovered recovered = completePendingCopies();
-        EXPECT_EQ(recovered.completed, c.completed ? QStringList{path} : QStringList()) << c.what;
-        EXPECT_EQ(recovered.leftAsTheyWere, c.leftAsItWas ? QStringList{path} : QStringList())
-            << c.what;
-        const QByteArray expected = c.expected(oldPhoto, c.fresh);
+        const auto only = [&](Outcome outcome) {
+            return c.outcome == outcome ? QStringList{path} : QStringList();
+        };
+        EXPECT_EQ(recovered.completed, only(Outcome::Completed)) << c.what;
+        EXPECT_EQ(recovered.leftAsTheyWere, only(Outcome::LeftAsItWas)) << c.what;
+        ASSERT_EQ(recovered.keptAside.size(), c.outcome == Outcome::KeptAside ? 1 : 0) << c.what;
+        const QByteArray expected = c.outcome == Outcome::Completed ? c.fresh : left;
         EXPECT_EQ(read(path), expected) << c.what;
         EXPECT_EQ(read(folder + "/second name.jpg"), expected) << c.what;
-        EXPECT_EQ(folderEntries(folder), before) << c.what << ": the temporary file goes";
+        if (c.outcome == Outcome::KeptAside) {
+            EXPECT_EQ(recovered.keptAside[0].photo, path) << c.what;
+            EXPECT_EQ(recovered.keptAside[0].file, kept) << c.what;
+            EXPECT_EQ(read(kept), c.fresh) << c.what << ": the signed picture, whole";
+            EXPECT_EQ(statOf(kept).st_mode & 07777, 0640u) << c.what << ": the photo's mode";
+            QStringList withKept = QStringList(before) << QFileInfo(kept).fileName();
+            withKept.sort();
+            EXPECT_EQ(folderEntries(folder), withKept) << c.what;
+        } else {
+            EXPECT_EQ(folderEntries(folder), before) << c.what << ": the temporary file goes";
+        }
+        EXPECT_EQ(journalFiles(), QStringList()) << c.what;
+        QDir(folder).removeRecursively();
+    }
+}
+
+// The recorded hash of the new picture is what makes its temporary file worth copying in or
+// keeping: one that differs, even beyond the part the crash wrote, is dropped and the photo left.
+TEST_F(JournalTest, ATemporaryFileThatIsNotTheRecordedPictureIsNeitherCopiedInNorKept) {
+    struct Case {
+        const char* what;
+        qsizetype cut;  // where the crash tore the photo
+    };
+    for (const Case& c : {Case{"torn at a sector", 1536}, Case{"torn at an odd byte", 1000}}) {
+        const QString folder = home.path() + "/photos";
+        const QString path = linkedPhoto(folder);
+        const QByteArray fresh = picture(4000, 'f');
+        ASSERT_TRUE(test::crashWhileCopying(path, fresh, std::nullopt, [&](const QByteArray& old) {
+            return tornAt(old, fresh, c.cut);
+        })) << c.what;
+        const QByteArray torn = read(path);
+        QStringList temporaries = folderEntries(folder).filter(".tessoral-");
+        ASSERT_EQ(temporaries.size(), 1) << c.what;
+        const QByteArray temp = QFile::encodeName(folder + "/" + temporaries[0]);
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 3000), 1) << c.what;
+        ::close(fd);
+
+        const Recovered recovered = completePendingCopies();
+        EXPECT_EQ(recovered.completed, QStringList()) << c.what;
+        EXPECT_EQ(recovered.leftAsTheyWere, QStringList{path}) << c.what;
+        EXPECT_TRUE(recovered.keptAside.isEmpty()) << c.what;
+        EXPECT_EQ(read(path), torn) << c.what;
+        EXPECT_EQ(folderEntries(folder), (QStringList{"photo.jpg", "second name.jpg"})) << c.what;
         EXPECT_EQ(journalFiles(), QStringList()) << c.what;
         QDir(folder).removeRecursively();
     }
@@ -224,11 +299,23 @@ TEST_F(JournalTest, ACompletedCopyKeepsTheFileDateTheSaveWasToKeep) {
     EXPECT_EQ(statOf(path).st_mtim.tv_nsec, kept.tv_nsec);
 }
 
-TEST_F(JournalTest, ACopyWhosePhotoIsGoneOrReplacedIsDroppedWithItsTemporaryFile) {
+// The photo's name gone, or holding another file: what became of the photo cannot be told, so
+// its signed picture is kept, never over a file that is there, and nothing is written into the
+// file now at its name, even one holding the very bytes the crash left.
+TEST_F(JournalTest, ACopyWhosePhotoIsGoneOrReplacedLeavesItsSignedPictureBesideIt) {
     struct Case {
         const char* what;
         std::function<void(const QString& path)> change;
         QByteArray left;
+        QStringList keptBefore;  // recovery files there already
+    };
+    const QByteArray torn = test::tornPicture(oldPhoto, newPhoto);
+    const auto replaceWith = [this](const QByteArray& bytes) {
+        return [this, bytes](const QString& path) {
+            const QString other = write("photos/another.jpg", bytes);
+            ASSERT_EQ(::rename(encodeFileName(other).constData(), encodeFileName(path).constData()),
+                      0);
+        };
     };
     const Case cases[] = {
         {"deleted",
@@ -236,26 +323,93 @@ TEST_F(JournalTest, ACopyWhosePhotoIsGoneOrReplacedIsDroppedWithItsTemporaryFile
              QFile::remove(path);
              QFile::remove(QFileInfo(path).path() + "/second name.jpg");
          },
+         {},
          {}},
-        {"replaced",
-         [this](const QString& path) {
-             const QString other = write("photos/another.jpg", "another program's");
-             ASSERT_EQ(
-                 ::rename(encodeFileName(other).constData(), encodeFileName(path).constData()), 0);
-         },
-         "another program's"},
+        {"replaced", replaceWith("another program's"), "another program's", {}},
+        {"replaced by a file with the torn bytes", replaceWith(torn), torn, {}},
+        {"renamed, with recovery files there already",
+         [](const QString& path) { QFile::rename(path, QFileInfo(path).path() + "/renamed.jpg"); },
+         {},
+         {"photo (signed, recovered).jpg", "photo (signed, recovered 2).jpg"}},
     };
     for (const Case& c : cases) {
         const QString folder = home.path() + "/photos";
         const QString path = linkedPhoto(folder);
+        for (const QString& name : c.keptBefore)
+            write("photos/" + name, "kept before");
         ASSERT_TRUE(crashWhileCopying(path)) << c.what;
         c.change(path);
         const QStringList changed = folderEntries(folder);
 
-        EXPECT_EQ(completePendingCopies().completed, QStringList()) << c.what;
-        EXPECT_EQ(read(path), c.left) << c.what;
-        EXPECT_EQ(folderEntries(folder).size(), changed.size() - 1)
-            << c.what << ": the temporary file goes";
+        const Recovered recovered = completePendingCopies();
+        EXPECT_EQ(recovered.completed, QStringList()) << c.what;
+        EXPECT_EQ(recovered.leftAsTheyWere, QStringList()) << c.what;
+        const QString kept =
+            QStringLiteral("photo (signed, recovered%1).jpg")
+                .arg(c.keptBefore.isEmpty() ? QString()
+                                            : QStringLiteral(" %1").arg(c.keptBefore.size() + 1));
+        ASSERT_EQ(recovered.keptAside.size(), 1) << c.what;
+        EXPECT_EQ(recovered.keptAside[0].file, folder + "/" + kept) << c.what;
+        EXPECT_EQ(read(folder + "/" + kept), newPhoto) << c.what;
+        EXPECT_EQ(read(path), c.left) << c.what << ": nothing written into it";
+        for (const QString& name : c.keptBefore)
+            EXPECT_EQ(read(folder + "/" + name), "kept before") << c.what;
+        EXPECT_EQ(folderEntries(folder).size(), changed.size()) << c.what;
+        EXPECT_FALSE(folderEntries(folder).join(' ').contains(".tessoral-")) << c.what;
+        EXPECT_EQ(journalFiles(), QStringList()) << c.what;
+        QDir(folder).removeRecursively();
+    }
+}
+
+// Entries the program's previous version left are still settled by the rule they were written
+// for: each 4 KB block wholly the old picture's or the new one's.
+TEST_F(JournalTest, AnEntryOfThePreviousJournalIsSettledByItsBlocks) {
+    struct Case {
+        const char* what;
+        qsizetype cut;
+        bool completed;
+    };
+    for (const Case& c :
+         {Case{"torn at a page", 4096, true}, Case{"torn at a sector", 1536, false}}) {
+        const QString folder = home.path() + "/photos";
+        const QString path = linkedPhoto(folder);
+        const QByteArray old = picture(6000, 'o');
+        const QByteArray fresh = picture(5000, 'f');
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        file.close();
+        ASSERT_TRUE(test::crashWhileCopying(path, fresh, std::nullopt, [&](const QByteArray&) {
+            return tornAt(old, fresh, c.cut);
+        })) << c.what;
+        // The entry as the previous version wrote it: hashes of 4 KB blocks, no owner.
+        ASSERT_EQ(journalFiles().size(), 1);
+        const QString name = journalFolder() + "/" + journalFiles()[0];
+        QByteArray blocks;
+        for (qsizetype at = 0; at < old.size(); at += 4096)
+            blocks +=
+                QCryptographicHash::hash(old.mid(at, 4096), QCryptographicHash::Sha256).left(8);
+        const QByteArray tail =
+            QCryptographicHash::hash(old.mid(5000, 4096 * 2 - 5000), QCryptographicHash::Sha256)
+                .left(8);
+        QByteArrayList lines;
+        for (const QByteArray& line : test::readFile(name).split('\n')) {
+            if (line.startsWith("Tessoral journal"))
+                lines << "Tessoral journal 2";
+            else if (line.startsWith("old "))
+                lines << "old " + QByteArray::number(old.size()) + ' ' + blocks.toHex() + ' ' +
+                             tail.toHex();
+            else if (!line.startsWith("owner "))
+                lines << line;
+        }
+        QFile entry(name);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write(lines.join('\n'));
+        entry.close();
+
+        const Recovered recovered = completePendingCopies();
+        EXPECT_EQ(recovered.completed, c.completed ? QStringList{path} : QStringList()) << c.what;
+        EXPECT_EQ(read(path), c.completed ? fresh : tornAt(old, fresh, c.cut)) << c.what;
+        EXPECT_EQ(recovered.keptAside.size(), c.completed ? 0 : 1) << c.what;
         EXPECT_EQ(journalFiles(), QStringList()) << c.what;
         QDir(folder).removeRecursively();
     }

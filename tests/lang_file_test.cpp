@@ -184,6 +184,10 @@ const Text kTexts[] = {
     {"Messages", "LeftAsTheyWere",
      "Tessoral was stopped before it rewrote these photos, or they have changed since. They were "
      "left as they are, unsigned:"},
+    {"Messages", "KeptAside",
+     "Tessoral was stopped while it rewrote these photos, and they have been changed or removed "
+     "since. They were left as they are, and their signed pictures kept as files of their own:"},
+    {"Messages", "KeptAs", "%1: kept as %2"},
     {"Run", "Busy", "Another run is signing the photos in this folder."},
     {"Run", "NothingChanged", "Nothing was changed."},
     {"Run", "WaitForIt", "Wait until it ends, then sign again."},

@@ -245,6 +245,48 @@ TEST_P(SaveDrillTest, KilledOrFailedAtEachSystemCallThePhotoIsWholeAndNothingOfO
     RecordProperty("runs", runs);
 }
 
+// A power cut on a disk that writes its 512-byte sectors whole can leave a page of the photo
+// part new, part old. Torn at a sector, the copy is completed at the next start; torn inside one,
+// the photo stays as it is and its signed picture is kept whole beside it: never is the user left
+// without a whole picture.
+TEST_P(SaveDrillTest, TornInsideAPageThePhotoIsCompletedOrItsSignedPictureKeptBesideIt) {
+    if (drill().path != SavePath::HardLink || drill().trash)
+        GTEST_SKIP() << "a copy into a hard-linked photo";
+    struct Case {
+        qsizetype cut;
+        bool completed;
+    };
+    const QString kept = folder_ + "/photo (signed, recovered).jpg";
+    for (const Case& c : {Case{1536, true}, Case{2560, true}, Case{1001, false}}) {
+        reset();
+        const Outcome torn = run(asUser_ + QStringList{TESSORAL_SAVE_DRILL, "tear", photo_,
+                                                       newFile_, QString::number(c.cut)});
+        ASSERT_EQ(torn.exitCode, 42) << c.cut;
+        const QByteArray left = read(photo_);
+        ASSERT_EQ(left, newBytes_.left(c.cut) + oldBytes_.mid(c.cut)) << c.cut;
+
+        const Outcome recovered =
+            run(asUser_ + QStringList{TESSORAL_SAVE_DRILL, "recover", folder_});
+        EXPECT_EQ(recovered.exitCode, 0) << c.cut;
+        if (c.completed) {
+            EXPECT_EQ(recovered.output, QFile::encodeName(photo_) + "\n") << c.cut;
+            EXPECT_EQ(read(photo_), newBytes_) << c.cut;
+            EXPECT_EQ(folderEntries(folder_), (QStringList{"photo.jpg", "second.jpg"})) << c.cut;
+        } else {
+            EXPECT_EQ(recovered.output, "kept " + QFile::encodeName(kept) + "\n") << c.cut;
+            EXPECT_EQ(read(kept), newBytes_) << c.cut;
+            EXPECT_EQ(read(photo_), left) << c.cut;
+            EXPECT_EQ(statOf(kept).st_mode, statOf(photo_).st_mode) << c.cut;
+            EXPECT_EQ(statOf(kept).st_uid, statOf(photo_).st_uid) << c.cut;
+            EXPECT_EQ(folderEntries(folder_),
+                      (QStringList{"photo (signed, recovered).jpg", "photo.jpg", "second.jpg"}))
+                << c.cut;
+        }
+        EXPECT_EQ(read(second_), read(photo_)) << c.cut;
+        EXPECT_EQ(folderEntries(stateHome_ + "/Brovik/Tessoral"), QStringList()) << c.cut;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, SaveDrillTest,
     testing::Values(Drill{"RenameAsRoot", SavePath::Rename, false, 3000, 5000},

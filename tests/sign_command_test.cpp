@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QProcess>
@@ -431,6 +432,62 @@ TEST_F(SignCommandTest, TheCommandLineFirstCompletesWhatACrashLeft) {
     EXPECT_EQ(test::readFile(photo), test::readFile(folders[1] + "IMG_0.jpg"))
         << "the completed photo, signed once";
     EXPECT_EQ(test::readFile(home.path() + "/second name.jpg"), test::readFile(photo));
+}
+
+// A disk that writes its 512-byte sectors whole can tear a copy inside a page: such a photo is
+// completed before the run, whichever of its names the run then reaches it by.
+TEST_F(SignCommandTest, ACopyTornAtASectorIsCompletedAlsoForARunOnAnotherOfItsNames) {
+    const QStringList folders = sameFolders(2, 1);
+    const QString photo = folders[0] + "IMG_0.jpg";
+    QDir().mkpath(home.path() + "/Other");
+    const QString other = home.path() + "/Other/IMG_0.jpg";
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(other).constData()),
+              0);
+    const QByteArray signedBefore = test::makeJpeg(test::makePhoto({320, 240}), {.quality = 80});
+    ASSERT_TRUE(test::crashWhileCopying(
+        photo, signedBefore, std::nullopt,
+        [&](const QByteArray& old) { return signedBefore.left(1536) + old.mid(1536); }));
+    home.writeFile("Set1/IMG_0.jpg", signedBefore);  // the same photo, whole
+
+    const Result result = run({"--sign", home.path() + "/Other"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_TRUE(
+        result.errors.contains("Tessoral was stopped while it rewrote these photos. It has "
+                               "now finished them:\n  " +
+                               photo))
+        << result.errors.toStdString();
+    ASSERT_EQ(run({"--sign", folders[1]}).exitCode, 0);
+    EXPECT_EQ(test::readFile(other), test::readFile(folders[1] + "IMG_0.jpg"))
+        << "the completed photo, signed once";
+    EXPECT_EQ(test::readFile(photo), test::readFile(other));
+    EXPECT_EQ(QDir(folders[0]).entryList(QDir::Files | QDir::Hidden), QStringList{"IMG_0.jpg"});
+}
+
+// Torn inside a sector, the photo is none the rules can finish: it is left to the run as any
+// other photo, and the signed picture, the only whole one, is kept beside it, named, and not
+// signed again.
+TEST_F(SignCommandTest, ACopyTornInsideASectorLeavesItsSignedPictureBesideThePhotoAndSaysWhere) {
+    const QStringList folders = sameFolders(1, 1);
+    const QString photo = folders[0] + "IMG_0.jpg";
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                     QFile::encodeName(home.path() + "/second name.jpg").constData()),
+              0);
+    const QByteArray signedBefore = test::makeJpeg(test::makePhoto({320, 240}), {.quality = 80});
+    ASSERT_TRUE(test::crashWhileCopying(
+        photo, signedBefore, std::nullopt,
+        [&](const QByteArray& old) { return signedBefore.left(1001) + old.mid(1001); }));
+
+    const Result result = run({"--sign", folders[0]});
+    const QString kept = folders[0] + "IMG_0 (signed, recovered).jpg";
+    EXPECT_TRUE(result.errors.contains(
+        "Tessoral was stopped while it rewrote these photos, and they have been changed or "
+        "removed since. They were left as they are, and their signed pictures kept as files of "
+        "their own:\n  " +
+        photo + ": kept as " + kept))
+        << result.errors.toStdString();
+    EXPECT_EQ(test::readFile(kept), signedBefore);
+    EXPECT_EQ(QDir(folders[0]).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"IMG_0 (signed, recovered).jpg", "IMG_0.jpg"}));
 }
 
 // The window's run held in its first photo while the command line starts on the same folder:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <map>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -22,16 +24,26 @@ namespace {
 
 constexpr QByteArrayView kEntryPrefix = "pending-";
 constexpr QByteArrayView kEntrySuffix = ".copy";
-constexpr QByteArrayView kEntryHeader = "Tessoral journal 2";
-// What entries of the first journal began with; they are still completed, by a weaker test.
+constexpr QByteArrayView kEntryHeader = "Tessoral journal 3";
+// What entries of the journals before began with. They are still completed by the test they were
+// written for: the second kept the old picture's hashes a page at a time, the first none.
+constexpr QByteArrayView kSecondHeader = "Tessoral journal 2";
 constexpr QByteArrayView kFirstHeader = "Tessoral pending copy 1";
 
-// A copy is checked block by block against the old picture's hashes. A page is the unit in which
-// a write cut short by a kill, or a disk that wrote out of order, can leave the photo.
-constexpr qint64 kBlock = 4096;
-constexpr qsizetype kBlockHash = 8;  // bytes of a block's SHA-256 kept: enough to tell blocks apart
-// The largest entry read: a photo of 300 MB has 75,000 blocks.
-constexpr qint64 kMaxEntry = qint64(4) << 20;
+// A copy is checked piece by piece against the old picture's hashes. A kill leaves a write cut
+// short at a page; a power cut on a disk that writes its 512-byte sectors whole can leave a page
+// part new and part old, so the journal keeps a hash of every sector.
+constexpr qint64 kSector = 512;
+constexpr qint64 kPage = 4096;
+constexpr qsizetype kHashSize = 8;  // bytes of a piece's SHA-256 kept: enough to tell them apart
+// Photos and new pictures are read and copied a stretch at a time (whole pages), never held whole.
+constexpr qint64 kStretch = qint64(1) << 20;
+// The largest entry: a photo of 1.9 GB has 4 million sectors.
+constexpr qint64 kMaxEntry = qint64(64) << 20;
+
+// The name the signed picture of a photo changed since is kept under. Never translated: it must
+// read the same whichever language the program that finds it speaks.
+constexpr QByteArrayView kRecovered = " (signed, recovered";
 
 bool isEntryName(QByteArrayView name) {
     return name.size() > kEntryPrefix.size() + kEntrySuffix.size() &&
@@ -86,26 +98,32 @@ QByteArray joinPath(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-QByteArray hashOf(QByteArrayView data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+QByteArray pieceHash(QByteArrayView piece) {
+    return QCryptographicHash::hash(piece, QCryptographicHash::Sha256).left(kHashSize);
 }
 
-QByteArray blockHash(QByteArrayView block) {
-    return QCryptographicHash::hash(block, QCryptographicHash::Sha256).left(kBlockHash);
+// The end of the `unit` that holds byte `at`... or `at` itself where one ends there.
+qint64 unitEnd(qint64 at, qint64 unit) {
+    return (at + unit - 1) / unit * unit;
 }
 
-// The hashes of `data`'s blocks, one after the other.
-QByteArray blockHashes(QByteArrayView data) {
-    QByteArray hashes;
-    hashes.reserve((data.size() + kBlock - 1) / kBlock * kBlockHash);
-    for (qint64 at = 0; at < data.size(); at += kBlock)
-        hashes += blockHash(data.sliced(at, std::min(kBlock, data.size() - at)));
-    return hashes;
-}
-
-// The end of the block that holds byte `at`... or `at` itself where a block ends there.
-qint64 blockEnd(qint64 at) {
-    return (at + kBlock - 1) / kBlock * kBlock;
+// Up to `length` bytes of the file from `at` into `out`: fewer only at its end. False when it
+// cannot be read.
+bool readAt(int fd, qint64 at, qint64 length, QByteArray& out) {
+    out.resize(qsizetype(length));
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.resize(qsizetype(done));
+    return true;
 }
 
 // One save in progress as the journal keeps it. Paths are bytes, stored as hex: a name may hold
@@ -116,15 +134,18 @@ struct Entry {
     QByteArray target;
     FileKey file;  // what `target` was before the save
     // Copy: the new picture's temporary file, its size and hash; the old picture's size and the
-    // hashes of its blocks, and of the part of the block where the new picture ends that lies
-    // beyond it, for a shorter picture written but not yet cut to its length. An entry of the
-    // first journal knows nothing of the old picture: oldSize is -1.
+    // hashes of its pieces of `unit` bytes, and of the part of the piece where the new picture
+    // ends that lies beyond it, for a shorter picture written but not yet cut to its length. An
+    // entry of the first journal knows nothing of the old picture: oldSize is -1.
     QByteArray temp;
     qint64 size = 0;
     QByteArray sha256;
     qint64 oldSize = -1;
-    QByteArray oldBlocks;
+    qint64 unit = kSector;
+    QByteArray oldHashes;
     QByteArray oldTail;
+    // The photo's mode and owner, for its signed picture kept as a file of its own.
+    std::optional<struct stat> owner;
     // The Trash entry made for the original, if any.
     QByteArray trashFile;
     QByteArray trashInfo;
@@ -140,8 +161,10 @@ struct Entry {
                           QByteArray::number(quint64(file.inode));
         if (kind == Kind::Copy) {
             text += "\ntemp " + temp.toHex() + "\nsize " + QByteArray::number(size) + "\nsha256 " +
-                    sha256 + "\nold " + QByteArray::number(oldSize) + ' ' + hexOrDash(oldBlocks) +
-                    ' ' + hexOrDash(oldTail);
+                    sha256 + "\nold " + QByteArray::number(oldSize) + ' ' + hexOrDash(oldHashes) +
+                    ' ' + hexOrDash(oldTail) + "\nowner " +
+                    QByteArray::number(owner->st_mode & 07777, 8) + ' ' +
+                    QByteArray::number(owner->st_uid) + ' ' + QByteArray::number(owner->st_gid);
         }
         text += "\ntrash " + hexOrDash(trashFile) + ' ' + hexOrDash(trashInfo) + "\nmade " +
                 QByteArray::number(qint64(made.tv_sec)) + ' ' +
@@ -155,7 +178,8 @@ struct Entry {
             return std::nullopt;
         const QByteArray header = lines.takeFirst();
         const bool first = header == kFirstHeader;
-        if (!first && header != kEntryHeader)
+        const bool second = header == kSecondHeader;
+        if (!first && !second && header != kEntryHeader)
             return std::nullopt;
         std::map<QByteArray, QList<QByteArray>> fields;
         for (const QByteArray& line : lines) {
@@ -171,9 +195,9 @@ struct Entry {
             ok = ok && found != fields.end() && found->second.size() == count;
             return ok ? found->second[index] : QByteArray();
         };
-        const auto number = [&ok](const QByteArray& text) {
+        const auto number = [&ok](const QByteArray& text, int base = 10) {
             bool good = false;
-            const qlonglong n = text.toLongLong(&good);
+            const qlonglong n = text.toLongLong(&good, base);
             ok = ok && good;
             return n;
         };
@@ -191,12 +215,21 @@ struct Entry {
             entry.size = number(word("size", 1, 0));
             entry.sha256 = word("sha256", 1, 0);
             if (!first) {
+                entry.unit = second ? kPage : kSector;
                 entry.oldSize = number(word("old", 3, 0));
-                entry.oldBlocks = bytes(word("old", 3, 1));
+                entry.oldHashes = bytes(word("old", 3, 1));
                 entry.oldTail = bytes(word("old", 3, 2));
                 ok = ok && entry.oldSize >= 0 &&
-                     entry.oldBlocks.size() == blockEnd(entry.oldSize) / kBlock * kBlockHash &&
-                     entry.oldTail.size() % kBlockHash == 0;
+                     entry.oldHashes.size() ==
+                         unitEnd(entry.oldSize, entry.unit) / entry.unit * kHashSize &&
+                     entry.oldTail.size() % kHashSize == 0;
+            }
+            if (!first && !second) {
+                struct stat owner {};
+                owner.st_mode = mode_t(number(word("owner", 3, 0), 8));
+                owner.st_uid = uid_t(number(word("owner", 3, 1)));
+                owner.st_gid = gid_t(number(word("owner", 3, 2)));
+                entry.owner = owner;
             }
             ok = ok && entry.temp.startsWith('/') && entry.size >= 0;
         }
@@ -210,6 +243,34 @@ struct Entry {
         return entry;
     }
 };
+
+// What the journal keeps of the old picture in the file open as `fd`, of `size` bytes, read a
+// stretch at a time: its sectors' hashes, and the hash of the part of the sector where a shorter
+// new picture of `newSize` bytes ends that lies beyond it. The bytes found there (more than
+// `size` for a file that grew meanwhile), or nothing with errno set when it cannot be read.
+std::optional<qint64> noteOldPicture(int fd, qint64 size, qint64 newSize, Entry& entry) {
+    entry.oldSize = size;
+    entry.unit = kSector;
+    entry.oldHashes.clear();
+    entry.oldHashes.reserve(qsizetype(unitEnd(size, kSector) / kSector * kHashSize));
+    entry.oldTail.clear();
+    QByteArray stretch;
+    qint64 at = 0;
+    do {
+        if (!readAt(fd, at, std::min(kStretch, size + 1 - at), stretch))
+            return std::nullopt;
+        const QByteArrayView read(stretch);
+        for (qint64 from = 0; from < read.size(); from += kSector)
+            entry.oldHashes += pieceHash(read.sliced(from, std::min(kSector, read.size() - from)));
+        if (newSize < size && newSize % kSector != 0 && at <= newSize &&
+            newSize < at + read.size()) {
+            const qint64 end = std::min(unitEnd(newSize, kSector), at + read.size());
+            entry.oldTail = pieceHash(read.sliced(newSize - at, end - newSize));
+        }
+        at += read.size();
+    } while (stretch.size() == kStretch);
+    return at;
+}
 
 // Puts `data` over the whole file: `touched` once its first byte may have changed.
 int copyInto(int fd, QByteArrayView data, bool& touched) {
@@ -225,50 +286,110 @@ int copyInto(int fd, QByteArrayView data, bool& touched) {
     return 0;
 }
 
+// Puts the `size` bytes of the file open as `source` over the whole file open as `fd`, a stretch
+// at a time.
+int copyFile(int fd, int source, qint64 size) {
+    QByteArray stretch;
+    for (qint64 at = 0; at < size; at += stretch.size()) {
+        if (!readAt(source, at, std::min(kStretch, size - at), stretch))
+            return errno;
+        if (stretch.isEmpty())
+            return EIO;  // shorter than it was a moment ago
+        if (::lseek(fd, off_t(at), SEEK_SET) != off_t(at))
+            return errno;
+        if (const int error = writeAll(fd, stretch))
+            return error;
+    }
+    if (::ftruncate(fd, off_t(size)) != 0 || syncFile(fd) != 0)
+        return errno;
+    return 0;
+}
+
+// Whether the file open as `fd` holds exactly the new picture the entry recorded: its size and
+// SHA-256. Nothing when it cannot be read.
+std::optional<bool> holdsNewPicture(int fd, const Entry& entry) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    if (st.st_size != entry.size)
+        return false;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray stretch;
+    qint64 at = 0;
+    do {
+        if (!readAt(fd, at, std::min(kStretch, entry.size + 1 - at), stretch))
+            return std::nullopt;
+        hash.addData(stretch);
+        at += stretch.size();
+    } while (stretch.size() == kStretch);
+    return at == entry.size && hash.result().toHex() == entry.sha256;
+}
+
 // What an interrupted copy left of a photo.
 enum class PhotoState {
     New,      // the whole new picture: the copy was done
     Old,      // the whole old picture: it never began
-    Torn,     // each block the old picture's or the new one's
+    Torn,     // each piece the old picture's or the new one's
     Changed,  // anything else: someone has changed the photo since
 };
 
-PhotoState stateOf(QByteArrayView photo, QByteArrayView fresh, const Entry& entry) {
-    if (photo == fresh)
-        return PhotoState::New;
-    const qint64 size = photo.size();
-    if (entry.oldSize < 0) {
-        // The first journal kept no trace of the old picture: what starts with a whole block of
-        // the new one (and no JPEG's first block is the same as another's) was being copied.
-        const qint64 head = std::min(kBlock, qint64(fresh.size()));
-        return size >= head && photo.first(head) == fresh.first(head) ? PhotoState::Torn
-                                                                      : PhotoState::Changed;
-    }
+// The state of the photo open as `photo`, of `size` bytes, with `fresh` open on the new picture
+// the entry recorded; both read a stretch at a time. Nothing when they cannot be read.
+std::optional<PhotoState> stateOf(int photo, qint64 size, int fresh, const Entry& entry) {
     const qint64 oldSize = entry.oldSize;
-    const qint64 newSize = fresh.size();
-    if (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize))
+    const qint64 newSize = entry.size;
+    const qint64 unit = entry.unit;
+    const bool first = oldSize < 0;
+    if (!first && (size < std::min(oldSize, newSize) || size > std::max(oldSize, newSize)))
         return PhotoState::Changed;
-    bool allOld = size == oldSize;
-    for (qint64 at = 0; at < size; at += kBlock) {
-        const qint64 end = std::min(at + kBlock, size);
-        const QByteArrayView block = photo.sliced(at, end - at);
-        const bool isNew = end <= newSize && block == fresh.sliced(at, end - at);
-        if (isNew && !allOld)
+    const QByteArrayView hashes(entry.oldHashes);
+    bool allNew = size == newSize;
+    bool allOld = !first && size == oldSize;
+    // The first journal kept no trace of the old picture: what starts with a whole page of the
+    // new one (and no JPEG's first page is the same as another's) was being copied.
+    bool startsNew = false;
+    QByteArray photoStretch;
+    QByteArray freshStretch;
+    for (qint64 at = 0; at < size; at += kStretch) {
+        const qint64 length = std::min(kStretch, size - at);
+        if (!readAt(photo, at, length, photoStretch) || photoStretch.size() != length ||
+            !readAt(fresh, at, std::clamp(newSize - at, qint64(0), length), freshStretch))
+            return std::nullopt;
+        const QByteArrayView mine(photoStretch);
+        const QByteArrayView theirs(freshStretch);
+        if (first) {
+            const qint64 head = std::min(kPage, newSize);
+            startsNew = startsNew || (at == 0 && length >= head && theirs.size() >= head &&
+                                      mine.first(head) == theirs.first(head));
+            allNew = allNew && mine == theirs;
             continue;
-        const bool isOld =
-            end == std::min(at + kBlock, oldSize) &&
-            blockHash(block) ==
-                QByteArrayView(entry.oldBlocks).sliced(at / kBlock * kBlockHash, kBlockHash);
-        // A shorter picture written in full, not yet cut to its length: its last block is new
-        // up to its end and old beyond.
-        const bool isSplit = !isNew && !isOld && at < newSize && newSize < end &&
-                             end == std::min(blockEnd(newSize), oldSize) &&
-                             block.first(newSize - at) == fresh.sliced(at) &&
-                             blockHash(block.sliced(newSize - at)) == entry.oldTail;
-        if (!isNew && !isOld && !isSplit)
-            return PhotoState::Changed;
-        allOld = allOld && isOld;
+        }
+        for (qint64 from = 0; from < length; from += unit) {
+            const qint64 begin = at + from;
+            const qint64 end = std::min(begin + unit, size);
+            const QByteArrayView piece = mine.sliced(from, end - begin);
+            const bool isNew = end <= newSize && piece == theirs.sliced(from, end - begin);
+            allNew = allNew && isNew;
+            if (isNew && !allOld)
+                continue;
+            const bool isOld =
+                end == std::min(begin + unit, oldSize) &&
+                pieceHash(piece) == hashes.sliced(begin / unit * kHashSize, kHashSize);
+            // A shorter picture written in full, not yet cut to its length: its last piece is new
+            // up to its end and old beyond.
+            const bool isSplit = !isNew && !isOld && begin < newSize && newSize < end &&
+                                 end == std::min(unitEnd(newSize, unit), oldSize) &&
+                                 piece.first(newSize - begin) == theirs.sliced(from) &&
+                                 pieceHash(piece.sliced(newSize - begin)) == entry.oldTail;
+            if (!isNew && !isOld && !isSplit)
+                return PhotoState::Changed;
+            allOld = allOld && isOld;
+        }
     }
+    if (allNew)
+        return PhotoState::New;
+    if (first)
+        return startsNew ? PhotoState::Torn : PhotoState::Changed;
     return allOld ? PhotoState::Old : PhotoState::Torn;
 }
 
@@ -312,6 +433,20 @@ FileKey keyOf(int fd) {
     return ::fstat(fd, &st) == 0 ? FileKey{st.st_dev, st.st_ino} : FileKey{};
 }
 
+// Whether the file open as `copy` is the start of the one open as `file`, or all of it; read a
+// stretch at a time.
+bool isStartOf(int copy, int file) {
+    QByteArray mine;
+    QByteArray theirs;
+    for (qint64 at = 0;; at += kStretch) {
+        if (!readAt(copy, at, kStretch, mine) || !readAt(file, at, mine.size(), theirs) ||
+            mine != theirs)
+            return false;
+        if (mine.size() < kStretch)
+            return true;
+    }
+}
+
 // Takes back the Trash entry a save made for the original of a photo it did not replace: the
 // name under files/ when it is still that original (a link to `photo`, or a copy of its bytes,
 // whole or cut short), and the info file made for it.
@@ -321,23 +456,36 @@ void takeBackTrashEntry(const Entry& entry, int photo) {
     const FileDescriptor kept(
         ::open(entry.trashFile.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     bool ours = kept.get() < 0 && errno == ENOENT;  // the crash came before it was made
-    if (kept.get() >= 0 && isOurs(kept.get(), false)) {
-        QByteArray copy, original;
-        // A copy a crash cut short is the original's start.
-        ours = keyOf(kept.get()) == keyOf(photo) ||
-               (readAll(kept.get(), copy, kMaxEntry << 8) &&
-                readAll(photo, original, copy.size()) && copy == original);
-    }
+    // A copy a crash cut short is the original's start.
+    if (kept.get() >= 0 && isOurs(kept.get(), false))
+        ours = keyOf(kept.get()) == keyOf(photo) || isStartOf(kept.get(), photo);
     if (!ours)
         return;
     ::unlink(entry.trashFile.constData());
     ::unlink(entry.trashInfo.constData());
 }
 
-// What became of a pending copy.
-enum class Settled { Completed, Done, LeftAsItWas, Dropped, Waiting };
+// The name of the `count`th file that may keep the signed picture of the photo `photo`:
+// "NAME (signed, recovered).jpg", then "NAME (signed, recovered 2).jpg" and so on. A long NAME is
+// cut, at a character's start, to what a folder allows.
+QByteArray recoveryName(const QByteArray& photo, int count) {
+    const qsizetype dot = photo.lastIndexOf('.');
+    QByteArray name = dot > 0 ? photo.left(dot) : photo;
+    const QByteArray end = kRecovered.toByteArray() +
+                           (count > 1 ? ' ' + QByteArray::number(count) : QByteArray()) + ").jpg";
+    if (qsizetype cut = NAME_MAX - end.size(); name.size() > cut) {
+        while (cut > 0 && (uchar(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.truncate(cut);
+    }
+    return name + end;
+}
 
-Settled settleCopy(int journal, const OpenEntry& open) {
+// What became of a pending copy.
+enum class Settled { Completed, Done, LeftAsItWas, KeptAside, Dropped, Waiting };
+
+// Settles one pending copy; `keptAs` is the path its signed picture went to when KeptAside.
+Settled settleCopy(int journal, const OpenEntry& open, QByteArray& keptAs) {
     const Entry& entry = open.entry;
     // Named, not bound: the lambdas below capture them, which clang before 16 cannot do with a
     // structured binding.
@@ -372,6 +520,30 @@ Settled settleCopy(int journal, const OpenEntry& open) {
             ::unlinkat(dir.get(), tempName.constData(), 0);
         return result;
     };
+    // The new picture may be the only whole one left: it is kept beside the photo under a name of
+    // its own, never over another file, with the photo's mode and owner. Should that fail, the
+    // entry waits for the next start with it.
+    const auto keepAside = [&](const std::optional<struct stat>& photo) {
+        if (!stillNamed(dir.get(), tempName, temp.get()))
+            return Settled::Waiting;
+        QByteArray name;
+        int error = EEXIST;
+        for (int count = 1; count <= 1000 && error == EEXIST; ++count) {
+            name = recoveryName(targetName, count);
+            error = renameNoReplace(dir.get(), tempName, name);
+        }
+        if (error != 0)
+            return Settled::Waiting;
+        if (photo) {
+            [[maybe_unused]] const int owned = ::fchown(temp.get(), photo->st_uid, photo->st_gid);
+            ::fchmod(temp.get(), photo->st_mode & 07777);
+        }
+        if (::fsync(dir.get()) != 0 && errno != EINVAL)
+            return Settled::Waiting;  // the entry still names the file, by its temporary name
+        ::unlinkat(journal, open.name.constData(), 0);
+        keptAs = joinPath(folder, name);
+        return Settled::KeptAside;
+    };
 
     // The photo is opened by its last name without following a link there, and must still be the
     // file the copy was for; how many names it has now does not matter.
@@ -382,32 +554,35 @@ Settled settleCopy(int journal, const OpenEntry& open) {
     struct stat st {};
     if (target.get() >= 0 && ::fstat(target.get(), &st) != 0)
         return Settled::Waiting;
-    if (target.get() < 0 || !S_ISREG(st.st_mode) || FileKey{st.st_dev, st.st_ino} != entry.file)
-        return dropWithTemp(Settled::Dropped);  // gone, or another file now
+    const bool there =
+        target.get() >= 0 && S_ISREG(st.st_mode) && FileKey{st.st_dev, st.st_ino} == entry.file;
 
-    QByteArray fresh;
-    if (temp.get() >= 0 && !readAll(temp.get(), fresh, entry.size + 1))
-        return Settled::Waiting;
     // A temporary file that is not what was recorded cannot finish anything.
-    if (temp.get() < 0 || fresh.size() != entry.size || hashOf(fresh) != entry.sha256)
-        return dropWithTemp(Settled::LeftAsItWas);
-    QByteArray photo;
-    if (!readAll(target.get(), photo, std::max(entry.size, entry.oldSize) + 1))
+    const std::optional<bool> whole =
+        temp.get() >= 0 ? holdsNewPicture(temp.get(), entry) : std::optional(false);
+    if (!whole)
         return Settled::Waiting;
+    // Gone, or another file now: whatever became of the photo, its signed picture is kept.
+    if (!there)
+        return *whole ? keepAside(entry.owner) : dropWithTemp(Settled::Dropped);
+    if (!*whole)
+        return dropWithTemp(Settled::LeftAsItWas);
 
-    switch (stateOf(photo, fresh, entry)) {
+    const std::optional<PhotoState> state = stateOf(target.get(), st.st_size, temp.get(), entry);
+    if (!state)
+        return Settled::Waiting;
+    switch (*state) {
         case PhotoState::New:
             return dropWithTemp(Settled::Done);
         case PhotoState::Old:
             takeBackTrashEntry(entry, target.get());
             return dropWithTemp(Settled::LeftAsItWas);
         case PhotoState::Changed:
-            return dropWithTemp(Settled::LeftAsItWas);
+            return keepAside(st);
         case PhotoState::Torn:
             break;
     }
-    bool touched = false;
-    if (copyInto(target.get(), fresh, touched) != 0)
+    if (copyFile(target.get(), temp.get(), entry.size) != 0)
         return Settled::Waiting;
     // The time the save would have given it: of the writing, or the one it kept.
     struct stat written {};
@@ -444,9 +619,13 @@ std::unique_ptr<TempFile> writeEntry(int journal, const Entry& entry) {
         errno = error;
         return nullptr;
     };
+    const QByteArray text = entry.serialize();
+    // Larger, it would not be read back: the photo is not touched on its word.
+    if (text.size() > kMaxEntry)
+        return failed(EFBIG);
     if (record->fd() < 0)
         return failed(record->error());
-    if (const int error = writeAll(record->fd(), entry.serialize()))
+    if (const int error = writeAll(record->fd(), text))
         return failed(error);
     if (syncFile(record->fd()) != 0)
         return failed(errno);
@@ -485,12 +664,22 @@ Recovered completePendingCopies() {
             continue;
         }
         const QString photo = decodeFileName(entry.entry.target);
-        switch (settleCopy(journal.get(), entry)) {
+        QByteArray keptAs;
+        Settled settled = Settled::Waiting;
+        try {
+            settled = settleCopy(journal.get(), entry, keptAs);
+        } catch (const std::bad_alloc&) {
+            // Its files stay as they are, for a start with more memory to spare.
+        }
+        switch (settled) {
             case Settled::Completed:
                 recovered.completed.append(photo);
                 break;
             case Settled::LeftAsItWas:
                 recovered.leftAsTheyWere.append(photo);
+                break;
+            case Settled::KeptAside:
+                recovered.keptAside.append({photo, decodeFileName(keptAs)});
                 break;
             case Settled::Done:
             case Settled::Dropped:
@@ -502,6 +691,8 @@ Recovered completePendingCopies() {
     recovered.leftAsTheyWere.removeDuplicates();
     for (const QString& photo : recovered.completed)
         recovered.leftAsTheyWere.removeAll(photo);
+    for (const RecoveryFile& kept : recovered.keptAside)
+        recovered.leftAsTheyWere.removeAll(kept.photo);
     return recovered;
 }
 
@@ -528,9 +719,11 @@ void removeStrayTemporaries(const QString& folder) {
         removeWhenUnheld(dir.get(), name, needed);
 }
 
-ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
-                                 const FileIdentity& read, QByteArrayView data,
-                                 const std::optional<timespec>& modified, const Trash* trash) {
+namespace {
+
+ReplaceResult copyIntoLinked(int dir, const QByteArray& folder, const QByteArray& name,
+                             const FileIdentity& read, QByteArrayView data,
+                             const std::optional<timespec>& modified, const Trash* trash) {
     const auto failed = [](int error) { return ReplaceResult::failed(error); };
     const ReplaceResult changed = ReplaceResult::changed();
     const FileDescriptor target(
@@ -540,12 +733,16 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
     FileIdentity file = FileIdentity::ofDescriptor(target.get());
     if (!file.sameAs(read))
         return changed;
-    // The old picture's blocks, for the next start to tell an interrupted copy from a photo
-    // changed since.
-    QByteArray old;
-    if (!readAll(target.get(), old, file.size + 1))
+    struct stat owner {};
+    if (::fstat(target.get(), &owner) != 0)
         return failed(errno);
-    if (old.size() != file.size || !FileIdentity::ofDescriptor(target.get()).sameAs(read))
+    // The old picture's sectors, for the next start to tell an interrupted copy from a photo
+    // changed since.
+    Entry entry;
+    const std::optional<qint64> found = noteOldPicture(target.get(), file.size, data.size(), entry);
+    if (!found)
+        return failed(errno);
+    if (*found != file.size || !FileIdentity::ofDescriptor(target.get()).sameAs(read))
         return changed;
 
     // The whole new picture first goes where a crash cannot take it.
@@ -571,19 +768,12 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
     if (::fsync(dir) != 0 && errno != EINVAL)
         return failed(errno);
 
-    Entry entry;
     entry.target = joinPath(folder, name);
     entry.file = {file.device, file.inode};
     entry.temp = joinPath(folder, temp.name());
     entry.size = data.size();
-    entry.sha256 = hashOf(data);
-    entry.oldSize = old.size();
-    entry.oldBlocks = blockHashes(old);
-    if (data.size() < old.size() && data.size() % kBlock != 0) {
-        const qint64 end = std::min(blockEnd(data.size()), qint64(old.size()));
-        entry.oldTail = blockHash(QByteArrayView(old).sliced(data.size(), end - data.size()));
-    }
-    old = QByteArray();
+    entry.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    entry.owner = owner;
     ::clock_gettime(CLOCK_REALTIME, &entry.made);
 
     const FileDescriptor journal(openJournal(true));
@@ -640,6 +830,20 @@ ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteA
     ReplaceResult result;
     result.written = FileIdentity::ofDescriptor(target.get());
     return result;
+}
+
+}  // namespace
+
+ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
+                                 const FileIdentity& read, QByteArrayView data,
+                                 const std::optional<timespec>& modified, const Trash* trash) {
+    // Memory runs out, if at all, before the first byte of the photo changes (the copy itself
+    // takes none): the photo is as it was, and the temporary file and the entry go with theirs.
+    try {
+        return copyIntoLinked(dir, folder, name, read, data, modified, trash);
+    } catch (const std::bad_alloc&) {
+        return ReplaceResult::failed(ENOMEM);
+    }
 }
 
 int TrashNote::write(const QByteArray& target, const FileKey& file, const Trash::Entry& entry) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,19 +20,28 @@
 //
 // The journal is trusted only as far as it is the user's own: its folder (mode 0700), each entry,
 // and the temporary file an entry names, which must lie in its photo's folder. A copy is completed
-// only while every block of the photo is the old picture's or the new one's, as an interrupted
-// copy leaves it; a photo changed since is left as it is.
+// only while the photo is as an interrupted copy leaves it: every 512-byte sector the old
+// picture's or the new one's (the new picture's start over the old rest, or torn inside a page by
+// a disk that writes sectors whole). A photo changed since, or gone, is left as it is, and its
+// signed picture, which may be the only whole one, is kept beside it as a file of its own.
 namespace tessoral {
 
+struct RecoveryFile {
+    QString photo;  // the photo the copy was for, by the name the save used
+    QString file;   // "NAME (signed, recovered).jpg" beside it, which holds its signed picture
+};
+
 struct Recovered {
-    QStringList completed;       // photos whose interrupted copy was finished
-    QStringList leftAsTheyWere;  // photos whose copy never began, or that were changed since
+    QStringList completed;          // photos whose interrupted copy was finished
+    QStringList leftAsTheyWere;     // photos whose copy never began, or whose new picture was lost
+    QList<RecoveryFile> keptAside;  // photos changed or gone since, their signed pictures kept
 };
 
 // Settles the saves a crash interrupted, to be called at every start and before a run signs from
-// the command line: a copy is completed, or dropped with the photo left as it is; a Trash entry of
-// a photo that was not replaced is taken back. Each photo is reported once. Two programs may run
-// it at once.
+// the command line, whichever name of a photo it signs then: a copy is completed, or dropped with
+// the photo left as it is (its signed picture kept as a file of its own when the photo changed
+// since); a Trash entry of a photo that was not replaced is taken back. Each photo is reported
+// once. Two programs may run it at once.
 Recovered completePendingCopies();
 
 // Removes the temporary files of ours in `folder` that a crashed save left: those no running
@@ -42,7 +52,8 @@ void removeStrayTemporaries(const QString& folder);
 // `dir`, which is `folder`, keeping its inode. `read` is the file as it was when read; `modified`
 // the modification time it gets, if not the time of writing. With `trash`, the original is
 // first copied there, once the new picture is safe; throws what the Trash throws, with nothing of
-// the photo changed.
+// the photo changed. The old file is read a stretch at a time; should memory run out all the
+// same, the save fails with ENOMEM before the photo's first byte changes.
 ReplaceResult copyIntoLinkedFile(int dir, const QByteArray& folder, const QByteArray& name,
                                  const FileIdentity& read, QByteArrayView data,
                                  const std::optional<timespec>& modified = std::nullopt,

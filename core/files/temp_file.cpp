@@ -33,6 +33,19 @@ bool stillNamed(int dir, const QByteArray& name, int fd) {
            ::fstat(fd, &open) == 0 && keyOf(named) == keyOf(open);
 }
 
+int renameNoReplace(int dir, const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system without the flag: the name is looked at first, which leaves a moment's race
+    // where the flag leaves none.
+    struct stat st {};
+    if (::fstatat(dir, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(dir, from.constData(), dir, to.constData()) == 0 ? 0 : errno;
+}
+
 QByteArray randomLetters(int count) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -160,17 +173,8 @@ int TempFile::replace(const QByteArray& target) {
 }
 
 int TempFile::moveTo(const QByteArray& name) {
-    int result = ::renameat2(dir_, name_.constData(), dir_, name.constData(), RENAME_NOREPLACE);
-    // A file system without the flag: the name is looked at first, which leaves a moment's race
-    // where the flag leaves none.
-    if (result != 0 && errno == EINVAL) {
-        struct stat st {};
-        if (::fstatat(dir_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            return EEXIST;
-        result = ::renameat(dir_, name_.constData(), dir_, name.constData());
-    }
-    if (result != 0)
-        return errno;
+    if (const int error = renameNoReplace(dir_, name_, name))
+        return error;
     name_ = name;
     return 0;
 }

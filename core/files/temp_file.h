@@ -33,6 +33,10 @@ void setModified(int fd, const std::optional<timespec>& modified);
 // flock(LOCK_EX), waiting. False where the file system has no locks.
 bool lockFile(int fd);
 
+// Renames `from` to `to` in the folder open as `dir` only while `to` is free: another file there is
+// never replaced. 0 or errno (EEXIST when the name is taken).
+int renameNoReplace(int dir, const QByteArray& from, const QByteArray& to);
+
 // True when `name` in the folder open as `dir` is still the file open as `fd`.
 bool stillNamed(int dir, const QByteArray& name, int fd);
 

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QSet>
+#include <sys/stat.h>
 
 #include "core/app_state.h"
 #include "core/files/journal.h"
@@ -48,24 +49,42 @@ QString recoveredText(const QStringList& photos, bool completed) {
     return text;
 }
 
-QString passedOverText(int count) {
-    return (count == 1 ? LangText(u"Run", u"PassedOver1",
-                                  QStringLiteral("%1 other name of a photo signed in this run "
-                                                 "was passed over."))
-                       : LangText(u"Run", u"PassedOver",
-                                  QStringLiteral("%1 other names of photos signed in this run "
-                                                 "were passed over.")))
+QString keptAsideText(const QList<RecoveryFile>& files) {
+    QString text = LangText(u"Messages", u"KeptAside",
+                            QStringLiteral("Tessoral was stopped while it rewrote these photos, "
+                                           "and they have been changed or removed since. They "
+                                           "were left as they are, and their signed pictures kept "
+                                           "as files of their own:"));
+    for (const RecoveryFile& kept : files) {
+        text +=
+            QLatin1Char('\n') + LangText(u"Messages", u"KeptAs", QStringLiteral("%1: kept as %2"))
+                                    .arg(displayFileName(kept.photo), displayFileName(kept.file));
+    }
+    return text;
+}
+
+namespace {
+
+// The [Run] text for `count` things, in the singular (`one`) for one of them.
+QString counted(int count, QStringView one, const char* englishOne, QStringView many,
+                const char* englishMany) {
+    return (count == 1 ? LangText(u"Run", one, QString::fromUtf8(englishOne))
+                       : LangText(u"Run", many, QString::fromUtf8(englishMany)))
         .arg(count);
 }
 
+}  // namespace
+
+QString passedOverText(int count) {
+    return counted(count, u"PassedOver1",
+                   "%1 other name of a photo signed in this run was passed over.", u"PassedOver",
+                   "%1 other names of photos signed in this run were passed over.");
+}
+
 QString copiesLeftText(int count) {
-    return (count == 1 ? LangText(u"Run", u"CopiesLeft1",
-                                  QStringLiteral("%1 photo that is a signed copy itself was not "
-                                                 "copied again."))
-                       : LangText(u"Run", u"CopiesLeft",
-                                  QStringLiteral("%1 photos that are signed copies themselves "
-                                                 "were not copied again.")))
-        .arg(count);
+    return counted(count, u"CopiesLeft1",
+                   "%1 photo that is a signed copy itself was not copied again.", u"CopiesLeft",
+                   "%1 photos that are signed copies themselves were not copied again.");
 }
 
 QString unreadText(const QList<FilePath>& unread) {
@@ -84,41 +103,29 @@ QString unreadText(const QList<FilePath>& unread) {
         return text;
     };
     QStringList lines;
-    if (const qsizetype count = photos.size(); count > 0) {
-        lines << listed(count == 1 ? LangText(u"Run", u"Unread1",
-                                              QStringLiteral("%1 photo could not be read and was "
-                                                             "not signed: it was moved or removed "
-                                                             "since the folder was read."))
-                                         .arg(count)
-                                   : LangText(u"Run", u"Unread",
-                                              QStringLiteral("%1 photos could not be read and "
-                                                             "were not signed: they were moved or "
-                                                             "removed since the folder was read."))
-                                         .arg(count),
+    if (!photos.isEmpty()) {
+        lines << listed(counted(int(photos.size()), u"Unread1",
+                                "%1 photo could not be read and was not signed: it was moved or "
+                                "removed since the folder was read.",
+                                u"Unread",
+                                "%1 photos could not be read and were not signed: they were moved "
+                                "or removed since the folder was read."),
                         photos);
     }
-    if (const qsizetype count = folders.size(); count > 0) {
-        lines << listed(count == 1 ? LangText(u"Run", u"UnreadFolders1",
-                                              QStringLiteral("%1 folder could not be read, and "
-                                                             "no photo in it was signed:"))
-                                         .arg(count)
-                                   : LangText(u"Run", u"UnreadFolders",
-                                              QStringLiteral("%1 folders could not be read, and "
-                                                             "no photo in them was signed:"))
-                                         .arg(count),
-                        folders);
+    if (!folders.isEmpty()) {
+        lines << listed(
+            counted(int(folders.size()), u"UnreadFolders1",
+                    "%1 folder could not be read, and no photo in it was signed:", u"UnreadFolders",
+                    "%1 folders could not be read, and no photo in them was signed:"),
+            folders);
     }
     return lines.join(QLatin1Char('\n'));
 }
 
 QString nothingToStampText(int count) {
-    return (count == 1 ? LangText(u"Run", u"NothingToStamp1",
-                                  QStringLiteral("%1 photo was left as it was: the text does not "
-                                                 "reach it."))
-                       : LangText(u"Run", u"NothingToStamp",
-                                  QStringLiteral("%1 photos were left as they were: the text does "
-                                                 "not reach them.")))
-        .arg(count);
+    return counted(count, u"NothingToStamp1",
+                   "%1 photo was left as it was: the text does not reach it.", u"NothingToStamp",
+                   "%1 photos were left as they were: the text does not reach them.");
 }
 
 QString metadataLossText(const SignSummary& summary) {
@@ -219,6 +226,15 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(recoveredText(recovered.completed, true));
     if (!recovered.leftAsTheyWere.isEmpty())
         hooks.say(recoveredText(recovered.leftAsTheyWere, false));
+    if (!recovered.keptAside.isEmpty())
+        hooks.say(keptAsideText(recovered.keptAside));
+    // A signed picture kept aside just now carries its stamp already.
+    QList<FileKey> keptAside;
+    for (const RecoveryFile& kept : recovered.keptAside) {
+        struct stat st {};
+        if (::stat(encodeFileName(kept.file).constData(), &st) == 0)
+            keptAside.append({st.st_dev, st.st_ino});
+    }
 
     if (!job.folder.isEmpty()) {
         const FolderListing listing = listPhotos(
@@ -230,6 +246,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         for (const FolderEntry& entry : listing.entries) {
             if (!isFile(job.folder.joined(entry.name)))
                 continue;  // a folder named like a photo
+            if (keptAside.contains(FileKey{entry.file.device, entry.file.inode}))
+                continue;
             if (command.options.output == SignOutput::Suffix &&
                 isSuffixed(entry.name, command.options.suffix))
                 continue;  // a signed copy already

@@ -10,6 +10,7 @@
 
 namespace tessoral {
 
+struct RecoveryFile;
 struct SignCommand;
 struct SignSummary;
 
@@ -29,6 +30,8 @@ enum SignExit { kSignedAll = 0, kRunFailed = 1, kBadArguments = 2, kInterrupted 
 // What the user is told of the saves a crash interrupted: the photos completed, or those left as
 // they were (`completed` false). In the program's language.
 QString recoveredText(const QStringList& photos, bool completed);
+// ... and of the photos changed since, whose signed pictures were kept as files of their own.
+QString keptAsideText(const QList<RecoveryFile>& files);
 // ... and of the names passed over because their file was signed under another name.
 QString passedOverText(int count);
 // ... and of the signed copies checked that were not copied again.

@@ -414,13 +414,16 @@ void TForm1a::CreateForm() {
 
 void TForm1a::ShowForm() {
     // Photos whose save a crash cut short are finished before any folder is listed.
-    if (const Recovered recovered = completePendingCopies();
-        !recovered.completed.isEmpty() || !recovered.leftAsTheyWere.isEmpty()) {
+    if (const Recovered recovered = completePendingCopies(); !recovered.completed.isEmpty() ||
+                                                             !recovered.leftAsTheyWere.isEmpty() ||
+                                                             !recovered.keptAside.isEmpty()) {
         QStringList texts;
         if (!recovered.completed.isEmpty())
             texts << recoveredText(recovered.completed, true);
         if (!recovered.leftAsTheyWere.isEmpty())
             texts << recoveredText(recovered.leftAsTheyWere, false);
+        if (!recovered.keptAside.isEmpty())
+            texts << keptAsideText(recovered.keptAside);
         QTimer::singleShot(0, this, [text = texts.join(QStringLiteral("\n\n"))] {
             shellServices().showInformation(text);
         });
