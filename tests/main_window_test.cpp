@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -648,7 +649,8 @@ TEST_F(PreviewTest, WithoutAPhotoThePanelCaptionShows) {
 class RunWindowTest : public test::PhotoFolderTest {
 protected:
     // 01.jpg to 10.jpg, all checked, each a grey of its own: one photo is never taken for another.
-    std::unique_ptr<TForm1a> startWithTen() {
+    // With `fifthIsFirst`, 05.jpg is another name of 01.jpg.
+    std::unique_ptr<TForm1a> startWithTen(bool fifthIsFirst = false) {
         QDir(home.path() + "/Signed").removeRecursively();
         for (int i = 1; i <= 10; ++i) {
             QImage grey(120, 90, QImage::Format_RGB32);
@@ -657,6 +659,13 @@ protected:
             QFile::remove(folder + name);
             home.writeFile("Photos/" + name, test::makeJpeg(grey, {.quality = 95}));
             originals[name] = test::readFile(folder + name);
+        }
+        if (fifthIsFirst) {
+            QFile::remove(folder + "05.jpg");
+            EXPECT_EQ(::link(QFile::encodeName(folder + "01.jpg").constData(),
+                             QFile::encodeName(folder + "05.jpg").constData()),
+                      0);
+            originals["05.jpg"] = originals["01.jpg"];
         }
         auto form = startIn(folder);
         control<QComboBox>(*form, "FontEdit2")->setCurrentText("48");
@@ -728,13 +737,24 @@ protected:
 };
 
 // After a stop the box moves on to the first photo the run left unsigned, where a new run would
-// begin: the photo in hand was signed in place and is no longer clean.
+// begin: the photo in hand was signed in place and is no longer clean, nor is another name of a
+// photo signed.
 TEST_F(RunWindowTest, AfterAStopTheBoxAndPreviewShowTheNextPhotoCleanWithTheSignatureAsItIsNow) {
-    for (const bool copies : {false, true}) {
-        SCOPED_TRACE(copies ? "copies in a folder" : "photos replaced");
+    const struct {
+        const char* what;
+        bool copies;
+        bool fifthIsFirst;
+        const char* next;
+    } cases[] = {
+        {"photos replaced", false, false, "05.jpg"},
+        {"photos replaced, the fifth another name of the first", false, true, "06.jpg"},
+        {"copies in a folder", true, false, "05.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         informed.clear();
-        const auto form = startWithTen();
-        if (copies) {
+        const auto form = startWithTen(c.fifthIsFirst);
+        if (c.copies) {
             SignOptions options = form->signOptions();
             options.output = SignOutput::Folder;
             options.outputFolder = FilePath::fromEscaped(home.path() + "/Signed/");
@@ -742,9 +762,9 @@ TEST_F(RunWindowTest, AfterAStopTheBoxAndPreviewShowTheNextPhotoCleanWithTheSign
         }
         signAndStopAtTheFourth(*form);
         ASSERT_EQ(informed, QStringList{"Stopped: 4 of 10 photos signed."});
-        for (const char* name : {"04.jpg", "05.jpg"})
-            EXPECT_EQ(untouched(name), copies || name == QLatin1String("05.jpg")) << name;
-        expectSignatureFollowedOn(*form, "05.jpg");
+        EXPECT_EQ(untouched("04.jpg"), c.copies);
+        EXPECT_EQ(untouched("05.jpg"), !c.fifthIsFirst);
+        expectSignatureFollowedOn(*form, c.next);
         EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
     }
 }

@@ -782,7 +782,7 @@ void TForm1a::setAllChecks(bool checked) {
         return;
     // One pass, with no yield: Sign, or a new listing, can never come between two marks. Marked
     // quietly, the view and the screen reader hear of the change once, not once an entry, which
-    // keeps the pass well under a frame for 10,000 entries.
+    // keeps the pass well under a frame for 10,000 entries. No run is going to hear of each mark.
     QAbstractItemModel* model = ui_->FList->model();
     const int count = ui_->FList->count();
     {
