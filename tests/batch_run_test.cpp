@@ -214,7 +214,10 @@ TEST_F(BatchRunTest, AFailureEndsTheRunAtThatFileAndLeavesItAndTheRestUntouched)
                                       .arg(folder + "2.jpg")
                                       .arg(JERR_NO_SOI)});
     EXPECT_EQ(list(*form)->currentRow(), 1) << "the failed entry is selected";
-    EXPECT_EQ(form->currentFileName().escaped(), "1.jpg") << "but not read again";
+    EXPECT_EQ(form->currentFileName().escaped(), "2.jpg");
+    settle(*form);
+    EXPECT_EQ(errors.size(), 1) << "read again for the box, its fault is not told twice";
+    EXPECT_TRUE(form->workBitmap().isNull()) << "no other photo stands in for it";
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_FALSE(rewritten("2.jpg"));
     EXPECT_FALSE(rewritten("3.jpg"));

@@ -1,6 +1,4 @@
 #include <cstdio>
-#include <functional>
-#include <memory>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,8 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <fcntl.h>
 #include <jerror.h>
@@ -284,18 +282,16 @@ TEST_F(FolderListTest, ADamagedPhotoIsShownAsFarAsItGoesWithANoteThatItIsDamaged
     EXPECT_TRUE(note()->isHidden()) << "the note goes with the damaged photo";
 }
 
-TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntryButNotOnesThatVanishWhileTheyYield) {
+TEST_F(FolderListTest, CheckOnAndOffMarkEveryEntry) {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         addPhoto(name);
     const auto form = startIn(folder);
     QTest::mouseClick(form->findChild<QWidget*>("CheckLabel2"), Qt::LeftButton);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list(*form)->item(i)->checkState(), Qt::Unchecked);
-
-    // The first yield of the pass empties the list; the pass must then stop.
-    QTimer::singleShot(0, form.get(), [&] { list(*form)->clear(); });
-    form->CheckOnClick();
-    EXPECT_EQ(list(*form)->count(), 0);
+    QTest::mouseClick(form->findChild<QWidget*>("CheckLabel1"), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list(*form)->item(i)->checkState(), Qt::Checked);
 }
 
 TEST_F(FolderListTest, WhileBusyTheListAndFolderCommandsDoNothing) {
@@ -338,22 +334,6 @@ protected:
             checked += list(form)->item(i)->checkState() == Qt::Checked;
         return checked;
     }
-
-    // At the pass's first mark the machine stalls for longer than a pass may go without yielding;
-    // `atYield` then runs in the yield that has to follow.
-    void stallAtFirstMark(const QWidget& form, std::function<void()> atYield) {
-        stallHook = std::make_unique<QObject>();
-        QObject::connect(list(form), &QListWidget::itemChanged, stallHook.get(),
-                         [this, atYield = std::move(atYield)] {
-                             if (++marks != 1)
-                                 return;
-                             QThread::msleep(50);
-                             QTimer::singleShot(0, stallHook.get(), atYield);
-                         });
-    }
-
-    int marks = 0;
-    std::unique_ptr<QObject> stallHook;
 };
 
 TEST_F(LargeFolderListTest, TheWholeFolderIsListedCheckedInRowsOfOneHeightAsWideAsTheLongestName) {
@@ -377,53 +357,34 @@ TEST_F(LargeFolderListTest, TheWholeFolderIsListedCheckedInRowsOfOneHeightAsWide
               QFontMetrics(files->font()).horizontalAdvance(longName));
 }
 
-TEST_F(LargeFolderListTest, CheckOffAndOnMarkEveryEntryAndYieldMeanwhile) {
+// A pass marks every entry at once: nothing the user asked meanwhile (a new folder, the other
+// pass, Sign) comes between two of its marks, and the view hears of it once.
+TEST_F(LargeFolderListTest, CheckOffAndOnMarkEveryEntryInOnePassThatTellsTheViewOnce) {
     const auto form = startIn(folder);
-    int yields = 0;
-    QTimer beat;
-    QObject::connect(&beat, &QTimer::timeout, [&yields] { ++yields; });
-    beat.start(0);
-
-    form->CheckOffClick();
-    EXPECT_EQ(checkedCount(*form), 0);
-    EXPECT_GT(yields, 0) << "Check off";
-
-    yields = 0;
-    form->CheckOnClick();
-    EXPECT_EQ(checkedCount(*form), kPhotos);
-    EXPECT_GT(yields, 0) << "Check on";
-}
-
-TEST_F(LargeFolderListTest, APassStopsWhenAFolderChangeInOneOfItsYieldsRebuildsTheList) {
-    home.writeFile("Few/a.jpg", test::makeJpeg(test::makePhoto({64, 48})));
-    home.writeFile("Few/b.jpg", test::makeJpeg(test::makePhoto({64, 48})));
-    const auto form = startIn(folder);
-    int marksBeforeChange = -1;
-    stallAtFirstMark(*form, [&] {
-        marksBeforeChange = marks;
+    QSignalSpy changes(list(*form)->model(), &QAbstractItemModel::dataChanged);
+    int checkedWhenAsked = -1;
+    QTimer::singleShot(0, form.get(), [&] {
+        checkedWhenAsked = checkedCount(*form);
         pickerAnswer = home.path() + "/Few/";
         QTest::mouseClick(form->findChild<QWidget*>("ButtonDir"), Qt::LeftButton);
     });
-    form->CheckOffClick();
+    home.writeFile("Few/a.jpg", test::makeJpeg(test::makePhoto({64, 48})));
 
-    EXPECT_EQ(marksBeforeChange, 1) << "the folder changed in the middle of the pass";
-    ASSERT_EQ(names(*form), (QStringList{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(checkedCount(*form), 2) << "the new folder's entries are not the pass's to mark";
-    EXPECT_EQ(marks, 1);
+    form->CheckOffClick();
+    EXPECT_EQ(checkedWhenAsked, -1) << "nothing is handled in the middle of the pass";
+    EXPECT_EQ(checkedCount(*form), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(changes[0][1].toModelIndex().row(), kPhotos - 1);
+
+    form->CheckOnClick();
+    EXPECT_EQ(checkedCount(*form), kPhotos);
+    EXPECT_EQ(changes.count(), 2);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checkedWhenAsked >= 0; }));
+    EXPECT_EQ(checkedWhenAsked, kPhotos) << "asked before the passes, handled after them";
+    EXPECT_EQ(names(*form), QStringList{"a.jpg"});
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
-}
-
-TEST_F(LargeFolderListTest, APassStopsWhenTheListIsEmptiedOrALaterPassBeginsInOneOfItsYields) {
-    const auto form = startIn(folder);
-    stallAtFirstMark(*form, [&] { form->CheckOnClick(); });
-    form->CheckOffClick();
-    EXPECT_EQ(checkedCount(*form), kPhotos) << "the last command given wins";
-
-    marks = 0;
-    stallAtFirstMark(*form, [&] { list(*form)->clear(); });
-    form->CheckOffClick();
-    EXPECT_EQ(list(*form)->count(), 0);
-    EXPECT_EQ(marks, 1);
 }
 
 }  // namespace

@@ -9,15 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "core/photo/jpeg_codec.h"
+#include "core/run/sign_run.h"
 #include "core/settings/settings_store.h"
 #include "core/skin/skin_region.h"
 #include "core/stamp/font_list.h"
@@ -25,8 +29,10 @@
 #include "core/stamp/signature_painter.h"
 #include "core/stamp/stamp.h"
 #include "gui/dialogs/help_window.h"
+#include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/image_view.h"
+#include "tests/photo_folder_fixture.h"
 #include "tests/test_support.h"
 
 namespace tessoral {
@@ -635,7 +641,212 @@ TEST_F(PreviewTest, WithoutAPhotoThePanelCaptionShows) {
     const auto form = start();
     form->PreView();
     EXPECT_TRUE(control<tessoral::ImageView>(*form, "PreViewImage")->image().isNull());
-    EXPECT_EQ(labelText(*form, "ImagePanel"), "You have nothing to view");
+    EXPECT_EQ(control<QLabel>(*form, "ImagePanel")->text(), "You have nothing to view");
+}
+
+// ---- the window around a run -------------------------------------------------------------------
+
+class RunWindowTest : public test::PhotoFolderTest {
+protected:
+    // 01.jpg to 10.jpg, all checked, each a grey of its own: one photo is never taken for another.
+    // With `fifthIsFirst`, 05.jpg is another name of 01.jpg.
+    std::unique_ptr<TForm1a> startWithTen(bool fifthIsFirst = false) {
+        QDir(home.path() + "/Signed").removeRecursively();
+        for (int i = 1; i <= 10; ++i) {
+            QImage grey(120, 90, QImage::Format_RGB32);
+            grey.fill(QColor::fromHsv(0, 0, 150 + 10 * i));
+            const QString name = QStringLiteral("%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+            QFile::remove(folder + name);
+            home.writeFile("Photos/" + name, test::makeJpeg(grey, {.quality = 95}));
+            originals[name] = test::readFile(folder + name);
+        }
+        if (fifthIsFirst) {
+            QFile::remove(folder + "05.jpg");
+            EXPECT_EQ(::link(QFile::encodeName(folder + "01.jpg").constData(),
+                             QFile::encodeName(folder + "05.jpg").constData()),
+                      0);
+            originals["05.jpg"] = originals["01.jpg"];
+        }
+        auto form = startIn(folder);
+        control<QComboBox>(*form, "FontEdit2")->setCurrentText("48");
+        return form;
+    }
+
+    static void click(const TForm1a& form, const char* name) {
+        QTest::mouseClick(control<QWidget>(form, name), Qt::LeftButton);
+    }
+
+    // Starts a run and stops it once the fourth photo is in hand.
+    static void signAndStopAtTheFourth(TForm1a& form) {
+        click(form, "Button1Label");
+        ASSERT_TRUE(form.signRun());
+        QObject::connect(form.signRun(), &SignRun::photoStarted, &form, [&form](int index) {
+            if (index == 3)
+                click(form, "Button2Label");
+        });
+        waitForRun(form);
+    }
+
+    bool untouched(const QString& name) const {
+        return test::readFile(folder + name) == originals.value(name);
+    }
+
+    // The photo `name` as listed, clean, read from the folder, stamped with `text` in the window's
+    // face, size and colour at `placement`.
+    QImage cleanStamped(const TForm1a& form, const QString& name, const QString& text,
+                        Placement placement) const {
+        EXPECT_TRUE(untouched(name)) << name.toStdString();
+        JpegCodec codec;
+        QImage photo;
+        readPhoto(codec, FilePath::fromEscaped(folder + name), photo);
+        const Stamp stamp{.text = Stamp::Text::Own,
+                          .ownText = text,
+                          .family = control<QComboBox>(form, "FontEdit1")->currentText(),
+                          .size = {48, std::nullopt},
+                          .color = form.signatureColor(),
+                          .placement = placement,
+                          .outline = form.signOptions().outline,
+                          .margin = form.signOptions().margin};
+        StampedImage stamped;
+        stampPhoto(stamped, photo, stamp, text);
+        return stamped.toImage();
+    }
+
+    // Changes the text and then the place, and checks after each that the box and the preview
+    // window show photo `name` clean with the signature as it is then.
+    void expectSignatureFollowedOn(TForm1a& form, const QString& name) {
+        TForm1b preview(&form);
+        form.setPreviewWindow(&preview);
+        click(form, "TextCheck2");
+        control<QLineEdit>(form, "TextEdit")->setText("New text");
+        click(form, "PreViewLabel");
+        ASSERT_TRUE(preview.isVisible()) << "Preview opens";
+        const QImage expected = cleanStamped(form, name, "New text", Placement::BottomRight);
+        EXPECT_EQ(preview.snapshot().toImage(), expected) << "Preview";
+        EXPECT_EQ(form.previewPicture().toImage(), expected) << "the box";
+
+        click(form, "PosCheck2");
+        EXPECT_EQ(form.previewPicture().toImage(),
+                  cleanStamped(form, name, "New text", Placement::TopLeft))
+            << "the box, after a change of place";
+        EXPECT_EQ(form.currentFileName().escaped(), name);
+        EXPECT_EQ(list(form)->currentRow(), name.left(2).toInt() - 1) << "and the list shows it";
+    }
+
+    QMap<QString, QByteArray> originals;
+};
+
+// After a stop the box moves on to the first photo the run left unsigned, where a new run would
+// begin: the photo in hand was signed in place and is no longer clean, nor is another name of a
+// photo signed.
+TEST_F(RunWindowTest, AfterAStopTheBoxAndPreviewShowTheNextPhotoCleanWithTheSignatureAsItIsNow) {
+    const struct {
+        const char* what;
+        bool copies;
+        bool fifthIsFirst;
+        const char* next;
+    } cases[] = {
+        {"photos replaced", false, false, "05.jpg"},
+        {"photos replaced, the fifth another name of the first", false, true, "06.jpg"},
+        {"copies in a folder", true, false, "05.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        informed.clear();
+        const auto form = startWithTen(c.fifthIsFirst);
+        if (c.copies) {
+            SignOptions options = form->signOptions();
+            options.output = SignOutput::Folder;
+            options.outputFolder = FilePath::fromEscaped(home.path() + "/Signed/");
+            form->setSignOptions(options);
+        }
+        signAndStopAtTheFourth(*form);
+        ASSERT_EQ(informed, QStringList{"Stopped: 4 of 10 photos signed."});
+        EXPECT_EQ(untouched("04.jpg"), c.copies);
+        EXPECT_EQ(untouched("05.jpg"), !c.fifthIsFirst);
+        expectSignatureFollowedOn(*form, c.next);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    }
+}
+
+// A run that fails shows the photo it failed at as a selection shows it: clean, since the run
+// left it as it was, or nothing when it cannot be read, its fault told once.
+TEST_F(RunWindowTest, AfterAFailureTheBoxShowsTheFailedPhotoCleanOrNothing) {
+    const auto form = startWithTen();
+    QFile::setPermissions(folder + "03.jpg", QFile::ReadOwner | QFile::ReadGroup);
+    sign(*form);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Cannot create file")) << errors[0].toStdString();
+    expectSignatureFollowedOn(*form, "03.jpg");
+    EXPECT_EQ(errors.size(), 1);
+
+    QFile::setPermissions(folder + "03.jpg", QFile::ReadOwner | QFile::WriteOwner);
+    home.writeFile("Photos/05.jpg", "not a photo");
+    originals["05.jpg"] = "not a photo";
+    form->ScanDir(FilePath::fromEscaped(folder));  // listed as it is now
+    settle(*form);
+    errors.clear();
+    sign(*form);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("This is not a JPEG file.")) << errors[0].toStdString();
+    EXPECT_EQ(form->currentFileName().escaped(), "05.jpg");
+    settle(*form);
+    EXPECT_EQ(errors.size(), 1) << "told once";
+    EXPECT_TRUE(form->workBitmap().isNull());
+    EXPECT_TRUE(control<tessoral::ImageView>(*form, "PreViewImage")->image().isNull())
+        << "no photo signed before it stands in for it";
+    EXPECT_EQ(control<QLabel>(*form, "ImagePanel")->text(), "You have nothing to view");
+    TForm1b preview(form.get());
+    form->setPreviewWindow(&preview);
+    control<QLineEdit>(*form, "TextEdit")->setText("Newer text");
+    click(*form, "PreViewLabel");
+    EXPECT_FALSE(preview.isVisible()) << "no empty preview";
+    EXPECT_EQ(errors.size(), 1);
+}
+
+// Check on and Check off mark the whole list before anything else is handled: a Sign asked
+// meanwhile signs what the marks say once the pass is over, and counts its progress by them.
+TEST_F(RunWindowTest, SignAskedDuringCheckOnOrOffComesAfterThePassAndCountsByItsMarks) {
+    const auto form = startWithTen();
+    auto* bar = control<QProgressBar>(*form, "RunProgress");
+    QSignalSpy progress(bar, &QProgressBar::valueChanged);
+    const auto signAtTheNextTurn = [&](int& checkedThen) {
+        QTimer::singleShot(0, form.get(), [&] {
+            checkedThen = 0;
+            for (int i = 0; i < list(*form)->count(); ++i)
+                checkedThen += list(*form)->item(i)->checkState() == Qt::Checked;
+            click(*form, "Button1Label");
+        });
+    };
+
+    form->CheckOffClick();
+    int checkedAtSign = -1;
+    signAtTheNextTurn(checkedAtSign);
+    form->CheckOnClick();
+    EXPECT_EQ(checkedAtSign, -1) << "Sign waits for the pass";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedAtSign >= 0; }));
+    waitForRun(*form);
+    EXPECT_EQ(checkedAtSign, 10);
+    expectDone(informed, 10);
+    for (const QString& name : originals.keys())
+        EXPECT_FALSE(untouched(name)) << name.toStdString();
+    EXPECT_EQ(bar->maximum(), 10);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().first().toInt(), 10);
+
+    informed.clear();
+    for (const QString& name : originals.keys())
+        originals[name] = test::readFile(folder + name);
+    checkedAtSign = -1;
+    signAtTheNextTurn(checkedAtSign);
+    form->CheckOffClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkedAtSign >= 0; }));
+    EXPECT_EQ(checkedAtSign, 0);
+    EXPECT_EQ(informed, QStringList{"Please select files!"});
+    EXPECT_FALSE(form->signRun());
+    for (const QString& name : originals.keys())
+        EXPECT_TRUE(untouched(name)) << name.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
 }  // namespace

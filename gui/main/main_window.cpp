@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <sys/stat.h>
 
 #include "core/app_state.h"
 #include "core/files/journal.h"
@@ -738,9 +739,13 @@ void TForm1a::settlePreview() {
 }
 
 void TForm1a::showPhoto(PhotoLoader::Photo photo) {
-    loading_ = 0;
+    const bool errorTold = std::exchange(loading_, 0) == std::exchange(errorToldFor_, 0);
     const bool sketchShown = !sketch_.isNull();
     sketch_ = QImage();
+    if (photo.bitmap.isNull() && errorTold) {
+        showNoPhoto();
+        return;
+    }
     if (photo.bitmap.isNull()) {
         // The photo before stays in the work bitmap, and in the box instead of this one's sketch.
         if (sketchShown)
@@ -785,29 +790,17 @@ void TForm1a::CheckOffClick() {
 void TForm1a::setAllChecks(bool checked) {
     if (busy_ || ui_->FList->count() == 0)
         return;
-    // A yield may rebuild the list or start another pass; this pass then has nothing left to mark.
-    static int latestPass = 0;
-    const int pass = ++latestPass;
-    bool rebuilt = false;
-    const QObject watch;
-    const auto noteRebuild = [&rebuilt] { rebuilt = true; };
-    connect(ui_->FList->model(), &QAbstractItemModel::modelAboutToBeReset, &watch, noteRebuild);
-    connect(ui_->FList->model(), &QAbstractItemModel::rowsAboutToBeRemoved, &watch, noteRebuild);
-
-    // A long list keeps the window alive, but each yield lays the list out again: yield once a
-    // slice of time, not once an entry.
-    constexpr qint64 kSliceMs = 10;
-    QElapsedTimer slice;
+    // One pass, with no yield: Sign, or a new listing, can never come between two marks. Marked
+    // quietly, the view and the screen reader hear of the change once, not once an entry, which
+    // keeps the pass well under a frame for 10,000 entries. No run is going to hear of each mark.
+    QAbstractItemModel* model = ui_->FList->model();
     const int count = ui_->FList->count();
-    for (int i = 0; i < count; ++i) {
-        if (i == 0 || slice.hasExpired(kSliceMs)) {
-            QCoreApplication::processEvents();
-            if (rebuilt || pass != latestPass)
-                return;
-            slice.start();
-        }
-        ui_->FList->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    {
+        const QSignalBlocker quiet(model);
+        for (int i = 0; i < count; ++i)
+            ui_->FList->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     }
+    Q_EMIT model->dataChanged(model->index(0, 0), model->index(count - 1, 0), {Qt::CheckStateRole});
 }
 
 void TForm1a::PreViewImageClick() {
@@ -815,7 +808,7 @@ void TForm1a::PreViewImageClick() {
         return;
     settlePreview();
     const FilePath path = currentDir_.joined(currentFileName_);
-    if (!isFile(path))
+    if (previewPicture_.isNull() || !isFile(path))
         return;
     const QString info = path.display() + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
@@ -864,6 +857,7 @@ void TForm1a::Button1Click() {
 
     stopLoading();  // the run reads the photos itself
     runCount_ = RunCount{checked, std::move(checkedUpTo), {}, runWords()};
+    signedInRun_.assign(size_t(ui_->FList->count()), false);
     run_ = new SignRun(std::move(job), *stamp, marks, pool_, this);
     run_->showIn(ui_->PreViewImage->size(), ui_->PreViewImage->devicePixelRatioF());
     connect(
@@ -899,6 +893,12 @@ void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
 
 void TForm1a::showRunSaved(const SignProgress& progress) {
     progress.listAnew(listed_);
+    // The entry, and every other name of its file, no longer holds a clean picture.
+    signedInRun_[size_t(progress.index)] = true;
+    for (qsizetype row = 0; row < listed_.size(); ++row) {
+        if (listed_[row].sameAs(progress.after))
+            signedInRun_[size_t(row)] = true;
+    }
     showRunProgress(runCount_.checkedUpTo[size_t(progress.index) + 1], runCount_.checked,
                     runCount_.clock.elapsed(), runCount_.words);
 }
@@ -911,13 +911,15 @@ void TForm1a::leaveRun() {
         run_->deleteLater();
         run_ = nullptr;
     }
-    PreView();
     // What was handed to the window during the run, once the run's message is read.
     QTimer::singleShot(0, this, &TForm1a::openWhenFree);
 }
 
 void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     leaveRun();
+    // Stopped, the box moves on to where a new run would begin. Done, it keeps the last photo
+    // as the run read it, when the run left its clean picture.
+    showCleanPhoto(stopped || workBitmap_.isNull() ? nextToSign() : -1);
     if (previewWindow_)
         previewWindow_->close();
     // What else the user should know of the run.
@@ -979,16 +981,70 @@ bool TForm1a::askToReplaceCopies(SignJob& job, const QList<bool>& checked) const
     return job.replaceCopies;
 }
 
+namespace {
+
+// The file at `path` now, links followed, as the listing took it.
+FileIdentity fileNow(const FilePath& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? FileIdentity::ofStat(st) : FileIdentity{};
+}
+
+}  // namespace
+
 void TForm1a::failRun(const SignRunError& failure) {
-    const FilePath path = currentDir_.joined(fileNameAt(failure.index()));
+    const int row = failure.index();
+    const FilePath path = currentDir_.joined(fileNameAt(row));
     leaveRun();
-    // Show which photo it was in the list, without reading it again; the report names it.
+    // The photo the run ended at is left as it was: it is shown as a selection shows it, with
+    // the report naming it. Should its file not be the one listed, the run may have reached it.
+    const bool untouched = row < listed_.size() && listed_[row].sameAs(fileNow(path));
     {
         const QSignalBlocker quiet(ui_->FList);
-        if (failure.index() < ui_->FList->count())
-            ui_->FList->setCurrentRow(failure.index());
+        if (row < ui_->FList->count())
+            ui_->FList->setCurrentRow(row);
     }
+    workBitmap_ = QImage();  // whichever photo the run left, it is not the one selected
+    showCleanPhoto(untouched ? row : -1, true);
     throw failure.withPath(path.display());
+}
+
+int TForm1a::nextToSign() const {
+    for (int row = 0; row < ui_->FList->count(); ++row) {
+        const FilePath name = fileNameAt(row);
+        if (ui_->FList->item(row)->checkState() == Qt::Checked &&
+            !(size_t(row) < signedInRun_.size() && signedInRun_[size_t(row)]) &&
+            !isListedCopy(name) && isFile(currentDir_.joined(name)))
+            return row;
+    }
+    return -1;
+}
+
+void TForm1a::showCleanPhoto(int row, bool errorTold) {
+    if (row < 0 && !workBitmap_.isNull()) {
+        PreView();
+        return;
+    }
+    workBitmap_ = QImage();
+    previewPicture_.reset(QImage());
+    if (row >= 0) {
+        {
+            const QSignalBlocker quiet(ui_->FList);
+            ui_->FList->setCurrentRow(row);
+        }
+        FListClick();
+        if (errorTold)
+            errorToldFor_ = loading_;
+    }
+    if (!loading_)
+        showNoPhoto();
+}
+
+void TForm1a::showNoPhoto() {
+    workBitmap_ = QImage();
+    previewPicture_.reset(QImage());
+    ui_->PreViewImage->setImage(QImage());
+    ui_->ImagePanel->setText(
+        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
 }
 
 RunWords TForm1a::runWords() const {

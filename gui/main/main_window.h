@@ -184,6 +184,15 @@ private:
     void endRun(const SignSummary& summary, bool stopped);
     void failRun(const SignRunError& failure);
     void leaveRun();
+    // The first entry checked that the run has not signed, still a file: where a new run would
+    // begin; -1 when there is none.
+    int nextToSign() const;
+    // Once a run is over the box shows a clean photo again, for the signature to follow: list
+    // entry `row`, read as a selection reads it (`errorTold`: when it cannot be read, the run has
+    // said why already), or without one the last photo as the run read it, if the run left it;
+    // else nothing. A photo signed in place is stamped already: never shown as clean.
+    void showCleanPhoto(int row, bool errorTold = false);
+    void showNoPhoto();
     void showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words);
     bool askToStop();
     // The list entry's file name as the folder holds it; the entry shows it readably.
@@ -228,6 +237,9 @@ private:
         RunWords words;
     } runCount_;
     bool stopAsked_ = false;
+    // Each entry whose file the last run signed, under this name or another.
+    std::vector<bool> signedInRun_;
+    quint64 errorToldFor_ = 0;                // a load of a photo whose fault the run has reported
     QShortcut* stopKey_ = nullptr;            // Escape, during a run
     std::optional<TaskbarProgress> taskbar_;  // during a run
     // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
