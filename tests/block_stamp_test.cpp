@@ -269,6 +269,39 @@ TEST_F(BlockStampTest, WhatCannotKeepItsBlocksIsSignedInFullAndCountedByWhy) {
               "or YCCK colours (1), text covering more than a third of the photo (2).");
 }
 
+// The block encoder itself refuses a photo with data missing, with the error a decode gives,
+// and encodes nothing: whatever the missing blocks were read as must never be saved.
+TEST(BlockEncoderTest, ADamagedPhotoFailsAsItsDecodeDoes) {
+    const QByteArray whole = test::makeJpeg(test::makePhoto({96, 64}));
+    const BlockStamp stamp{QRect(4, 4, 10, 6),
+                           [](QImage& region, QPoint) { region.fill(Qt::red); }};
+    for (const test::Damage damage : {test::Damage::Truncated, test::Damage::BadHuffmanCode,
+                                      test::Damage::MarkerInData, test::Damage::ExtraneousBytes}) {
+        SCOPED_TRACE(int(damage));
+        const QByteArray photo = test::withDamage(whole, damage);
+        JpegCodec decoder;
+        decoder.loadFromData(photo);
+        QImage picture;
+        decoder.decodeInto(picture);
+        const std::optional<AppError> refused = decoder.damage();
+
+        JpegCodec codec;
+        codec.loadFromData(photo);
+        if (!refused) {
+            EXPECT_EQ(codec.encodeBlocks(stamp), BlockFallback::None) << "stray bytes lose nothing";
+            EXPECT_NE(codec.data(), photo);
+            continue;
+        }
+        try {
+            codec.encodeBlocks(stamp);
+            ADD_FAILURE() << "a damaged photo was stamped";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(), refused->message());
+        }
+        EXPECT_EQ(codec.data(), photo) << "nothing encoded";
+    }
+}
+
 TEST_F(BlockStampTest, ADamagedPhotoIsRefusedAndLeftAsItIs) {
     for (const test::Damage damage : {test::Damage::Truncated, test::Damage::MarkerInData}) {
         const QByteArray photo =
