@@ -126,15 +126,19 @@ void BM_PreViewNewPhoto(benchmark::State& state) {
 void BM_LongText(benchmark::State& state) {
     static const QByteArray jpeg = bench::makePhotoJpeg(2448, 1632);
     const bool keep = state.range(0) == 1;
-    const QString text = QStringLiteral("12/18/25").repeated(21000);
+    // Two dates in turn, as the photos of a run have, so that no photo finds its text laid out.
+    const QString texts[] = {QStringLiteral("12/18/25").repeated(21000),
+                             QStringLiteral("12/19/25").repeated(21000)};
     const Stamp stamp{.text = Stamp::Text::Own,
-                      .ownText = text,
+                      .ownText = {},
                       .family = QStringLiteral("DejaVu Sans"),
                       .size = {24, std::nullopt}};
     JpegCodec codec;
     QImage work;
     StampedImage stamped;
+    int photo = 0;
     for (auto _ : state) {
+        const QString& text = texts[photo++ % 2];
         codec.loadFromData(jpeg);
         if (keep) {
             const QSize upright = codec.uprightSize();
