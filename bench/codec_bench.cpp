@@ -132,7 +132,9 @@ void BM_LongText(benchmark::State& state) {
     const Stamp stamp{.text = Stamp::Text::Own,
                       .ownText = {},
                       .family = QStringLiteral("DejaVu Sans"),
-                      .size = {24, std::nullopt}};
+                      .size = {24, std::nullopt},
+                      .color = Qt::black,
+                      .placement = Placement::TopLeft};  // from where its start is drawn
     JpegCodec codec;
     QImage work;
     StampedImage stamped;
