@@ -120,12 +120,58 @@ void BM_PreViewNewPhoto(benchmark::State& state) {
     }
 }
 
+// A text of 21,000 date fields (168,000 characters) on a 4 MP photo, signed in full (0) and with
+// the photo's blocks kept (1): keeping them may cost no more than half again as much.
+// bench/long_text.sh runs each in a process of its own to compare their peak memory too.
+void BM_LongText(benchmark::State& state) {
+    static const QByteArray jpeg = bench::makePhotoJpeg(2448, 1632);
+    const bool keep = state.range(0) == 1;
+    // Two dates in turn, as the photos of a run have, so that no photo finds its text laid out.
+    const QString texts[] = {QStringLiteral("12/18/25").repeated(21000),
+                             QStringLiteral("12/19/25").repeated(21000)};
+    const Stamp stamp{.text = Stamp::Text::Own,
+                      .ownText = {},
+                      .family = QStringLiteral("DejaVu Sans"),
+                      .size = {24, std::nullopt},
+                      .color = Qt::black,
+                      .placement = Placement::TopLeft};  // from where its start is drawn
+    JpegCodec codec;
+    QImage work;
+    StampedImage stamped;
+    int photo = 0;
+    for (auto _ : state) {
+        const QString& text = texts[photo++ % 2];
+        codec.loadFromData(jpeg);
+        if (keep) {
+            const QSize upright = codec.uprightSize();
+            const BlockStamp blocks{stampInk(stamp, upright, text),
+                                    [&](QImage& region, QPoint origin) {
+                                        stampRegion(region, origin, upright, stamp, text);
+                                    }};
+            if (codec.encodeBlocks(blocks) != BlockFallback::None)
+                state.SkipWithError("the blocks could not be kept");
+        } else {
+            codec.decodeInto(work);
+            stampPhoto(stamped, work, stamp, text);
+            codec.assign(stamped);
+            codec.encode();
+        }
+        benchmark::DoNotOptimize(codec.data().data());
+    }
+}
+
 // Floor and codec alternate, so that a busy spell of the machine hits both alike.
 BENCHMARK(BM_Floor)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tessoral)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tessoral)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreViewRedraw)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongText)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_PreViewNewPhoto)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond);
 
 }  // namespace

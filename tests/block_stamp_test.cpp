@@ -269,6 +269,111 @@ TEST_F(BlockStampTest, WhatCannotKeepItsBlocksIsSignedInFullAndCountedByWhy) {
               "or YCCK colours (1), text covering more than a third of the photo (2).");
 }
 
+// Ink rectangles and the whole MCUs that hold them (worked out by hand), on a picture of kStored
+// whose last MCUs are partly padding: ink ending on the first column or row of a block or an MCU,
+// starting on the last, and at the picture's edges.
+struct HullCase {
+    Sampling sampling;
+    QRect ink;
+    QRect hull;
+};
+constexpr HullCase kHullCases[] = {
+    {Sampling::S420, {16, 16, 1, 1}, {16, 16, 16, 16}},
+    {Sampling::S420, {5, 3, 12, 14}, {0, 0, 32, 32}},    // to x = 16, y = 16
+    {Sampling::S420, {24, 40, 1, 1}, {16, 32, 16, 16}},  // a block's first column inside an MCU
+    {Sampling::S420, {15, 15, 1, 1}, {0, 0, 16, 16}},
+    {Sampling::S420, {0, 0, 1, 1}, {0, 0, 16, 16}},
+    {Sampling::S420, {130, 90, 15, 1}, {128, 80, 22, 16}},  // to the last MCU's first column
+    {Sampling::S420, {144, 96, 6, 11}, {144, 96, 6, 11}},
+    {Sampling::S422, {16, 8, 1, 1}, {16, 8, 16, 8}},
+    {Sampling::S422, {40, 20, 9, 1}, {32, 16, 32, 8}},  // to x = 48
+    {Sampling::S422, {0, 7, 17, 2}, {0, 0, 32, 16}},
+    {Sampling::S422, {149, 106, 1, 1}, {144, 104, 6, 3}},
+    {Sampling::S444, {8, 8, 1, 1}, {8, 8, 8, 8}},
+    {Sampling::S444, {3, 5, 6, 4}, {0, 0, 16, 16}},  // to x = 8, y = 8
+    {Sampling::S444, {140, 99, 5, 6}, {136, 96, 14, 11}},
+    {Sampling::S444, {144, 104, 6, 3}, {144, 104, 6, 3}},
+};
+
+TEST(BlockHullTest, InkIsWidenedToTheWholeMcusThatHoldIt) {
+    for (const HullCase& c : kHullCases) {
+        SCOPED_TRACE(testing::Message() << "ink " << c.ink.x() << ',' << c.ink.y() << ' '
+                                        << c.ink.width() << 'x' << c.ink.height());
+        EXPECT_EQ(alignedTo(c.ink, mcuOf(c.sampling), kStored), c.hull);
+    }
+    EXPECT_EQ(alignedTo(QRect(-5, -5, 8, 8), {16, 16}, kStored), QRect(0, 0, 16, 16));
+    EXPECT_EQ(alignedTo(QRect(160, 0, 4, 4), {16, 16}, kStored), QRect()) << "off the picture";
+}
+
+// The codec re-encodes exactly the MCUs that hold what a stamp changes: each pixel drawn is in
+// the new stream, and no MCU beyond them differs.
+TEST(BlockHullTest, TheBlocksReEncodedAreTheWholeMcusOfThePixelsTheStampChanges) {
+    QImage grey(kStored, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));  // every block all zeros: only what is drawn changes one
+    for (const HullCase& c : kHullCases) {
+        SCOPED_TRACE(testing::Message() << "ink " << c.ink.x() << ',' << c.ink.y() << ' '
+                                        << c.ink.width() << 'x' << c.ink.height());
+        const QSize cell = mcuOf(c.sampling);
+        const QByteArray photo = test::makeJpeg(
+            grey, {.quality = 92, .lumaSampling = {cell.width() / 8, cell.height() / 8}});
+        const BlockStamp stamp{c.ink, [&](QImage& region, QPoint origin) {
+                                   const QRect drawn = c.ink.translated(-origin) & region.rect();
+                                   for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+                                       for (int x = drawn.left(); x <= drawn.right(); ++x)
+                                           region.setPixel(x, y, qRgb(255, 0, 0));
+                                   }
+                               }};
+        JpegCodec codec;
+        codec.loadFromData(photo);
+        ASSERT_EQ(codec.encodeBlocks(stamp), BlockFallback::None);
+        const QByteArray kept(codec.data().data(), codec.data().size());
+        const test::BlockComparison diff = test::compareBlocks(bytesOf(photo), bytesOf(kept));
+        ASSERT_EQ(diff.error, "");
+        ASSERT_FALSE(diff.differing.empty());
+        EXPECT_EQ(
+            QRect(QPoint(diff.left, diff.top), QPoint(std::min(diff.right, kStored.width()) - 1,
+                                                      std::min(diff.bottom, kStored.height()) - 1)),
+            c.hull);
+        const QImage pixels = decoded(kept);
+        // Red on grey is darker, whatever the sampling does to its colour.
+        for (const QPoint corner : {c.ink.topLeft(), c.ink.bottomRight()})
+            EXPECT_LT(qGray(pixels.pixel(corner)), 110) << "the stamp's pixel is in the file";
+    }
+}
+
+// The block encoder itself refuses a photo with data missing, with the error a decode gives,
+// and encodes nothing: whatever the missing blocks were read as must never be saved.
+TEST(BlockEncoderTest, ADamagedPhotoFailsAsItsDecodeDoes) {
+    const QByteArray whole = test::makeJpeg(test::makePhoto({96, 64}));
+    const BlockStamp stamp{QRect(4, 4, 10, 6),
+                           [](QImage& region, QPoint) { region.fill(Qt::red); }};
+    for (const test::Damage damage : {test::Damage::Truncated, test::Damage::BadHuffmanCode,
+                                      test::Damage::MarkerInData, test::Damage::ExtraneousBytes}) {
+        SCOPED_TRACE(int(damage));
+        const QByteArray photo = test::withDamage(whole, damage);
+        JpegCodec decoder;
+        decoder.loadFromData(photo);
+        QImage picture;
+        decoder.decodeInto(picture);
+        const std::optional<AppError> refused = decoder.damage();
+
+        JpegCodec codec;
+        codec.loadFromData(photo);
+        if (!refused) {
+            EXPECT_EQ(codec.encodeBlocks(stamp), BlockFallback::None) << "stray bytes lose nothing";
+            EXPECT_NE(codec.data(), photo);
+            continue;
+        }
+        try {
+            codec.encodeBlocks(stamp);
+            ADD_FAILURE() << "a damaged photo was stamped";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(), refused->message());
+        }
+        EXPECT_EQ(codec.data(), photo) << "nothing encoded";
+    }
+}
+
 TEST_F(BlockStampTest, ADamagedPhotoIsRefusedAndLeftAsItIs) {
     for (const test::Damage damage : {test::Damage::Truncated, test::Damage::MarkerInData}) {
         const QByteArray photo =

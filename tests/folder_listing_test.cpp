@@ -1,9 +1,13 @@
 #include "core/photo/folder_listing.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +84,38 @@ TEST(FolderListingTest, DatesAreTheLocalDateInTheShortFormat) {
     EXPECT_EQ(listDateText(utc, QLocale(QLocale::German, QLocale::Germany)), "21.03.16");
     EXPECT_EQ(listDateText(utc, QLocale(QLocale::English, QLocale::UnitedStates)), "3/21/16");
     EXPECT_EQ(listDateText(QDateTime(), QLocale::c()), QString());
+}
+
+// A memory card or a network share mounted inside the chosen folder is another file system: its
+// photos are not the folder's, and a run over the folder must not reach into it.
+class FolderListingMountTest : public testing::Test {
+protected:
+    void SetUp() override {
+        mounted_ = QFile::encodeName(home_.path()) + "/f/2026/card";
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(mounted_)));
+        if (::mount("tmpfs", mounted_.constData(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << std::strerror(errno);
+        isMounted_ = true;
+    }
+    void TearDown() override {
+        if (isMounted_)
+            ::umount2(mounted_.constData(), MNT_DETACH);
+    }
+
+    test::TestHome home_;
+    QByteArray mounted_;
+    bool isMounted_ = false;
+};
+
+TEST_F(FolderListingMountTest, AFolderOnAnotherFileSystemIsNotListed) {
+    for (const char* name :
+         {"f/a.jpg", "f/2026/b.jpg", "f/2026/card/DCIM/c.jpg", "f/2026/card/d.jpg"})
+        home_.writeFile(QString::fromLatin1(name), "x");
+    QStringList names;
+    for (const FolderEntry& entry :
+         listJpegEntries(FilePath::fromEscaped(home_.path() + "/f/"), true))
+        names << entry.name.escaped();
+    EXPECT_EQ(names, (QStringList{"2026/b.jpg", "a.jpg"}));
 }
 
 }  // namespace

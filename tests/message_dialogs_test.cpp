@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -185,6 +186,61 @@ TEST_F(MessageDialogsTest, AReportLongerThanTwoLinesGrowsTheDialogAndAShortOneFi
     EXPECT_EQ(label->geometry(), QRect(24, 66, 270, 40));
     EXPECT_EQ(control<QWidget>(dialog, "Button1A")->geometry(), QRect(102, 130, 118, 31));
     EXPECT_EQ(control<QWidget>(dialog, "Button1Label")->pos(), QPoint(116, 135));
+}
+
+// Sign asks before it replaces signed copies, naming up to four (or ten) of them: the user must
+// see every name asked about.
+TEST_F(MessageDialogsTest, AQuestionListingFilesGrowsTheConfirmationAndAShortOneKeepsItsLook) {
+    TForm3b dialog;
+    const QLabel* label = control<QLabel>(dialog, "InfoLabel");
+    const auto question = [](int files) {
+        QString text = "Signed copies are there already. Replace them?";
+        for (int i = 1; i <= files; ++i)
+            text +=
+                QString("\n/home/anna/Pictures/Signed/Holiday 2026/Sicily/IMG_2026071%1_1030.jpg")
+                    .arg(i);
+        return text;
+    };
+    const auto offCentre = [&dialog] {
+        const QRect buttons = control<QWidget>(dialog, "Button1A")
+                                  ->geometry()
+                                  .united(control<QWidget>(dialog, "Button2A")->geometry());
+        return buttons.center().x() - dialog.rect().center().x();
+    };
+    const int ownOffCentre = offCentre();
+    for (const int files : {1, 4, 10}) {
+        SCOPED_TRACE(files);
+        clickWhenShown(dialog, "Button2Label");
+        EXPECT_FALSE(dialog.confirm(question(files)));
+        EXPECT_EQ(label->text(), question(files));
+        EXPECT_TRUE(dialog.rect().contains(QRect(label->pos(), label->sizeHint())));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line is cut";
+        EXPECT_TRUE(dialog.rect().contains(label->geometry()));
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : question(files).split('\n'))
+            EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << "each name on a line";
+        const QRect yes = control<QWidget>(dialog, "Button1A")->geometry();
+        const QRect no = control<QWidget>(dialog, "Button2A")->geometry();
+        EXPECT_GT(yes.top(), label->geometry().bottom()) << "Yes below the text";
+        EXPECT_EQ(no.top(), yes.top());
+        EXPECT_LT(yes.right(), no.left());
+        EXPECT_TRUE(dialog.rect().contains(yes.united(no)));
+        EXPECT_LE(std::abs(offCentre() - ownOffCentre), 1) << "as centred as in its own size";
+        EXPECT_EQ(control<QWidget>(dialog, "Button2Label")->pos(), no.topLeft() + QPoint(14, 5));
+        const QImage skin = control<ImageView>(dialog, "WndImage")->image();
+        EXPECT_EQ(skin.deviceIndependentSize().toSize(), dialog.size()) << "the skin fills it";
+        EXPECT_EQ(dialog.mask(), CreateSkinRegion(skin));
+    }
+    EXPECT_GT(dialog.width(), 320);
+    EXPECT_GT(dialog.height(), 180);
+
+    dialog.fitQuestion("Are you sure to rewrite files with your text?");
+    EXPECT_EQ(dialog.size(), QSize(320, 180));
+    EXPECT_EQ(label->geometry(), QRect(24, 66, 270, 40));
+    EXPECT_EQ(control<QWidget>(dialog, "Button1A")->geometry(), QRect(40, 130, 118, 31));
+    EXPECT_EQ(control<QWidget>(dialog, "Button2A")->geometry(), QRect(168, 130, 118, 31));
+    EXPECT_EQ(control<QWidget>(dialog, "Button1Label")->pos(), QPoint(54, 135));
+    EXPECT_EQ(control<QWidget>(dialog, "Button2Label")->pos(), QPoint(182, 135));
 }
 
 TEST_F(MessageDialogsTest, AnErrorIsShownInTheProgramsLanguageAndLookSizedToItsText) {

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,39 @@ TEST(SignatureDrawingTest, TextPastTheEdgesIsCutNotWrapped) {
     const QRect ink = changedPixels(stamped);
     EXPECT_EQ(ink.left(), 0);
     EXPECT_EQ(ink.bottom(), 59);
+}
+
+// The ink is the box of the text's outline as one path of the whole text gives it, also where
+// glyphs kern, right-to-left scripts, faces filled in for missing glyphs, spaces alone and texts
+// far longer than any photo.
+TEST(SignatureDrawingTest, TheInkIsTheBoxOfTheWholeTextsOutline) {
+    ASSERT_FALSE(dejaVuSans().isEmpty());
+    const QString texts[] = {
+        QStringLiteral("15.12.2026"),
+        QStringLiteral("AVAWAY To Ty"),
+        QStringLiteral("   "),
+        QStringLiteral("\u05E9\u05DC\u05D5\u05DD 2026"),
+        QStringLiteral("\u0645\u0631\u062D\u0628\u0627 Anna"),
+        QStringLiteral("\u00A9 Anna Berg \u2014 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \u65E5\u672C"),
+        QStringLiteral("f\u0301i\u0308 g\u0327"),
+        QStringLiteral("12/18/25 ").repeated(400),
+    };
+    for (const QString& text : texts) {
+        for (const int size : {11, 24, 97}) {
+            for (const bool outline : {false, true}) {
+                const SignatureStyle style{dejaVuSans(), size, Qt::black, outline};
+                const QFont font = drawingFont(style.family, style.size);
+                QPainterPath path;
+                path.addText(QPointF(0, QFontMetrics(font).ascent()), font, text);
+                const qreal reach = outline ? outlineWidth(size) : 0;
+                EXPECT_EQ(
+                    signatureInk(text, style),
+                    path.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect())
+                    << text.left(20).toStdString() << " at " << size
+                    << (outline ? " outlined" : "");
+            }
+        }
+    }
 }
 
 // Counts the pixels of the stamped band near `colour`, and the rows the changes reach.

@@ -31,13 +31,18 @@
 namespace tessoral {
 namespace {
 
-// Starts the real program as a user would, in the test's private home.
-std::unique_ptr<QProcess> startProgram(const test::TestHome& home) {
+// Starts the real program as a user would, in the test's private home, its runtime folder
+// `runtimeDir` when one is given.
+std::unique_ptr<QProcess> startProgram(const test::TestHome& home, const QString& runtimeDir = {},
+                                       const QStringList& arguments = {}) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QStringLiteral(TESSORAL_BIN));
+    process->setArguments(arguments);
     process->setWorkingDirectory(home.appDir());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!runtimeDir.isEmpty())
+        env.insert("XDG_RUNTIME_DIR", runtimeDir);
     process->setProcessEnvironment(env);
     process->start();
     EXPECT_TRUE(process->waitForStarted(5000));
@@ -117,6 +122,40 @@ TEST(SingleInstanceTest, ASecondCopyEndsAtOnceWithSuccessWhileTheFirstRuns) {
     third->waitForFinished(5000);
 }
 
+// `sudo -E` hands root the user's $XDG_RUNTIME_DIR, where the user's copy holds its lock: root's
+// copy must pass that folder over and open its window, not ask the copy there to come forward
+// and end without a word. So with a runtime folder open to others, where anyone could plant both.
+TEST(SingleInstanceTest, ACopyInARuntimeFolderNotTheUsersAloneKeepsNoCopyFromStarting) {
+    test::TestHome home;
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool givenAway;
+    } cases[] = {{"another user's folder", 0700, true}, {"a folder open to others", 0755, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.givenAway && ::geteuid() != 0)
+            continue;  // giving a folder away needs root
+        const QString planted = home.path() + "/planted";
+        ASSERT_TRUE(QDir().mkpath(planted));
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0700), 0);
+        const auto owners = startProgram(home, planted);
+        ASSERT_TRUE(waitUntilAnswering(planted + "/Tessoral.socket", *owners));
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), c.mode), 0);
+        if (c.givenAway) {
+            ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        }
+
+        const auto program = startProgram(home, planted, {home.path()});
+        EXPECT_FALSE(program->waitForFinished(2000)) << "the window is up and stays";
+        for (QProcess* copy : {program.get(), owners.get()}) {
+            copy->kill();
+            copy->waitForFinished(5000);
+        }
+        ASSERT_TRUE(QDir(planted).removeRecursively());
+    }
+}
+
 // The places of one user, all in a temporary folder: the runtime root, the shared temporary
 // folder and the home start empty.
 class LockFolderTest : public testing::Test {
@@ -156,14 +195,25 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(LockFolderTest, TheRuntimeVariableIsUsedWhenItNamesAFolder) {
+TEST_F(LockFolderTest, TheRuntimeVariableIsUsedWhenItNamesAFolderOfTheUsersAlone) {
     makeFile(at("a-file"));
+    ASSERT_TRUE(QDir().mkdir(at("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(at("private")).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::link(at("private"), at("link")));
+    ASSERT_TRUE(QDir().mkdir(at("given-away")));
+    ASSERT_EQ(::chmod(QFile::encodeName(at("given-away")).constData(), 0700), 0);
+    const bool givenAway = giveAway(at("given-away"));
+    ASSERT_TRUE(givenAway || ::geteuid() != 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(at("elsewhere")).constData(), 0755), 0);
     const struct {
         QString value;
         bool used;
     } cases[] = {
-        {at("elsewhere"), true}, {QString(), false},    {"elsewhere", false},  // relative
-        {at("missing"), false},  {at("a-file"), false},
+        {at("private"), true},    {QString(), false},
+        {"private", false},  // relative
+        {at("missing"), false},   {at("a-file"), false},
+        {at("elsewhere"), false},  // open to others
+        {at("link"), false},      {givenAway ? at("given-away") : at("elsewhere"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
@@ -173,6 +223,7 @@ TEST_F(LockFolderTest, TheRuntimeVariableIsUsedWhenItNamesAFolder) {
 
 TEST_F(LockFolderTest, ACopyWithoutTheVariableMeetsTheDesktopsCopyInTheUsersRuntimeFolder) {
     ASSERT_TRUE(QDir().mkdir(userRuntime()));
+    ASSERT_EQ(::chmod(QFile::encodeName(userRuntime()).constData(), 0700), 0);
     const QString desktop = chooseLockFolder(uid_, places(userRuntime()));
     const QString cron = chooseLockFolder(uid_, places());
     EXPECT_EQ(cron, userRuntime());
@@ -188,7 +239,14 @@ TEST_F(LockFolderTest, ARuntimeFolderNotTheUsersOwnIsPassedOver) {
         bool (*make)(const QString& path, const QString& target);
     } cases[] = {
         {"someone else's folder",
-         [](const QString& path, const QString&) { return QDir().mkdir(path) && giveAway(path); }},
+         [](const QString& path, const QString&) {
+             return QDir().mkdir(path) && ::chmod(QFile::encodeName(path).constData(), 0700) == 0 &&
+                    giveAway(path);
+         }},
+        {"a folder of the user's open to others",
+         [](const QString& path, const QString&) {
+             return QDir().mkdir(path) && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+         }},
         {"a link to a folder of the user's",
          [](const QString& path, const QString& target) { return QFile::link(target, path); }},
         {"a file", [](const QString& path,

@@ -30,12 +30,19 @@ QByteArray sub(const QTemporaryDir& dir, const char* name) {
     return QFile::encodeName(dir.path() + QLatin1Char('/') + QLatin1String(name));
 }
 
+// A runtime folder is the user's alone, or the program passes it over.
+QByteArray privateSub(const QTemporaryDir& dir, const char* name) {
+    const QByteArray path = sub(dir, name);
+    ::chmod(path.constData(), 0700);
+    return path;
+}
+
 }  // namespace
 
 TestHome::TestHome()
     : oldCwd_(QDir::currentPath()),
       config_("XDG_CONFIG_HOME", sub(dir_, "config")),
-      runtime_("XDG_RUNTIME_DIR", sub(dir_, "run")),
+      runtime_("XDG_RUNTIME_DIR", privateSub(dir_, "run")),
       state_("XDG_STATE_HOME", sub(dir_, "state")),
       data_("XDG_DATA_HOME", sub(dir_, "data")) {
     QDir().mkpath(appDir());

@@ -20,14 +20,19 @@ bool isFolderOf(const QString& path, uid_t uid, struct stat& st) {
            st.st_uid == uid;
 }
 
+// A folder of the user's alone: theirs, open to no one else, not a link.
+bool isPrivateFolder(const QString& path, uid_t uid) {
+    struct stat st {};
+    return QDir::isAbsolutePath(path) && isFolderOf(path, uid, st) && (st.st_mode & 0777) == 0700;
+}
+
 // Makes the folder when missing; true when it is the user's alone, made now or before.
 bool privateFolder(const QString& path, uid_t uid) {
     if (!QDir::isAbsolutePath(path))
         return false;
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
-    return isFolderOf(path, uid, st) && (st.st_mode & 0777) == 0700;
+    return isPrivateFolder(path, uid);
 }
 
 }  // namespace
@@ -39,14 +44,15 @@ LockFolderPlaces LockFolderPlaces::ofThisProcess() {
 }
 
 QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places) {
-    if (QDir::isAbsolutePath(places.runtimeDir) && QFileInfo(places.runtimeDir).isDir())
+    // A runtime folder is the user's alone, as XDG asks. Another user's, as `sudo -E` hands root,
+    // lets its owner plant a lock that keeps the program from starting, or take ours away.
+    if (isPrivateFolder(places.runtimeDir, uid))
         return places.runtimeDir;
 
     // Where a desktop session's $XDG_RUNTIME_DIR points, so that a copy started without the
     // variable (cron, ssh, some sudo) still meets the desktop's copy.
     const QString userRuntime = places.runUserRoot + QLatin1Char('/') + QString::number(uid);
-    struct stat st {};
-    if (QDir::isAbsolutePath(places.runUserRoot) && isFolderOf(userRuntime, uid, st))
+    if (QDir::isAbsolutePath(places.runUserRoot) && isPrivateFolder(userRuntime, uid))
         return userRuntime;
 
     // Anyone can make a folder of that name in the shared temporary folder first, or a link

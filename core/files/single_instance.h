@@ -18,9 +18,10 @@ struct LockFolderPlaces {
     static LockFolderPlaces ofThisProcess();
 };
 
-// The folder that holds the lock of user `uid`: $XDG_RUNTIME_DIR when it names a folder; else the
-// user's runtime folder under `runUserRoot` when it is theirs; else a private folder, made when
-// missing, in `tempRoot` or else in the cache folder. Empty when no folder is safe.
+// The folder that holds the lock of user `uid`: $XDG_RUNTIME_DIR when it names a folder of the
+// user's alone (theirs, mode 0700, not a link); else the user's runtime folder under
+// `runUserRoot` when it is such a folder; else a private folder, made when missing, in `tempRoot`
+// or else in the cache folder. Empty when no folder is safe.
 QString chooseLockFolder(uid_t uid, const LockFolderPlaces& places);
 
 // One copy of the program per user: a lock file in the user's runtime folder, held for the life

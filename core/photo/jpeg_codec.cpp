@@ -1091,8 +1091,9 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
     jvirt_barray_ptr* arrays = nullptr;
     decompressor.run([&] { arrays = jpeg_read_coefficients(&src); });
     damage_ = decompressor.damage();
+    // Whatever the blocks missing were read as would be saved as the photo.
     if (damage_ != 0)
-        return BlockFallback::None;  // refused by the caller, as a decode is
+        throw *damage();
     if (sketch)
         *sketch = applyOrientation(blockAverages(src, arrays), orientation_);
     auto* common = reinterpret_cast<j_common_ptr>(&src);

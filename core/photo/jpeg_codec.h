@@ -145,11 +145,11 @@ public:
     // kMaxScans or kMaxScanPasses is refused before its memory is taken. A stop requested through
     // `stop` ends the decode within a few rows with DecodeAbandoned.
     void decodeInto(QImage& bitmap, std::stop_token stop = {});
-    // Whether the last decodeInto found part of the picture missing from the stream (its data
-    // ending early, a bad Huffman code, a marker inside the data), which it decoded as grey or
-    // noise: the error that refuses such a photo, "The photo is damaged: <how>.". As libjpeg
-    // tells them: libjpeg-turbo's fast Huffman path, taken while more than a few kilobytes of
-    // the scan are ahead, decodes a bad code as zero without a warning.
+    // Whether the last decodeInto or encodeBlocks found part of the picture missing from the stream
+    // (its data ending early, a bad Huffman code, a marker inside the data), which it decoded as
+    // grey or noise: the error that refuses such a photo, "The photo is damaged: <how>.". As
+    // libjpeg tells them: libjpeg-turbo's fast Huffman path, taken while more than a few kilobytes
+    // of the scan are ahead, decodes a bad code as zero without a warning.
     std::optional<AppError> damage() const;
     // A quick, rougher decode of the loaded photo at an eighth, a quarter or half its size, the
     // smallest that still covers a picture of it fitted into `box`; upright and RGB32. Null when
@@ -193,8 +193,8 @@ public:
     // metadata encode carries, but for the orientation, which stays. A grey photo stays grey, the
     // stamp in the greys of its colours. With `sketch`, the photo upright at an eighth of its
     // size, from its blocks' averages, unstamped. Returns why the photo cannot be stamped so,
-    // with the codec left as it was; a photo found damaged on the way is refused as decodeInto
-    // refuses it (see damage()), with nothing encoded. Throws AppError as decodeInto does.
+    // with the codec left as it was. Throws AppError as decodeInto does, and a photo found
+    // damaged on the way (see damage()) with the error damage() gives, nothing encoded.
     BlockFallback encodeBlocks(const BlockStamp& stamp, const EncodeOptions& options = {},
                                QImage* sketch = nullptr);
 

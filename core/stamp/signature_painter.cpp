@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QFontMetrics>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include "core/stamp/stamped_image.h"
 
@@ -47,6 +52,19 @@ void strokeOutline(QPainter& painter, const QFont& font, QPointF origin, const Q
     painter.setRenderHint(QPainter::Antialiasing, smooth);
     painter.strokePath(path, QPen(color, 2 * width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.restore();
+}
+
+// The box of every pixel the outline's path covers, with the outline's reach.
+QRect inkOf(QRectF outline, const SignatureStyle& style) {
+    const qreal reach = style.outline ? outlineWidth(style.size) : 0;
+    // Antialiased edges cover the pixels the outline's curves pass through, and no others.
+    return outline.adjusted(-reach, -reach, reach, reach).toAlignedRect();
+}
+
+QRect wholePathInk(const QString& text, const QFont& font, const SignatureStyle& style) {
+    QPainterPath path;
+    path.addText(QPointF(0, QFontMetrics(font).ascent()), font, text);
+    return inkOf(path.boundingRect(), style);
 }
 
 }  // namespace
@@ -109,11 +127,58 @@ QRect signatureInk(const QString& text, const SignatureStyle& style) {
     if (text.isEmpty())
         return {};
     const QFont font = drawingFont(style.family, style.size);
-    QPainterPath path;
-    path.addText(QPointF(0, QFontMetrics(font).ascent()), font, text);
-    const qreal reach = style.outline ? outlineWidth(style.size) : 0;
-    // Antialiased edges cover the pixels the outline's curves pass through, and no others.
-    return path.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    // The box of the text's outline as one path of it gives it, laid out as QPainterPath::addText
+    // lays it out, but each distinct glyph's outline measured once: a long text repeats a few
+    // dozen glyphs, and a path of every one of them costs seconds and hundreds of megabytes.
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);  // the glyphs shaped for the line serve its glyph runs
+    QTextOption option = layout.textOption();
+    option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const qreal baseline = QFontMetrics(font).ascent();
+
+    struct Outlines {
+        QRawFont font;
+        QHash<quint32, QRectF> bounds;  // empty for a glyph without an outline
+    };
+    std::vector<Outlines> outlines;
+    qreal left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const QGlyphRun& run : line.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        auto known = std::find_if(outlines.begin(), outlines.end(),
+                                  [&](const Outlines& o) { return o.font == raw; });
+        if (known == outlines.end())
+            known = outlines.insert(outlines.end(), Outlines{raw, {}});
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            auto bounds = known->bounds.constFind(glyphs[i]);
+            if (bounds == known->bounds.cend()) {
+                const QPainterPath path = raw.pathForGlyph(glyphs[i]);
+                // A face without outlines (a bitmap font) is measured as its path draws it.
+                if (path.isEmpty() && !raw.boundingRect(glyphs[i]).isEmpty())
+                    return wholePathInk(text, font, style);
+                bounds = known->bounds.insert(glyphs[i],
+                                              path.isEmpty() ? QRectF() : path.boundingRect());
+            }
+            if (bounds->isNull())
+                continue;
+            const QPointF at(positions[i].x(), positions[i].y() - line.ascent() + baseline);
+            const QRectF glyph = bounds->translated(at);
+            left = any ? std::min(left, glyph.left()) : glyph.left();
+            top = any ? std::min(top, glyph.top()) : glyph.top();
+            right = any ? std::max(right, glyph.right()) : glyph.right();
+            bottom = any ? std::max(bottom, glyph.bottom()) : glyph.bottom();
+            any = true;
+        }
+    }
+    // A text without outlines is a path of its starting point alone.
+    return inkOf(QRectF(left, top, right - left, bottom - top), style);
 }
 
 void drawSignature(StampedImage& image, const QString& text, QPoint topLeft,

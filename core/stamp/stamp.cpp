@@ -1,6 +1,7 @@
 #include "core/stamp/stamp.h"
 
 #include <cstring>
+#include <optional>
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -18,6 +19,58 @@ namespace {
 
 SignatureStyle styleOn(const Stamp& stamp, QSize photo) {
     return {stamp.family, stamp.size.cellHeightOn(photo), stamp.color, stamp.outline};
+}
+
+// A stamp's text placed on a photo: the top-left corner of its cell, and the box of its ink
+// relative to it once that is known.
+struct Placed {
+    QString family;
+    StampSize size;
+    Placement placement;
+    bool outline;
+    int margin;
+    QSize photo;
+    QString text;
+
+    QPoint position;
+    std::optional<QRect> ink;
+
+    bool isOf(const Stamp& stamp, QSize on, const QString& what) const {
+        return family == stamp.family && size.pixels == stamp.size.pixels &&
+               size.percent == stamp.size.percent && placement == stamp.placement &&
+               outline == stamp.outline && margin == stamp.margin && photo == on && text == what;
+    }
+};
+
+// Where `text` goes, measured afresh; the ink's box too where placing it needs that.
+Placed place(const Stamp& stamp, QSize photo, const QString& text) {
+    Placed placed{stamp.family, stamp.size, stamp.placement, stamp.outline, stamp.margin, photo,
+                  text,         {},         std::nullopt};
+    if (stamp.size.percent) {
+        // A size relative to the photo grows far beyond what the estimate below holds for: the
+        // text is measured as it is drawn, in the chosen face with its outline.
+        const SignatureStyle style = styleOn(stamp, photo);
+        placed.ink = signatureInk(text, style);
+        placed.position =
+            placeInk(photo, *placed.ink, edgeMargin(style.size, stamp.margin), stamp.placement);
+        return placed;
+    }
+    // A size in pixels: the text is measured in the reference face and scaled to the size, as
+    // the layouts always were, not measured again in the chosen face.
+    const QSize extent = measureText(referenceFont(), text);
+    placed.position =
+        layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
+    return placed;
+}
+
+// The stamp placed last on this thread, placed anew when another is asked for. A photo signed
+// with its blocks kept is placed twice, for the blocks its ink covers and to draw it, and a long
+// text takes a good while to lay out.
+Placed& placed(const Stamp& stamp, QSize photo, const QString& text) {
+    thread_local std::optional<Placed> last;
+    if (!last || !last->isOf(stamp, photo, text))
+        last = place(stamp, photo, text);
+    return *last;
 }
 
 }  // namespace
@@ -75,17 +128,7 @@ QString defaultStampFamily() {
 }
 
 QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text) {
-    if (stamp.size.percent) {
-        // A size relative to the photo grows far beyond what the estimate below holds for: the
-        // text is measured as it is drawn, in the chosen face with its outline.
-        const SignatureStyle style = styleOn(stamp, photo);
-        return placeInk(photo, signatureInk(text, style), edgeMargin(style.size, stamp.margin),
-                        stamp.placement);
-    }
-    // A size in pixels: the text is measured in the reference face and scaled to the size, as
-    // the layouts always were, not measured again in the chosen face.
-    const QSize extent = measureText(referenceFont(), text);
-    return layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
+    return placed(stamp, photo, text).position;
 }
 
 void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text) {
@@ -95,7 +138,10 @@ void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, cons
 }
 
 QRect stampInk(const Stamp& stamp, QSize photo, const QString& text) {
-    return signatureInk(text, styleOn(stamp, photo)).translated(stampPosition(stamp, photo, text));
+    Placed& stamped = placed(stamp, photo, text);
+    if (!stamped.ink)
+        stamped.ink = signatureInk(text, styleOn(stamp, photo));
+    return stamped.ink->translated(stamped.position);
 }
 
 void stampRegion(QImage& region, QPoint origin, QSize photo, const Stamp& stamp,

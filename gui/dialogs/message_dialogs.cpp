@@ -22,6 +22,50 @@ void setTitleFont(QLabel* title) {
     title->setFont(theme::resized(title->font(), theme::kDialogTitle));
 }
 
+// The message dialogs' own size, and the room around their message.
+constexpr QSize kOwnSize(320, 180);
+constexpr int kLeft = 24;
+constexpr int kRight = 26;
+constexpr int kTop = 66;
+constexpr int kBelowText = 24;
+constexpr int kButtonHeight = 31;
+constexpr int kBottom = 19;
+// The skin's caption band and rounded corners keep their size; its plain middle stretches.
+constexpr QMargins kSkinFixed(16, kTop - 2, 16, 16);
+// Where a button's caption sits on its picture.
+constexpr QPoint kCaptionAt(14, 5);
+
+// Puts `message` in `label`, as wide as its longest line needs within what a screen holds (longer
+// lines wrap) and as high as its lines, and returns the size of a dialog with the message
+// dialogs' margins around it. A message that fits the dialog's two lines keeps its own size.
+QSize fitLabel(QLabel* label, const QString& message) {
+    constexpr int kNarrowest = 270;
+    constexpr int kOwnHeight = 40;
+    constexpr int kWidest = 560;
+    label->setText(message);
+    int width = kNarrowest;
+    if (label->heightForWidth(kNarrowest) > kOwnHeight) {
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line) + 1);
+        width = std::clamp(widest, kNarrowest, kWidest);
+    }
+    const int height = std::max(label->heightForWidth(width), kOwnHeight);
+    label->setGeometry(kLeft, kTop, width, height);
+    return {kLeft + width + kRight, kTop + height + kBelowText + kButtonHeight + kBottom};
+}
+
+// Moves a button, placed at `own` in a dialog of its own size, to its place in one of `size`:
+// as far from the bottom, and as far from the middle.
+void placeButton(QSize size, QPoint own, QWidget* normal, QWidget* lit, QWidget* caption) {
+    const QPoint at =
+        own + QPoint((size.width() - kOwnSize.width()) / 2, size.height() - kOwnSize.height());
+    normal->move(at);
+    lit->move(at);
+    caption->move(at + kCaptionAt);
+}
+
 }  // namespace
 
 TForm3a::TForm3a(QWidget* parent) : SkinnedDialog(parent), ui_(std::make_unique<Ui::TForm3a>()) {
@@ -53,41 +97,9 @@ void TForm3a::inform(const QString& message) {
 }
 
 void TForm3a::fitMessage(const QString& message) {
-    // The dialog's own margins around a label as wide as the longest line needs, within what a
-    // screen holds; lines longer than that wrap. A message that fits the dialog's two lines keeps
-    // it at its own size.
-    constexpr QSize kOwnSize(320, 180);
-    constexpr QPoint kOwnButton(102, 130);
-    constexpr int kLeft = 24;
-    constexpr int kRight = 26;
-    constexpr int kTop = 66;
-    constexpr int kBelowText = 24;
-    constexpr int kButtonHeight = 31;
-    constexpr int kBottom = 19;
-    constexpr int kNarrowest = 270;
-    constexpr int kOwnHeight = 40;
-    constexpr int kWidest = 560;
-    QLabel* label = ui_->InfoLabel;
-    label->setText(message);
-    int width = kNarrowest;
-    if (label->heightForWidth(kNarrowest) > kOwnHeight) {
-        const QFontMetrics metrics(label->font());
-        int widest = 0;
-        for (const QString& line : message.split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line) + 1);
-        width = std::clamp(widest, kNarrowest, kWidest);
-    }
-    const int height = std::max(label->heightForWidth(width), kOwnHeight);
-    label->setGeometry(kLeft, kTop, width, height);
-
-    const QSize size(kLeft + width + kRight, kTop + height + kBelowText + kButtonHeight + kBottom);
-    // The skin's caption band and rounded corners keep their size; its plain middle stretches.
-    stretchSkin(size, QMargins(16, kTop - 2, 16, 16));
-    const QPoint button = kOwnButton + QPoint((size.width() - kOwnSize.width()) / 2,
-                                              size.height() - kOwnSize.height());
-    ui_->Button1A->move(button);
-    ui_->Button1B->move(button);
-    ui_->Button1Label->move(button + QPoint(14, 5));
+    const QSize size = fitLabel(ui_->InfoLabel, message);
+    stretchSkin(size, kSkinFixed);
+    placeButton(size, QPoint(102, 130), ui_->Button1A, ui_->Button1B, ui_->Button1Label);
 }
 
 CaptionBand TForm3a::captionBand() const {
@@ -150,9 +162,16 @@ void TForm3b::Button2Click() {
 }
 
 bool TForm3b::confirm(const QString& question) {
-    ui_->InfoLabel->setText(question);
+    fitQuestion(question);
     exec();
     return A != 2;
+}
+
+void TForm3b::fitQuestion(const QString& question) {
+    const QSize size = fitLabel(ui_->InfoLabel, question);
+    stretchSkin(size, kSkinFixed);
+    placeButton(size, QPoint(40, 130), ui_->Button1A, ui_->Button1B, ui_->Button1Label);
+    placeButton(size, QPoint(168, 130), ui_->Button2A, ui_->Button2B, ui_->Button2Label);
 }
 
 CaptionBand TForm3b::captionBand() const {

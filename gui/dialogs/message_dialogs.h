@@ -69,8 +69,11 @@ public:
     void Button1Click();
     void Button2Click();
 
-    // Shows `question` modally; true when the answer was Yes.
+    // Shows `question` modally; true when the answer was Yes. A question longer than the
+    // dialog's two lines (a list of files, say) grows it to hold every line, as inform does.
     bool confirm(const QString& question);
+    // Puts `question` in the label and sizes the dialog to it, without showing it.
+    void fitQuestion(const QString& question);
 
     quint8 A = 0;
 
