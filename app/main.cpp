@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
     // One copy per user: a second one ends at once, before it creates or shows anything, and
     // asks the first to come forward in its place. A first copy too old to listen, or one that
-    // does not answer in time, is left as it is.
+    // does not answer in time, is left as it is, and this one says so.
     // The folder or photos to open, from the caller's working folder.
     char* workingFolder = ::getcwd(nullptr, 0);
     const std::optional<tessoral::OpenRequest> open = tessoral::openRequestFor(
@@ -135,8 +135,12 @@ int main(int argc, char** argv) {
             request.folder = open->folder;
             request.photos = open->photos;
         }
-        tessoral::sendActivation(instance.channelPath(), request);
-        return 0;
+        if (tessoral::sendActivation(instance.channelPath(), request))
+            return 0;
+        // Nothing on screen, and no word: the user would be left wondering.
+        print(stderr, QStringLiteral("tessoral: Tessoral is running already, but did not answer; "
+                                     "nothing was opened.\n"));
+        return 1;
     }
 
     // The layouts are in pixels at 100 %; on a scaled desktop (or with QT_SCALE_FACTOR) Qt

@@ -181,14 +181,23 @@ TEST_F(BatchRunTest, AnEmptyListSaysNothing) {
     EXPECT_TRUE(confirmed.isEmpty());
 }
 
-TEST_F(BatchRunTest, AFileDeletedAfterTheScanIsSkippedWithoutAWord) {
+// A photo left unsigned must not look signed: one deleted after the scan is named at the end.
+TEST_F(BatchRunTest, AFileDeletedAfterTheScanIsToldByItsPathAndTheRestSigned) {
     const auto form = startWithThree();
     QFile::remove(folder + "2.jpg");
     sign(*form);
     EXPECT_TRUE(rewritten("1.jpg"));
     EXPECT_TRUE(rewritten("3.jpg"));
     EXPECT_FALSE(QFile::exists(folder + "2.jpg"));
-    expectDone(informed, 2);
+    ASSERT_EQ(informed.size(), 1);
+    const QStringList lines = informed.front().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << informed.front().toStdString();
+    EXPECT_EQ(lines[0], "Done!");
+    EXPECT_TRUE(lines[1].startsWith("2 photos signed in ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2],
+              "1 photo could not be read and was not signed: it was moved or removed "
+              "since the folder was read.");
+    EXPECT_EQ(lines[3], folder + "2.jpg");
     EXPECT_TRUE(errors.isEmpty());
 }
 

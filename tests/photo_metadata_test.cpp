@@ -769,7 +769,14 @@ TEST(SignedPhotoTest, KeptByItsBlocksAPhotoLosesOnlyItsThumbnailAndItsGpsWhenAsk
         SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
                     .names = {FilePath::fromEscaped(u"photo.jpg")},
                     .options = {.removeLocation = removeLocation, .keepQuality = true}};
-        EXPECT_EQ(signUnstamped(job).blocksKept, 1);
+        // A dot in a corner: a text that draws nothing leaves the file as it is, and one over
+        // more than a third of so small a photo is signed in full.
+        const Stamp stamp{.text = Stamp::Text::Own,
+                          .ownText = QStringLiteral("."),
+                          .family = QStringLiteral("DejaVu Sans"),
+                          .size = {8, std::nullopt},
+                          .placement = Placement::TopLeft};
+        EXPECT_EQ(signPhotos(job, stamp).blocksKept, 1);
         const std::vector<QJsonObject> found =
             exiftool({home.path() + "/before.jpg", home.path() + "/photo.jpg"});
         ASSERT_EQ(found.size(), 2u);

@@ -761,7 +761,8 @@ TEST_P(CopyDrillTest, WhatCouldNotBeReadIsToldAndTheRestSigned) {
     EXPECT_NE(test::readFile(root_ + "src/A.jpg"), a) << "the rest is signed";
     EXPECT_TRUE(result.errors.contains("could not be read")) << result.errors.toStdString();
     EXPECT_TRUE(result.errors.contains(root_ + "src/x/x/x")) << result.errors.toStdString();
-    EXPECT_EQ(result.errors.contains(root_ + "src/locked/"), closed) << result.errors.toStdString();
+    EXPECT_EQ(result.errors.contains(root_ + "src/locked/\n"), closed)
+        << result.errors.toStdString();
 }
 
 // The photos' own folder under any spelling is refused in its own words, before anything else.

@@ -122,6 +122,19 @@ TEST(SingleInstanceTest, ASecondCopyEndsAtOnceWithSuccessWhileTheFirstRuns) {
     third->waitForFinished(5000);
 }
 
+// A first copy that holds the lock but does not answer (one too old to listen, or hung) is left
+// as it is; the second says so and fails, rather than ending with nothing on screen and no word.
+TEST(SingleInstanceTest, ASecondCopyThatCannotReachTheFirstSaysSoAndFails) {
+    test::TestHome home;
+    const SingleInstance first;  // holds the lock, listens to nothing
+    ASSERT_TRUE(first.isFirst());
+    const auto second = startProgram(home);
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 1);
+    EXPECT_TRUE(second->readAllStandardError().contains("running already, but did not answer"));
+}
+
 // `sudo -E` hands root the user's $XDG_RUNTIME_DIR, where the user's copy holds its lock: root's
 // copy must pass that folder over and open its window, not ask the copy there to come forward
 // and end without a word. So with a runtime folder open to others, where anyone could plant both.

@@ -740,8 +740,9 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
 bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
                           const QString& text, PreviewScaler& scaler) {
     const FilePath path = job_.pathOf(photo.index);
-    const bool last = isLastChecked(photo.index);
-    if (last)  // for the window, which shows the last photo once the run is over
+    // For a window, which shows the last photo once the run is over; a command line has none.
+    const bool last = !box_.isEmpty() && isLastChecked(photo.index);
+    if (last)
         onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
     const QSize upright = codec.uprightSize();
     const BlockStamp blocks{stampInk(stamp, upright, text), [&](QImage& region, QPoint origin) {
