@@ -144,9 +144,9 @@ void BM_LongText(benchmark::State& state) {
         codec.loadFromData(jpeg);
         if (keep) {
             const QSize upright = codec.uprightSize();
-            const BlockStamp blocks{stampInk(stamp, upright, text),
-                                    [&](QImage& region, QPoint origin) {
-                                        stampRegion(region, origin, upright, stamp, text);
+            const StampPlacement placed = placeStamp(stamp, upright, text);
+            const BlockStamp blocks{placed.ink, [&](QImage& region, QPoint origin) {
+                                        stampRegion(region, origin, placed, upright, stamp, text);
                                     }};
             if (codec.encodeBlocks(blocks) != BlockFallback::None)
                 state.SkipWithError("the blocks could not be kept");

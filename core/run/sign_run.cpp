@@ -745,8 +745,9 @@ bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
     if (last)
         onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
     const QSize upright = codec.uprightSize();
-    const BlockStamp blocks{stampInk(stamp, upright, text), [&](QImage& region, QPoint origin) {
-                                stampRegion(region, origin, upright, stamp, text);
+    const StampPlacement placed = placeStamp(stamp, upright, text);
+    const BlockStamp blocks{placed.ink, [&](QImage& region, QPoint origin) {
+                                stampRegion(region, origin, placed, upright, stamp, text);
                             }};
     if (!blocks.ink.intersects(QRect(QPoint(), upright))) {
         // Nothing would change but the file: it stays as it is.

@@ -21,56 +21,21 @@ SignatureStyle styleOn(const Stamp& stamp, QSize photo) {
     return {stamp.family, stamp.size.cellHeightOn(photo), stamp.color, stamp.outline};
 }
 
-// A stamp's text placed on a photo: the top-left corner of its cell, and the box of its ink
-// relative to it once that is known.
-struct Placed {
-    QString family;
-    StampSize size;
-    Placement placement;
-    bool outline;
-    int margin;
-    QSize photo;
-    QString text;
-
-    QPoint position;
-    std::optional<QRect> ink;
-
-    bool isOf(const Stamp& stamp, QSize on, const QString& what) const {
-        return family == stamp.family && size.pixels == stamp.size.pixels &&
-               size.percent == stamp.size.percent && placement == stamp.placement &&
-               outline == stamp.outline && margin == stamp.margin && photo == on && text == what;
-    }
-};
-
-// Where `text` goes, measured afresh; the ink's box too where placing it needs that.
-Placed place(const Stamp& stamp, QSize photo, const QString& text) {
-    Placed placed{stamp.family, stamp.size, stamp.placement, stamp.outline, stamp.margin, photo,
-                  text,         {},         std::nullopt};
+// The top-left corner of `text`'s cell on a photo of `photo`'s size. A relative size is placed
+// by the box of its ink, which is then left in `ink` (relative to the corner) for the caller.
+QPoint cellPosition(const Stamp& stamp, QSize photo, const QString& text,
+                    std::optional<QRect>& ink) {
     if (stamp.size.percent) {
         // A size relative to the photo grows far beyond what the estimate below holds for: the
         // text is measured as it is drawn, in the chosen face with its outline.
         const SignatureStyle style = styleOn(stamp, photo);
-        placed.ink = signatureInk(text, style);
-        placed.position =
-            placeInk(photo, *placed.ink, edgeMargin(style.size, stamp.margin), stamp.placement);
-        return placed;
+        ink = signatureInk(text, style);
+        return placeInk(photo, *ink, edgeMargin(style.size, stamp.margin), stamp.placement);
     }
     // A size in pixels: the text is measured in the reference face and scaled to the size, as
     // the layouts always were, not measured again in the chosen face.
     const QSize extent = measureText(referenceFont(), text);
-    placed.position =
-        layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
-    return placed;
-}
-
-// The stamp placed last on this thread, placed anew when another is asked for. A photo signed
-// with its blocks kept is placed twice, for the blocks its ink covers and to draw it, and a long
-// text takes a good while to lay out.
-Placed& placed(const Stamp& stamp, QSize photo, const QString& text) {
-    thread_local std::optional<Placed> last;
-    if (!last || !last->isOf(stamp, photo, text))
-        last = place(stamp, photo, text);
-    return *last;
+    return layoutSignature(photo, stamp.size.cellHeightOn(photo), extent, stamp.placement).topLeft;
 }
 
 }  // namespace
@@ -128,7 +93,8 @@ QString defaultStampFamily() {
 }
 
 QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text) {
-    return placed(stamp, photo, text).position;
+    std::optional<QRect> ink;
+    return cellPosition(stamp, photo, text, ink);
 }
 
 void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text) {
@@ -137,17 +103,18 @@ void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, cons
                   styleOn(stamp, photo.size()));
 }
 
-QRect stampInk(const Stamp& stamp, QSize photo, const QString& text) {
-    Placed& stamped = placed(stamp, photo, text);
-    if (!stamped.ink)
-        stamped.ink = signatureInk(text, styleOn(stamp, photo));
-    return stamped.ink->translated(stamped.position);
+StampPlacement placeStamp(const Stamp& stamp, QSize photo, const QString& text) {
+    std::optional<QRect> ink;
+    const QPoint at = cellPosition(stamp, photo, text, ink);
+    if (!ink)
+        ink = signatureInk(text, styleOn(stamp, photo));
+    return {at, ink->translated(at)};
 }
 
-void stampRegion(QImage& region, QPoint origin, QSize photo, const Stamp& stamp,
-                 const QString& text) {
+void stampRegion(QImage& region, QPoint origin, const StampPlacement& placed, QSize photo,
+                 const Stamp& stamp, const QString& text) {
     StampedImage stamped(region);
-    drawSignature(stamped, text, stampPosition(stamp, photo, text) - origin, styleOn(stamp, photo));
+    drawSignature(stamped, text, placed.position - origin, styleOn(stamp, photo));
     for (int y = stamped.bandTop(); y < stamped.bandTop() + stamped.bandRows(); ++y)
         std::memcpy(region.scanLine(y), stamped.scanLine(y), size_t(region.bytesPerLine()));
 }

@@ -80,13 +80,20 @@ QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text);
 // Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches.
 void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text);
 
-// The box of every pixel stampPhoto may change on a photo of `photo`'s size, in its pixels.
-QRect stampInk(const Stamp& stamp, QSize photo, const QString& text);
+// Where a stamp lands on a photo, laid out once: the top-left corner of its text's cell, and the
+// box of every pixel stampPhoto may change, in the photo's pixels. A long text takes a while to
+// lay out; what stamps a photo by parts places it once for all of them.
+struct StampPlacement {
+    QPoint position;
+    QRect ink;
+};
+StampPlacement placeStamp(const Stamp& stamp, QSize photo, const QString& text);
 
 // Stamps `region`, the part of a photo of `photo`'s size whose top-left corner is at `origin`,
-// with the very pixels stampPhoto gives the photo there (a grey picture with a palette as well).
-void stampRegion(QImage& region, QPoint origin, QSize photo, const Stamp& stamp,
-                 const QString& text);
+// with the very pixels stampPhoto gives the photo there (a grey picture with a palette as well),
+// `placed` as placeStamp placed it.
+void stampRegion(QImage& region, QPoint origin, const StampPlacement& placed, QSize photo,
+                 const Stamp& stamp, const QString& text);
 
 // A first look at the same stamp on `sketch`, a smaller picture of a photo of `photoSize`: drawn
 // where stampPhoto would put it on the photo, scaled down with it. Never saved.

@@ -19,7 +19,6 @@
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <sys/stat.h>
 
 #include "core/app_state.h"
 #include "core/files/journal.h"
@@ -981,23 +980,13 @@ bool TForm1a::askToReplaceCopies(SignJob& job, const QList<bool>& checked) const
     return job.replaceCopies;
 }
 
-namespace {
-
-// The file at `path` now, links followed, as the listing took it.
-FileIdentity fileNow(const FilePath& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? FileIdentity::ofStat(st) : FileIdentity{};
-}
-
-}  // namespace
-
 void TForm1a::failRun(const SignRunError& failure) {
     const int row = failure.index();
     const FilePath path = currentDir_.joined(fileNameAt(row));
     leaveRun();
     // The photo the run ended at is left as it was: it is shown as a selection shows it, with
     // the report naming it. Should its file not be the one listed, the run may have reached it.
-    const bool untouched = row < listed_.size() && listed_[row].sameAs(fileNow(path));
+    const bool untouched = row < listed_.size() && listed_[row].sameAs(fileEntry(path).file);
     {
         const QSignalBlocker quiet(ui_->FList);
         if (row < ui_->FList->count())
