@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/native_name.h"
+#include "core/photo/exif_orientation.h"
 #include "core/photo/jpeg_codec.h"
 #include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
@@ -720,9 +721,16 @@ TEST(SignedPhotoTest, TheFileDateIsTheTimeOfSigningOrKeptWhenAsked) {
 
 // ---- through a Sign run ----------------------------------------------------------------------
 
-// A Sign run over every entry of `job` that stamps nothing, each photo read ahead.
-SignSummary signUnstamped(const SignJob& job) {
-    return signPhotos(job, Stamp{.text = Stamp::Text::Own, .ownText = {}});
+// A dot in a corner: a stamp that changes a few pixels, which a photo kept by its blocks keeps so.
+const Stamp kDot{.text = Stamp::Text::Own,
+                 .ownText = QStringLiteral("."),
+                 .family = QStringLiteral("DejaVu Sans"),
+                 .size = {8, std::nullopt},
+                 .placement = Placement::TopLeft};
+
+// A Sign run over every entry of `job` that stamps a dot, each photo read ahead.
+SignSummary signWithADot(const SignJob& job) {
+    return signPhotos(job, kDot);
 }
 
 TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
@@ -735,7 +743,7 @@ TEST(SignedPhotoTest, EachPhotoOfARunKeepsItsOwnInformationAlsoWhenReadAhead) {
         home.writeFile(job.names.last().escaped(), phonePhoto(dates[i], 90 + i));
         setModified(job.pathOf(i).escaped(), timespec{kLongAgo.tv_sec + i, 0});
     }
-    const SignSummary summary = signUnstamped(job);
+    const SignSummary summary = signWithADot(job);
     EXPECT_EQ(summary.saved, 3);
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
@@ -769,14 +777,9 @@ TEST(SignedPhotoTest, KeptByItsBlocksAPhotoLosesOnlyItsThumbnailAndItsGpsWhenAsk
         SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
                     .names = {FilePath::fromEscaped(u"photo.jpg")},
                     .options = {.removeLocation = removeLocation, .keepQuality = true}};
-        // A dot in a corner: a text that draws nothing leaves the file as it is, and one over
-        // more than a third of so small a photo is signed in full.
-        const Stamp stamp{.text = Stamp::Text::Own,
-                          .ownText = QStringLiteral("."),
-                          .family = QStringLiteral("DejaVu Sans"),
-                          .size = {8, std::nullopt},
-                          .placement = Placement::TopLeft};
-        EXPECT_EQ(signPhotos(job, stamp).blocksKept, 1);
+        // A text that draws nothing leaves the file as it is, and one over more than a third of
+        // so small a photo is signed in full.
+        EXPECT_EQ(signPhotos(job, kDot).blocksKept, 1);
         const std::vector<QJsonObject> found =
             exiftool({home.path() + "/before.jpg", home.path() + "/photo.jpg"});
         ASSERT_EQ(found.size(), 2u);
@@ -851,7 +854,7 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
               0);
     job.names << FilePath::fromNative("f.jpg");
     home.writeFile("f.jpg.xmp", sidecar);
-    const SignSummary summary = signUnstamped(job);
+    const SignSummary summary = signWithADot(job);
     EXPECT_EQ(summary.saved, 5);
     EXPECT_EQ(summary.passedOver, 1);
     EXPECT_EQ(test::readFile(home.path() + "/f.jpg.xmp"), updated);
@@ -867,6 +870,64 @@ TEST(SignedPhotoTest, SidecarsSayWhatThePhotoNowSaysAndNothingElseChanges) {
     EXPECT_EQ(metadataLossText(summary),
               "1 sidecar file was left as it was, as it could not be read or written:\n" +
                   home.path() + "/d.xmp");
+}
+
+// Pixels turned upright from one orientation and then shown by the orientation that follows the
+// turn look as the old pixels looked by the old one, for every pair.
+TEST(SidecarOrientationTest, WhatFollowsATurnShowsThePictureAsBefore) {
+    QImage stored(3, 2, QImage::Format_RGB32);  // every pixel its own colour: no turn hides
+    for (int i = 0; i < 6; ++i)
+        stored.setPixel(i % 3, i / 3, qRgb(40 * i, 0, 0));
+    for (int shown = 1; shown <= 8; ++shown) {
+        for (int turnedFrom = 1; turnedFrom <= 8; ++turnedFrom) {
+            const int after = orientationAfterTurn(shown, turnedFrom);
+            EXPECT_EQ(applyOrientation(applyOrientation(stored, turnedFrom), after),
+                      applyOrientation(stored, shown))
+                << shown << " after turning from " << turnedFrom << " gave " << after;
+        }
+    }
+    EXPECT_EQ(orientationAfterTurn(0, 6), 0) << "what is no orientation stays as it is";
+}
+
+// A sidecar's orientation is its photo manager's rotation of the stored pixels: it follows what
+// was done to them, and is never reset to 1 on a photo that was not turned.
+TEST(SignedPhotoTest, ASidecarsOrientationFollowsTheTurnOfThePixels) {
+    test::TestHome home;
+    const auto sidecarSaying = [](const char* orientation) {
+        return xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                         " tiff:Orientation=\"" + orientation + "\" xmp:Rating=\"2\"/>\n");
+    };
+    const QByteArray unturned = test::makeJpeg(test::makePhoto(kStored));
+    struct Case {
+        const char* name;
+        QByteArray photo;
+        bool keepQuality;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no Exif orientation", unturned, false, "8", "8"},
+        {"turned a quarter clockwise, shown a quarter anticlockwise", phonePhoto(), false, "8",
+         "3"},
+        {"as the Exif says", phonePhoto(), false, "6", "1"},
+        {"kept by its blocks, not turned", phonePhoto(), true, "8", "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.writeFile("photo.jpg", c.photo);
+        home.writeFile("photo.xmp", sidecarSaying(c.before));
+        setModified(home.path() + "/photo.xmp", kLongAgo);
+        const SignJob job{.folder = FilePath::fromEscaped(home.path() + "/"),
+                          .names = {FilePath::fromEscaped(u"photo.jpg")},
+                          .options = {.keepQuality = c.keepQuality}};
+        const SignSummary summary = signPhotos(job, kDot);
+        EXPECT_EQ(summary.saved, 1);
+        const bool same = qstrcmp(c.before, c.after) == 0;
+        EXPECT_EQ(summary.sidecarsUpdated, same ? 0 : 1);
+        EXPECT_EQ(test::readFile(home.path() + "/photo.xmp"), sidecarSaying(c.after));
+        EXPECT_EQ(modifiedOf(home.path() + "/photo.xmp") == kLongAgo, same)
+            << "a sidecar that needs no change is not touched";
+    }
 }
 
 }  // namespace

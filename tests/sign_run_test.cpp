@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -560,23 +561,73 @@ TEST_F(SignRunTest, APhotoGoneDuringTheRunIsToldByItsPath) {
               (QList<FilePath>{job.folder.joined(FilePath::fromNative("closed/")), job.pathOf(1)}));
 }
 
-// With the photo's quality kept, a text that draws nothing leaves the file as it is, not even
-// rewritten alike, and the run says so rather than calling it signed.
-TEST_F(SignRunTest, KeepingQualityAPhotoTheTextDoesNotReachIsLeftAsItIs) {
-    job.options.keepQuality = true;
-    stamp.ownText = QStringLiteral("   ");
-    QList<FileIdentity> before;
-    for (const FilePath& name : job.names)
-        before << fileEntry(job.folder.joined(name)).file;
-    const Outcome out = sign();
-    ASSERT_FALSE(out.failure) << out.failure->message().toStdString();
-    EXPECT_EQ(out.summary.saved, 0);
-    EXPECT_EQ(out.summary.nothingToStamp, 3);
-    for (int i = 0; i < job.names.size(); ++i) {
-        struct stat st {};
-        ASSERT_EQ(::stat(job.pathOf(i).c_str(), &st), 0);
-        EXPECT_EQ(st.st_ino, before[i].inode);
-        EXPECT_TRUE(FileIdentity::ofStat(st).sameAs(before[i]));
+// A stamp that would change no pixel leaves the photo as it is in every mode: not opened for
+// writing, no copy made, not even rewritten alike; the run counts it apart from the photos signed.
+TEST_F(SignRunTest, AStampThatDrawsNothingWritesNothing) {
+    // A careful photographer's file, which a rewrite at the program's quality would coarsen.
+    for (const QString name : {"a.jpg", "b.jpg", "c.jpg"})
+        replaceWith(name, test::makeJpeg(test::makePhoto({48, 32}),
+                                         {.quality = 98, .lumaSampling = {1, 1}}));
+    struct Mode {
+        const char* name;
+        std::function<void(SignOptions&)> set;
+    };
+    const Mode modes[] = {
+        {"in place", [](SignOptions&) {}},
+        {"keeping quality", [](SignOptions& o) { o.keepQuality = true; }},
+        {"copies beside",
+         [](SignOptions& o) {
+             o.output = SignOutput::Suffix;
+             o.keepInTrash = true;
+         }},
+        {"copies keeping quality",
+         [](SignOptions& o) {
+             o.output = SignOutput::Suffix;
+             o.keepQuality = true;
+         }},
+    };
+    struct Text {
+        const char* name;
+        QString own;
+        StampSize size;
+        Placement placement = Placement::BottomRight;
+    };
+    const Text texts[] = {
+        {"spaces", QStringLiteral("   "), {24, std::nullopt}},
+        {"a field the photos lack", QStringLiteral("{lens}"), {24, std::nullopt}},
+        {"a field and its separators", QStringLiteral("{lens} {copyright}"), {24, std::nullopt}},
+        {"size 0", QStringLiteral("2026"), {0, std::nullopt}},
+    };
+    for (const Mode& mode : modes) {
+        for (const Text& text : texts) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + text.name);
+            job.options = {};
+            mode.set(job.options);
+            stamp.text = Stamp::Text::Own;
+            stamp.ownText = text.own;
+            stamp.size = text.size;
+            stamp.placement = text.placement;
+            QList<FileIdentity> before;
+            for (int i = 0; i < job.names.size(); ++i)
+                before << fileEntry(job.pathOf(i)).file;
+            FileEvents writes(folderPath, IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_ATTRIB);
+            const Outcome out = sign();
+            ASSERT_FALSE(out.failure) << out.failure->message().toStdString();
+            EXPECT_EQ(out.summary.saved, 0);
+            EXPECT_EQ(out.summary.nothingToStamp, 3);
+            for (int i = 0; i < job.names.size(); ++i) {
+                const QString name = job.names[i].escaped();
+                EXPECT_EQ(test::readFile(folderPath + name), originals[name]) << name.toStdString();
+                EXPECT_TRUE(fileEntry(job.pathOf(i)).file.sameAs(before[i])) << name.toStdString();
+            }
+            QStringList touched;
+            for (const auto& [mask, name] : writes.next(200)) {
+                if (name.endsWith(u".jpg"))
+                    touched << name;
+            }
+            EXPECT_EQ(touched, QStringList()) << "nothing written, made or renamed there";
+            EXPECT_EQ(QDir(folderPath).entryList({"*.jpg"}, QDir::Files).size(), 3);
+        }
     }
 }
 

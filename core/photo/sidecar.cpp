@@ -13,6 +13,7 @@
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
 #include "core/files/temp_file.h"
+#include "core/photo/exif_orientation.h"
 #include "core/photo/xmp_packet.h"
 
 namespace tessoral {
@@ -60,6 +61,17 @@ std::optional<SidecarFile> readSidecar(const FilePath& path) {
     return file;
 }
 
+// The sidecar's orientation once the pixels were turned upright from `turnedFrom`; nothing to
+// set when it has none, or none that is an orientation.
+std::optional<QByteArray> orientationAfter(const XmpPacket& packet, int turnedFrom) {
+    const std::optional<QByteArray> value = packet.value({xmpns::kTiff, "Orientation"});
+    bool number = false;
+    const int orientation = value ? value->trimmed().toInt(&number) : 0;
+    if (!number || orientation < 1 || orientation > 8)
+        return std::nullopt;
+    return QByteArray::number(orientationAfterTurn(orientation, turnedFrom));
+}
+
 }  // namespace
 
 QList<FilePath> sidecarsOf(const FilePath& path) {
@@ -88,11 +100,11 @@ QList<FilePath> sidecarsOf(const FilePath& path) {
     return found;
 }
 
-SidecarUpdate updateSidecars(const FilePath& path, const MetadataEdit& edit, bool keepFileDate,
+SidecarUpdate updateSidecars(const FilePath& path, const SidecarEdit& edit, bool keepFileDate,
                              bool keepInTrash) {
     SidecarUpdate update;
     // A sidecar speaks of the photo, not of one stream of it: its size and thumbnail stay.
-    const XmpEdit xmpEdit = xmpEditFor(edit, false);
+    const XmpEdit locationEdit = xmpEditFor(MetadataEdit{{}, false, edit.removeLocation}, false);
     for (const FilePath& sidecar : sidecarsOf(path)) {
         const std::optional<SidecarFile> file = readSidecar(sidecar);
         const std::optional<XmpPacket> packet = file ? XmpPacket::parse(file->text) : std::nullopt;
@@ -100,6 +112,10 @@ SidecarUpdate updateSidecars(const FilePath& path, const MetadataEdit& edit, boo
             update.leftAlone << sidecar;
             continue;
         }
+        XmpEdit xmpEdit = locationEdit;
+        if (const std::optional<QByteArray> orientation =
+                edit.turnedFrom != 1 ? orientationAfter(*packet, edit.turnedFrom) : std::nullopt)
+            xmpEdit.set.push_back({{xmpns::kTiff, "Orientation"}, *orientation});
         const QByteArray changed = packet->edited(xmpEdit);
         if (changed == file->text)
             continue;

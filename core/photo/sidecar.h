@@ -21,11 +21,20 @@ struct SidecarUpdate {
     QList<FilePath> leftAlone;
 };
 
-// Makes the sidecars of the photo at `path` say what the new photo says: with `edit.upright`
-// orientation 1, with `edit.removeLocation` no GPS coordinates; nothing else changes. Each is
-// replaced the safe way the photo is, given back its modification time with `keepFileDate` and
-// kept in the Trash with `keepInTrash`. A sidecar that needs no change is not touched.
-SidecarUpdate updateSidecars(const FilePath& path, const MetadataEdit& edit, bool keepFileDate,
+// What became of a photo's pixels, which its sidecars follow.
+struct SidecarEdit {
+    // The Exif orientation the pixels were turned upright from; 1 when they were not turned.
+    int turnedFrom = 1;
+    bool removeLocation = false;  // the photo lost its GPS data
+};
+
+// Makes the sidecars of the photo at `path` say what the new photo says: an orientation that
+// shows the turned pixels as the old one showed the old ones (see orientationAfterTurn; a sidecar
+// without one stays without), with `edit.removeLocation` no GPS coordinates; nothing else changes.
+// Each is replaced the safe way the photo is, given back its modification time with
+// `keepFileDate` and kept in the Trash with `keepInTrash`. A sidecar that needs no change is not
+// touched.
+SidecarUpdate updateSidecars(const FilePath& path, const SidecarEdit& edit, bool keepFileDate,
                              bool keepInTrash);
 
 }  // namespace tessoral

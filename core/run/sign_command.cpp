@@ -123,9 +123,9 @@ QString unreadText(const QList<FilePath>& unread) {
 }
 
 QString nothingToStampText(int count) {
-    return counted(count, u"NothingToStamp1",
-                   "%1 photo was left as it was: the text does not reach it.", u"NothingToStamp",
-                   "%1 photos were left as they were: the text does not reach them.");
+    return counted(
+        count, u"NothingToStamp1", "%1 photo was left as it was: there was nothing to stamp on it.",
+        u"NothingToStamp", "%1 photos were left as they were: there was nothing to stamp on them.");
 }
 
 QString metadataLossText(const SignSummary& summary) {

@@ -39,7 +39,7 @@ QString copiesLeftText(int count);
 // ... and of what the run could not reach and did not sign (SignSummary::unread): the photos and
 // the folders, each with the first few paths. Empty when there are none.
 QString unreadText(const QList<FilePath>& unread);
-// ... and of the photos the text does not reach, left as they were.
+// ... and of the photos on which the stamp changes no pixel, left as they were.
 QString nothingToStampText(int count);
 // ... and of what the photos' information lost on the way: the blocks left out, the photos that
 // could not keep their quality (and why) and the sidecars left as they were, one line each.

@@ -412,7 +412,7 @@ struct SignRun::Prepared {
     QImage box;
     std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
     bool encoded = false;              // by its blocks, already
-    bool nothingToStamp = false;       // the text does not reach it: it is not saved
+    bool nothingToStamp = false;       // the stamp changes no pixel of it: it is not saved
     BlockFallback fallback = BlockFallback::None;  // why its blocks could not be kept
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
@@ -731,6 +731,9 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
         if (photo.bitmap.isNull())
             onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
         stampPhoto(photo.stamped, photo.bitmap, stamp, text);
+        // A rewrite that adds nothing would only cost the photo quality.
+        if (!photo.stamped.changesBase())
+            photo.nothingToStamp = photo.encoded = true;
         if (!box_.isEmpty())
             photo.box = scaler.render(photo.stamped, box_, boxRatio_);
     });
@@ -853,7 +856,7 @@ SignSummary SignRun::signAll() {
     Preparer ahead(*this);
     listed_ = job_.listed;
     signedFiles_.clear();
-    keptUnturned_.clear();
+    turnedFrom_.clear();
     for (int i = 0; i < count; ++i) {
         try {
             if (turn(i))
@@ -885,20 +888,20 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
     const bool copies = job_.makesCopies();
     // The photo's sidecars follow it, also those of a name passed over, which describe the
     // picture just signed under another name.
-    // A photo kept by its blocks keeps its orientation, and so do its sidecars.
-    bool turned = !keptUnturned_.contains(keyOf(before));
-    const auto followSidecars = [&] {
+    const auto followSidecars = [&](int turnedFrom) {
         if (copies)
             return;  // they describe the photo, which stays as it was
         const SidecarUpdate sidecars =
-            updateSidecars(path, MetadataEdit{{}, turned, job_.options.removeLocation},
+            updateSidecars(path, SidecarEdit{turnedFrom, job_.options.removeLocation},
                            job_.options.keepFileDate, job_.options.keepInTrash);
         summary.sidecarsUpdated += sidecars.updated;
         summary.sidecarsLeftAlone << sidecars.leftAlone;
     };
     if (before.known && signedFiles_.contains(keyOf(before))) {
         ++summary.passedOver;
-        followSidecars();
+        // Unless the photo was left as it was: then so are they.
+        if (const auto saved = turnedFrom_.constFind(keyOf(before)); saved != turnedFrom_.cend())
+            followSidecars(*saved);
         return;
     }
     if (checkListed && before.known && !listed_[i].sameAs(before))
@@ -931,6 +934,8 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
     });
     FileIdentity after = before;
     unsigned leftOut = 0;
+    // Decoded, the pixels are turned upright; a photo kept by its blocks keeps its orientation.
+    int turnedFrom = photo->loaded.orientation;
     if (photo->nothingToStamp) {
         ++summary.nothingToStamp;
     } else {
@@ -944,11 +949,12 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
                                                        .keepInTrash = job_.options.keepInTrash});
         leftOut = saver.leftOut();
         if (job_.options.keepQuality) {
-            turned = photo->fallback != BlockFallback::None;
-            if (turned)
+            if (photo->fallback != BlockFallback::None) {
                 ++summary.fellBack[std::size_t(photo->fallback) - 1];
-            else
+            } else {
+                turnedFrom = 1;
                 ++summary.blocksKept;
+            }
         }
     }
     if (prepared)
@@ -959,14 +965,14 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
         if (!copies)
             signedFiles_ << keyOf(before);
         signedFiles_ << keyOf(after);
-        if (!turned)
-            keptUnturned_ << keyOf(before) << keyOf(after);
+        turnedFrom_.insert(keyOf(before), turnedFrom);
+        turnedFrom_.insert(keyOf(after), turnedFrom);
         ++summary.saved;
         if (leftOut != 0) {
             ++summary.photosLosingBlocks;
             summary.blocksLost |= leftOut;
         }
-        followSidecars();
+        followSidecars(turnedFrom);
     }
     // With a copy, the entry's file is the one it was.
     const SignProgress progress{i, summary.saved, before, copies ? before : after};

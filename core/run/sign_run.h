@@ -93,7 +93,7 @@ struct SignSummary {
     // What the run could not reach, and so did not sign: the photos gone or renamed since the
     // folder was read, and the folders below it that could not be read (ending in '/').
     QList<FilePath> unread;
-    // With SignOptions::keepQuality: photos the text does not reach, left as they were.
+    // Photos on which the stamp changes no pixel, left as they were.
     int nothingToStamp = 0;
     int passedOver = 0;  // checked entries naming a file already signed in this run
     int copiesLeft = 0;  // checked entries that are signed copies themselves, never copied again
@@ -260,7 +260,9 @@ private:
     // Per entry, while signAll runs: what the run's own thread is signing.
     QList<FileIdentity> listed_;
     QList<FileKey> signedFiles_;
-    QList<FileKey> keptUnturned_;
+    // Of each file saved, the Exif orientation its pixels were turned upright from (1: not turned),
+    // which the sidecars of its other names follow as well.
+    QHash<FileKey, int> turnedFrom_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

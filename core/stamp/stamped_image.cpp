@@ -21,6 +21,15 @@ QImage StampedImage::openBand(int top, int rows) {
     return view;
 }
 
+bool StampedImage::changesBase() const {
+    // A row's padding is copied from the clean photo with it, so whole rows compare.
+    for (int y = bandTop_; y < bandTop_ + bandRows_; ++y) {
+        if (std::memcmp(scanLine(y), base_.constScanLine(y), size_t(bandStride_)) != 0)
+            return true;
+    }
+    return false;
+}
+
 QImage StampedImage::toImage() const {
     QImage out = base_.copy();
     for (int y = 0; y < bandRows_; ++y)

@@ -42,6 +42,8 @@ public:
     // memory is kept for the next time, also for photos of another size.
     QImage openBand(int top, int rows);
     void clearBand() { bandRows_ = 0; }
+    // Whether the band changes any pixel of the clean photo.
+    bool changesBase() const;
 
     // The whole stamped picture as one image (a copy).
     QImage toImage() const;
