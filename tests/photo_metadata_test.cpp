@@ -20,6 +20,7 @@
 #include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/photo/xmp_packet.h"
 #include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
 #include "core/stamp/stamped_image.h"
@@ -380,7 +381,8 @@ TEST(PhotoMetadataTest, DamagedMetadataIsLeftOutAndSaidSoAndThePhotoStillSigns) 
         {{{0xE1, QByteArray("Exif\0\0II\x2A\x00\xF0\xFF\xFF\x7F", 14)}}, kExifBlock},
         {{{0xE1, QByteArray("Exif\0\0MM\x00\x2A\x00\x00\x00\x08\xFF\xFF\x01\x12", 18)}},
          kExifBlock},
-        {{{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF><rdf:", 55)}},
+        {{{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF><rdf:", 55) +
+                     "Description tiff:Orientation=\"1\""}},
          kXmpBlock},
         {{{0xED, QByteArray("Photoshop 3.0\08BIM\x04\x04\x00\x00\x7F\xFF\xFF\xFF\x1C", 27)}},
          kPhotoshopBlock},
@@ -411,6 +413,54 @@ TEST(PhotoMetadataTest, DamagedMetadataIsLeftOutAndSaidSoAndThePhotoStillSigns) 
         })) << "what is not damaged stays";
         EXPECT_EQ(test::withoutSegments(out, {0xE1, 0xE2, 0xED, 0xFE}),
                   test::referenceEncode(test::referenceDecode(photo), false));
+    }
+}
+
+// A packet that is no XML for one stray character is kept as it is, unless it may hold a value
+// the signing changes; only then is it left out, and said so.
+TEST(PhotoMetadataTest, AnXmpPacketThatCannotBeReadIsKeptWhenNothingInItNeedsChanging) {
+    const auto packetWith = [](const QByteArray& more) {
+        return xmpPacket("<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+                         " xmp:Rating=\"3\">\n <dc:description>Harbour&#x0;</dc:description>\n" +
+                         more + "</rdf:Description>\n");
+    };
+    const QByteArray gps = " <exif:GPSLatitude>48,51.4N</exif:GPSLatitude>\n";
+    const QByteArray turned = " <tiff:Orientation>6</tiff:Orientation>\n";
+    const QByteArray sizes = " <exif:PixelXDimension>40</exif:PixelXDimension>\n";
+    struct Case {
+        const char* name;
+        QByteArray packet;
+        std::optional<int> exifOrientation;
+        MetadataEdit edit;
+        bool kept;
+    };
+    const QSize size(40, 24);
+    const Case cases[] = {
+        {"nothing to change", packetWith({}), std::nullopt, {size, true, true}, true},
+        {"a location kept", packetWith(gps), std::nullopt, {size, true, false}, true},
+        {"a location to remove", packetWith(gps), std::nullopt, {size, true, true}, false},
+        {"an orientation to reset", packetWith(turned), 6, {size, true, false}, false},
+        {"sizes of a turned picture", packetWith(sizes), 6, {size, true, false}, false},
+        {"sizes of a picture not turned",
+         packetWith(sizes),
+         std::nullopt,
+         {size, true, false},
+         true},
+        {"an orientation kept by the blocks", packetWith(turned), 6, {size, false, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(XmpPacket::parse(c.packet)) << "no XML";
+        const QByteArray photo = test::withSegments(
+            test::makeJpeg(test::makePhoto(size), {.orientation = c.exifOrientation}),
+            {xmpSegment(c.packet)});
+        const PhotoMetadata::Written written = PhotoMetadata::read(photo).segmentsFor(c.edit);
+        const bool found = std::any_of(
+            written.segments.begin(), written.segments.end(), [&](const PhotoMetadata::Segment& s) {
+                return s.marker == 0xE1 && s.body == xmpSegment(c.packet).body;
+            });
+        EXPECT_EQ(found, c.kept);
+        EXPECT_EQ(written.leftOut, c.kept ? 0u : unsigned(kXmpBlock));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/photo/photo_metadata.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -224,6 +225,19 @@ XmpEdit xmpEditFor(const MetadataEdit& edit, bool dimensions) {
     return xmp;
 }
 
+// Whether an XMP packet that cannot be read may need `edit`, by the names in its bytes: a packet
+// that is no XML is kept as it is when nothing in it could be one of the values the edit changes,
+// rather than lost for a stray character. `turned`: the pixels were turned upright.
+bool mayNeedEdit(QByteArrayView text, const MetadataEdit& edit, bool turned) {
+    const auto holds = [&](std::initializer_list<QByteArrayView> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](QByteArrayView name) { return text.contains(name); });
+    };
+    return (edit.upright && holds({"Orientation"})) ||
+           (turned && holds({"ImageWidth", "ImageLength", "PixelXDimension", "PixelYDimension"})) ||
+           (edit.removeLocation && holds({"GPS"}));
+}
+
 struct PhotoMetadata::Data {
     std::vector<Segment> segments;  // as read: application blocks and comments
     std::optional<ExifBlock> exif;  // the first Exif block, where it can be read
@@ -334,6 +348,8 @@ PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) cons
             written.leftOut |= block;
     };
 
+    // The pixels were turned upright, so their sizes may be the other way round.
+    const bool turned = edit.upright && data.orientation != 1;
     // Extended XMP first: a packet changed has a new GUID, which the main packet names.
     const XmpEdit xmpEdit = xmpEditFor(edit, true);
     XmpEdit mainEdit = xmpEdit;
@@ -349,8 +365,10 @@ PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) cons
         const std::optional<XmpPacket> packet =
             xmp.complete ? XmpPacket::parse(xmp.packet) : std::nullopt;
         if (!packet) {
-            written.leftOut |= kExtendedXmpBlock;
-            fates.push_back(Fate::Drop);
+            const bool keep = xmp.complete && !mayNeedEdit(xmp.packet, edit, turned);
+            if (!keep)
+                written.leftOut |= kExtendedXmpBlock;
+            fates.push_back(keep ? Fate::Keep : Fate::Drop);
             continue;
         }
         QByteArray changed = packet->edited(xmpEdit);
@@ -397,12 +415,14 @@ PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) cons
                     continue;
                 }
                 if (body.startsWith(kXmpHeader)) {
-                    if (const std::optional<XmpPacket> xmp =
-                            XmpPacket::parse(bodyView.sliced(kXmpHeader.size()).toByteArray()))
+                    const QByteArrayView text = bodyView.sliced(kXmpHeader.size());
+                    if (const std::optional<XmpPacket> xmp = XmpPacket::parse(text.toByteArray()))
                         add(kApp1, kXmpHeader,
                             trimmedPadding(xmp->edited(mainEdit),
                                            kMaxSegmentBody - kXmpHeader.size()),
                             kXmpBlock);
+                    else if (!mayNeedEdit(text, edit, turned))
+                        break;  // kept as it is
                     else
                         written.leftOut |= kXmpBlock;
                     continue;

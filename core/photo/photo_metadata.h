@@ -92,7 +92,9 @@ public:
     // XMP (extended XMP included) edited as `edit` asks, and without thumbnails; the Photoshop
     // records without their thumbnail; comments and other application blocks as they were. Left
     // behind: the JFIF and its extension (the encoder writes its own), the multi-picture index
-    // and Adobe's colour transform, which describe the old stream.
+    // and Adobe's colour transform, which describe the old stream. An XMP packet that is no XML
+    // is kept as it is where none of the names the edit would change is in its bytes, and left
+    // out otherwise.
     Written segmentsFor(const MetadataEdit& edit) const;
 
 private:
