@@ -160,6 +160,25 @@ void BM_LongText(benchmark::State& state) {
     }
 }
 
+// Placing a camera, lens and date at 8 % of a 24 MP photo: on the landscape it fits as asked (0),
+// on the portrait it is drawn smaller to fit (1), which lays the text out a few times more.
+void BM_FitText(benchmark::State& state) {
+    const QString text = QStringLiteral("Canon EOS 70D · EF-S 18-135mm f/3.5-5.6 IS STM · %1");
+    const QSize photo = state.range(0) == 1 ? QSize(4000, 6000) : QSize(16000, 4000);
+    const Stamp stamp{.text = Stamp::Text::Own,
+                      .ownText = {},
+                      .family = QStringLiteral("DejaVu Sans"),
+                      .size = {0, 8.0}};
+    int photos = 0;
+    for (auto _ : state) {
+        // Another text each photo, as its date gives it, so that none finds it laid out.
+        const StampPlacement placed = placeStamp(stamp, photo, text.arg(++photos));
+        if (placed.shrunk != (state.range(0) == 1))
+            state.SkipWithError("not the case measured");
+        benchmark::DoNotOptimize(placed.ink);
+    }
+}
+
 // Floor and codec alternate, so that a busy spell of the machine hits both alike.
 BENCHMARK(BM_Floor)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tessoral)->Arg(12)->Unit(benchmark::kMillisecond);
@@ -173,6 +192,7 @@ BENCHMARK(BM_LongText)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_PreViewNewPhoto)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

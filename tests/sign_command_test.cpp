@@ -140,6 +140,36 @@ TEST_F(SignCommandTest, ARelativeSizeAndItsMarginSignAsTheWindowDoes) {
         << "24 pixels from the edges, not 10";
 }
 
+// A relative size too wide for a portrait is drawn smaller there and nowhere else, the same from
+// the window and from the line, and both say how many photos needed it.
+TEST_F(SignCommandTest, ATextDrawnSmallerToFitIsToldByTheWindowAndByTheCommandLine) {
+    QStringList folders;
+    for (const QString dir : {"Set0/", "Set1/"}) {
+        home.writeFile(dir + "IMG_0.jpg", test::makeJpeg(test::makePhoto({1200, 480})));
+        home.writeFile(dir + "IMG_1.jpg", test::makeJpeg(test::makePhoto({480, 1200})));
+        folders << home.path() + "/" + dir;
+    }
+    const QString text = QStringLiteral("Canon EOS 70D · EF-S 18-135mm · 29.10.2023");
+    const QString told =
+        "1 photo was signed with its text drawn smaller, so that all of it fits on the photo.";
+    const auto form = startIn(folders[0]);
+    SignOptions options;
+    options.relativeSize = true;
+    form->setSignOptions(options);
+    QTest::mouseClick(form->findChild<QRadioButton*>("TextCheck2"), Qt::LeftButton);
+    form->findChild<QLineEdit*>("TextEdit")->setText(text);
+    form->findChild<QComboBox*>("FontEdit2")->setCurrentText("8");
+    sign(*form);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    ASSERT_EQ(informed.size(), 1);
+    EXPECT_TRUE(informed.front().endsWith("\n" + told)) << informed.front().toStdString();
+
+    const Result result = run({"--sign", folders[1], "--size", "8%", "--text", text});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_TRUE(result.errors.contains(told)) << result.errors.toStdString();
+    EXPECT_EQ(contents(folders[1], 2), contents(folders[0], 2));
+}
+
 TEST_F(SignCommandTest, ABadArgumentIsNamedAndTouchesNothing) {
     const QString folder = sameFolders(1, 1).first();
     const QList<QByteArray> before = contents(folder, 1);

@@ -631,6 +631,27 @@ TEST_F(SignRunTest, AStampThatDrawsNothingWritesNothing) {
     }
 }
 
+// A relative size too large for a photo as it stands upright is drawn smaller there, and the run
+// counts those photos, with the photo's quality kept or not: the same picture stored landscape
+// takes the text at its size, turned upright by its orientation it needs it smaller.
+TEST_F(SignRunTest, PhotosWhoseTextWasDrawnSmallerToFitAreCountedByHowTheyStandUpright) {
+    stamp.size = {0, 8.0};  // a cell of 34 px on 640 × 427
+    stamp.ownText = QStringLiteral("Canon EOS 70D · 29.10.2023 · 14:05");
+    const QImage picture = test::makePhoto({640, 427});
+    for (const bool keepQuality : {false, true}) {
+        SCOPED_TRACE(keepQuality ? "quality kept" : "encoded in full");
+        replaceWith("a.jpg", test::makeJpeg(picture, {.orientation = 6}));
+        replaceWith("b.jpg", test::makeJpeg(picture));
+        replaceWith("c.jpg", test::makeJpeg(picture.transformed(QTransform().rotate(90))));
+        job.options.keepQuality = keepQuality;
+        const Outcome out = sign();
+        ASSERT_FALSE(out.failure) << out.failure->message().toStdString();
+        EXPECT_EQ(out.summary.saved, 3);
+        EXPECT_EQ(out.summary.shrunkToFit, 2);
+        EXPECT_EQ(out.summary.blocksKept, keepQuality ? 3 : 0);
+    }
+}
+
 // Misuse is refused plainly: no second start, no setting changed once started, and no wait on a
 // paced run from the thread it keeps step with, which would wait for itself.
 TEST_F(SignRunTest, MisuseIsRefusedInsteadOfHangingOrAborting) {

@@ -462,38 +462,91 @@ TEST(StampEdgeTest, ARelativeSizeKeepsHalfTheCellFromEveryEdgeItTouches) {
     }
 }
 
-TEST(StampEdgeTest, NoGlyphPixelIsCutAtALargeRelativeSize) {
+// The box of the pixels that differ between two RGB32 pictures of one size, and the largest
+// difference of a channel there.
+struct Difference {
+    QRect box;
+    int largest = 0;
+};
+Difference differenceOf(const QImage& a, const QImage& b) {
+    Difference d;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (p[x] == q[x])
+                continue;
+            d.box |= QRect(x, y, 1, 1);
+            d.largest = std::max({d.largest, std::abs(qRed(p[x]) - qRed(q[x])),
+                                  std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                  std::abs(qBlue(p[x]) - qBlue(q[x]))});
+        }
+    }
+    return d;
+}
+
+// The part `rect` of a stamped photo, without making the whole of it.
+QImage stampedPart(const StampedImage& stamped, QRect rect) {
+    QImage part(rect.size(), stamped.format());
+    const int bytes = stamped.base().bytesPerLine() / stamped.width();
+    for (int y = 0; y < rect.height(); ++y)
+        std::memcpy(part.scanLine(y), stamped.scanLine(rect.top() + y) + rect.left() * bytes,
+                    size_t(rect.width() * bytes));
+    return part;
+}
+
+// A relative size whose text would reach past the margins is drawn at the largest size that keeps
+// all of it inside them, the same by every road a photo is stamped on; a text that fits keeps its
+// size exactly.
+TEST(StampEdgeTest, ARelativeTextTooLargeForThePhotoIsDrawnWholeAtTheLargestSizeThatFits) {
     ASSERT_FALSE(dejaVuSans().isEmpty());
-    // 20 % of 1920 is a cell of 384 px. "Typography pq" is then some 2500 px wide with its
-    // outline: on a photo 2560 px wide it keeps what room there is, the same on both sides.
     const struct {
         QSize photo;
+        double percent;
         const char* text;
-        bool fullMargin;
+        bool outline;
+        bool shrunk;
     } cases[] = {
-        {{2560, 1920}, "July pq", true},
-        {{4000, 1920}, "Typography pq", true},
-        {{2560, 1920}, "Typography pq", false},
+        // A camera, lens and date at 8 % of a portrait: a cell of 205 px, some 6000 px wide.
+        {{2560, 3837},
+         8,
+         "Canon EOS 70D · EF-S 18-135mm f/3.5-5.6 IS STM · 29.10.2023",
+         false,
+         true},
+        // Some 2500 px wide with its outline at 20 % of 1920: wider than 2560 less its margins.
+        {{2560, 1920}, 20, "Typography pq", true, true},
+        {{1000, 400}, 100, "Jy", true, true},  // taller than the photo less its margins
+        {{2560, 1920}, 20, "July pq", true, false},
+        {{4000, 1920}, 20, "Typography pq", true, false},
     };
     for (const auto& c : cases) {
         const QImage photo = grayPhoto(c.photo);
-        const QString text = QString::fromLatin1(c.text);
+        const QString text = QString::fromUtf8(c.text);
         for (Placement placement : {Placement::BottomLeft, Placement::BottomRight,
                                     Placement::BottomCentre, Placement::TopRight}) {
             SCOPED_TRACE(testing::Message()
-                         << c.text << " on " << c.photo.width() << " × " << c.photo.height()
-                         << ", placement " << int(placement));
-            const Stamp stamp = relativeStamp(20, placement, true);
-            const int cell = stamp.size.cellHeightOn(photo.size());
-            const QPoint at = stampPosition(stamp, photo.size(), text);
+                         << c.text << " at " << c.percent << " % of " << c.photo.width() << " × "
+                         << c.photo.height() << ", placement " << int(placement));
+            const Stamp stamp = relativeStamp(c.percent, placement, c.outline);
+            const int asked = stamp.size.cellHeightOn(photo.size());
+            const StampPlacement placed = placeStamp(stamp, photo.size(), text);
+            const int cell = placed.cellHeight;
+            EXPECT_EQ(placed.shrunk, c.shrunk);
+            if (c.shrunk)
+                EXPECT_LT(cell, asked);
+            else
+                EXPECT_EQ(cell, asked);
+            EXPECT_EQ(placed.position, stampPosition(stamp, photo.size(), text));
             StampedImage stamped;
-            stampPhoto(stamped, photo, stamp, text);
+            EXPECT_EQ(stampPhoto(stamped, photo, stamp, text), c.shrunk);
             const QRect ink = changedPixels(stamped);
+            EXPECT_TRUE(placed.ink.contains(ink));
 
-            // The same text drawn with room all around it: the photo must show all of it.
-            const QPoint shift(cell, cell - at.y());
+            // The same text drawn at that size with room all around it: the photo shows all of it.
+            const QPoint shift(cell, cell - placed.position.y());
             StampedImage free(grayPhoto({photo.width() + 2 * cell, 3 * cell}));
-            drawSignature(free, text, at + shift, {dejaVuSans(), cell, Qt::black, true});
+            drawSignature(free, text, placed.position + shift,
+                          {dejaVuSans(), cell, Qt::black, c.outline});
             const QRect whole = changedPixels(free).translated(-shift);
             EXPECT_EQ(ink, whole);
             for (int y = ink.top(); y <= ink.bottom(); y += 5) {
@@ -503,14 +556,53 @@ TEST(StampEdgeTest, NoGlyphPixelIsCutAtALargeRelativeSize) {
                     ASSERT_EQ(row[x], freeRow[x + shift.x()]) << x << "," << y;
             }
 
+            // Inside the photo less the margins of the size drawn, and no smaller than it must
+            // be: the room left on one side or the other is less than one pixel more of cell
+            // would take (the ink's growth, and half a pixel of margin at each edge).
+            const int margin = std::max(10, (cell + 1) / 2);
             const Margins m = marginsOf(whole, photo.size());
-            EXPECT_GE(std::min({m.left, m.top, m.right, m.bottom}),
-                      c.fullMargin ? cell / 2 - 2 : 10);
-            if (!c.fullMargin) {
-                EXPECT_NEAR(m.left, m.right, 2);
+            EXPECT_GE(std::min({m.left, m.top, m.right, m.bottom}), margin);
+            if (c.shrunk) {
+                const int roomX = photo.width() - 2 * margin - whole.width();
+                const int roomY = photo.height() - 2 * margin - whole.height();
+                EXPECT_TRUE(roomX <= whole.width() / cell + 2 || roomY <= whole.height() / cell + 2)
+                    << "cell " << cell << " leaves " << roomX << " × " << roomY;
             }
+
+            // Kept by its blocks, the photo gets the same pixels, but for the rasteriser's
+            // rounding of an edge drawn from another origin (a level at most).
+            QImage region = photo.copy(placed.ink);
+            stampRegion(region, placed.ink.topLeft(), placed, photo.size(), stamp, text);
+            EXPECT_LE(differenceOf(region, stampedPart(stamped, placed.ink)).largest, 1);
+            EXPECT_EQ(differenceOf(region, photo.copy(placed.ink)).box,
+                      ink.translated(-placed.ink.topLeft()));
+
+            // The first look on an eighth of the photo shows it where the photo has it.
+            const QImage clean = grayPhoto(photo.size() / 8);
+            QImage sketch = clean;
+            stampSketch(sketch, photo.size(), stamp, text);
+            const QRect seen = differenceOf(sketch, clean).box;
+            const QRect expected(whole.topLeft() / 8, whole.size() / 8);
+            EXPECT_LE(std::abs(seen.left() - expected.left()), 2);
+            EXPECT_LE(std::abs(seen.right() - expected.right()), 2);
+            EXPECT_LE(std::abs(seen.top() - expected.top()), 2);
+            EXPECT_LE(std::abs(seen.bottom() - expected.bottom()), 2);
         }
     }
+
+    // A size in pixels is the user's exact choice: drawn at it, even where the photo cuts it.
+    Stamp pixels = relativeStamp(8, Placement::BottomCentre);
+    pixels.size = StampSize{128, std::nullopt};
+    const QString text = QString::fromUtf8(cases[0].text);
+    const QImage photo = grayPhoto({600, 900});
+    const StampPlacement placed = placeStamp(pixels, photo.size(), text);
+    EXPECT_EQ(placed.cellHeight, 128);
+    EXPECT_FALSE(placed.shrunk);
+    StampedImage stamped;
+    EXPECT_FALSE(stampPhoto(stamped, photo, pixels, text));
+    const QRect ink = changedPixels(stamped);
+    EXPECT_EQ(ink.left(), 0);
+    EXPECT_EQ(ink.right(), photo.width() - 1);
 }
 
 TEST(StampEdgeTest, TheMarginIsAShareOfTheCellAndPixelSizesKeepTheirLayout) {

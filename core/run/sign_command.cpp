@@ -128,6 +128,15 @@ QString nothingToStampText(int count) {
         u"NothingToStamp", "%1 photos were left as they were: there was nothing to stamp on them.");
 }
 
+QString shrunkToFitText(int count) {
+    return counted(count, u"ShrunkToFit1",
+                   "%1 photo was signed with its text drawn smaller, so that all of it fits on "
+                   "the photo.",
+                   u"ShrunkToFit",
+                   "%1 photos were signed with their text drawn smaller, so that all of it fits "
+                   "on the photos.");
+}
+
 QString metadataLossText(const SignSummary& summary) {
     QStringList lines;
     if (summary.photosLosingBlocks > 0) {
@@ -356,6 +365,8 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
         hooks.say(copiesLeftText(summary.copiesLeft));
     if (summary.nothingToStamp > 0)
         hooks.say(nothingToStampText(summary.nothingToStamp));
+    if (summary.shrunkToFit > 0)
+        hooks.say(shrunkToFitText(summary.shrunkToFit));
     if (const QString lost = metadataLossText(summary); !lost.isEmpty())
         hooks.say(lost);
     if (out.stopped) {

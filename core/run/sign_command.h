@@ -41,6 +41,8 @@ QString copiesLeftText(int count);
 QString unreadText(const QList<FilePath>& unread);
 // ... and of the photos on which the stamp changes no pixel, left as they were.
 QString nothingToStampText(int count);
+// ... and of the photos whose text was drawn smaller than asked, so as to stay whole.
+QString shrunkToFitText(int count);
 // ... and of what the photos' information lost on the way: the blocks left out, the photos that
 // could not keep their quality (and why) and the sidecars left as they were, one line each.
 // Empty when nothing was lost.

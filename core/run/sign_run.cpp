@@ -413,6 +413,7 @@ struct SignRun::Prepared {
     std::unique_ptr<JpegCodec> codec;  // of a photo prepared ahead: holds its new stream
     bool encoded = false;              // by its blocks, already
     bool nothingToStamp = false;       // the stamp changes no pixel of it: it is not saved
+    bool shrunk = false;               // its text drawn smaller than asked, to stay whole
     BlockFallback fallback = BlockFallback::None;  // why its blocks could not be kept
     bool failed = false;  // could not be read: the loop reads it again, to fail in its own words
 };
@@ -730,7 +731,7 @@ SignRun::Prepared SignRun::prepare(int index, JpegCodec& codec, PreviewScaler& s
             return;
         if (photo.bitmap.isNull())
             onPhotoRead(codec, path, [&] { codec.decodeInto(photo.bitmap); });
-        stampPhoto(photo.stamped, photo.bitmap, stamp, text);
+        photo.shrunk = stampPhoto(photo.stamped, photo.bitmap, stamp, text);
         // A rewrite that adds nothing would only cost the photo quality.
         if (!photo.stamped.changesBase())
             photo.nothingToStamp = photo.encoded = true;
@@ -772,6 +773,7 @@ bool SignRun::stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp,
     if (photo.fallback != BlockFallback::None)
         return false;
     photo.encoded = true;
+    photo.shrunk = placed.shrunk;
     if (box_.isEmpty() || (!last && sketch.isNull()))
         return true;
     // The box shows the stamp where the file has it: on the photo itself when it is decoded, else
@@ -968,6 +970,8 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
         turnedFrom_.insert(keyOf(before), turnedFrom);
         turnedFrom_.insert(keyOf(after), turnedFrom);
         ++summary.saved;
+        if (photo->shrunk)
+            ++summary.shrunkToFit;
         if (leftOut != 0) {
             ++summary.photosLosingBlocks;
             summary.blocksLost |= leftOut;

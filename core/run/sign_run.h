@@ -95,6 +95,9 @@ struct SignSummary {
     QList<FilePath> unread;
     // Photos on which the stamp changes no pixel, left as they were.
     int nothingToStamp = 0;
+    // Photos signed with their text drawn smaller than its size relative to the photo, which
+    // would have cut it at the photo's edges.
+    int shrunkToFit = 0;
     int passedOver = 0;  // checked entries naming a file already signed in this run
     int copiesLeft = 0;  // checked entries that are signed copies themselves, never copied again
     // Photos signed without some block of their metadata (damaged, or too large for a segment),

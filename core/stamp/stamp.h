@@ -74,18 +74,23 @@ QString defaultStampFamily();
 
 // Where `text` goes on a photo of `photo`'s size: the top-left corner of its cell. A size in pixels
 // is laid out by the reference estimate; a size relative to the photo by the text as drawn in the
-// chosen face, kept whole inside the photo at the stamp's margin.
+// chosen face, kept whole inside the photo at the stamp's margin. A relative size too large for
+// that is drawn at the largest size that fits, here and by every function below, so that
+// whatever shows or saves a photo shows the same text.
 QPoint stampPosition(const Stamp& stamp, QSize photo, const QString& text);
 
-// Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches.
-void stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text);
+// Stamps `photo` with `text` into `out`: the clean photo plus the rows the text touches. Returns
+// whether the text was drawn smaller than asked, to stay whole.
+bool stampPhoto(StampedImage& out, const QImage& photo, const Stamp& stamp, const QString& text);
 
-// Where a stamp lands on a photo, laid out once: the top-left corner of its text's cell, and the
-// box of every pixel stampPhoto may change, in the photo's pixels. A long text takes a while to
-// lay out; what stamps a photo by parts places it once for all of them.
+// Where a stamp lands on a photo, laid out once: the top-left corner of its text's cell, the box
+// of every pixel stampPhoto may change, in the photo's pixels, and the size it is drawn at. A long
+// text takes a while to lay out; what stamps a photo by parts places it once for all of them.
 struct StampPlacement {
     QPoint position;
     QRect ink;
+    int cellHeight = 0;
+    bool shrunk = false;  // drawn smaller than asked, to stay whole
 };
 StampPlacement placeStamp(const Stamp& stamp, QSize photo, const QString& text);
 

@@ -929,6 +929,8 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
         notes += QLatin1Char('\n') + copiesLeftText(summary.copiesLeft);
     if (summary.nothingToStamp > 0)
         notes += QLatin1Char('\n') + nothingToStampText(summary.nothingToStamp);
+    if (summary.shrunkToFit > 0)
+        notes += QLatin1Char('\n') + shrunkToFitText(summary.shrunkToFit);
     // A photo left unsigned must not look signed.
     if (!summary.unread.isEmpty())
         notes += QLatin1Char('\n') + unreadText(summary.unread);
