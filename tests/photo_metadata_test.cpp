@@ -340,6 +340,12 @@ TEST(PhotoMetadataTest, TheShotIsReadFromExifFirstThenXmpThenIptc) {
     EXPECT_EQ(edited.author, "Jo & Kim");
     EXPECT_EQ(edited.copyright, "IPTC rights");
 
+    const QByteArray placeholders =
+        "<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+        ">\n<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">x-default</rdf:li></rdf:Alt>"
+        "</dc:rights>\n</rdf:Description>\n";
+    EXPECT_EQ(shotOf(test::withSegments(plain, {xmpSegment(xmpPacket(placeholders))})), ShotFacts())
+        << "an empty alternative's language is no copyright";
     EXPECT_EQ(shotOf(plain), ShotFacts()) << "nothing told, nothing made up";
 }
 

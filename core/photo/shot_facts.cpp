@@ -265,7 +265,10 @@ ShotFacts readShotFacts(const ExifBlock* exif, const XmpPacket* xmp,
     };
     const auto xmpText = [&](QByteArrayView ns, QByteArrayView local) {
         const std::optional<QByteArray> value = xmp ? xmp->firstItem({ns, local}) : std::nullopt;
-        return value ? cleaned(QString::fromUtf8(*value)) : QString();
+        const QString text = value ? cleaned(QString::fromUtf8(*value)) : QString();
+        // Some writers leave an empty alternative's language as its text (the Olympus E-M1's
+        // photos among the benchmark's): that says nothing.
+        return text == u"x-default" ? QString() : text;
     };
     const auto xmpNumber = [&](QByteArrayView ns, QByteArrayView local) {
         return xmp ? xmpRational(xmp->firstItem({ns, local})) : std::nullopt;
