@@ -66,6 +66,8 @@ QString expandFields(QStringView text,
             continue;
         }
 
+        // The field goes with what only separated it (see the header): brackets right around
+        // it, then the separators before or after it.
         const QChar closing = out.size() > typedFrom ? closingOf(out.back()) : QChar();
         if (!closing.isNull() && at < size && text[at] == closing) {
             out.chop(1);
@@ -78,17 +80,15 @@ QString expandFields(QStringView text,
         while (after < size && isSeparator(text[after]))
             ++after;
         const QStringView separatorsBefore = QStringView(out).sliced(before);
+        const bool spaced = std::any_of(separatorsBefore.begin(), separatorsBefore.end(),
+                                        [](QChar s) { return s.isSpace(); });
         if (after == size) {
             out.truncate(before);
             at = after;
-        } else if (before == 0) {
+        } else if (before == 0 || spaced) {
             at = after;
-        } else if (!separatorsBefore.isEmpty()) {
-            if (std::any_of(separatorsBefore.begin(), separatorsBefore.end(),
-                            [](QChar s) { return s.isSpace(); }))
-                at = after;
-            else
-                out.truncate(before);
+        } else {
+            out.truncate(before);  // a label's colon; nothing where it is glued to a word
         }
     }
     return out;
