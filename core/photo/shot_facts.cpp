@@ -221,25 +221,18 @@ QString cameraName(QString make, QString model) {
     make = make.simplified();
     model = withoutGenericEnd(model.simplified());
     const Maker* maker = makerOf(make);
-    QString said;
-    if (!maker) {
-        // An unknown maker is kept as written, unless the model names it by its first word.
-        const QString first = make.section(QLatin1Char(' '), 0, 0);
-        said = startsWithName(model, make) || startsWithName(model, first) ? model
-               : model.isEmpty()                                           ? make
-                                 : make + QLatin1Char(' ') + model;
-    } else {
-        said = model.isEmpty() ? maker->name : maker->name + QLatin1Char(' ') + model;
-        // A model that names its maker, or one of the maker's brands, needs no second name;
-        // the name is written as people write it ("NIKON D750" as "Nikon D750").
-        for (const QString& name : QStringList{maker->name} + maker->brands) {
-            if (startsWithName(model, name)) {
-                said = name + model.sliced(name.size());
-                break;
-            }
-        }
+    const QString makerName = maker ? maker->name : make;  // one we do not know as written
+    if (model.isEmpty() || makerName.isEmpty())
+        return withoutRepeatedWords(model.isEmpty() ? makerName : model);
+    // A model that names its maker, or one of the maker's brands, needs no second name; a name
+    // we know is written as people write it ("NIKON D750" as "Nikon D750").
+    const QStringList names = maker ? QStringList{maker->name} + maker->brands
+                                    : QStringList{make, make.section(QLatin1Char(' '), 0, 0)};
+    for (const QString& name : names) {
+        if (startsWithName(model, name))
+            return withoutRepeatedWords(maker ? name + model.sliced(name.size()) : model);
     }
-    return withoutRepeatedWords(said);
+    return withoutRepeatedWords(makerName + QLatin1Char(' ') + model);
 }
 
 QString exposureText(double seconds) {
