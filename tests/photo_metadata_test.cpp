@@ -20,6 +20,8 @@
 #include "core/files/native_name.h"
 #include "core/photo/exif_orientation.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/photo/photoshop_block.h"
+#include "core/photo/shot_facts.h"
 #include "core/photo/xmp_packet.h"
 #include "core/run/sign_command.h"
 #include "core/run/sign_run.h"
@@ -195,9 +197,9 @@ QByteArray resource(quint16 id, const QByteArray& data) {
     return out;
 }
 
-// One IPTC dataset of the application record.
-QByteArray dataset(int number, const QByteArray& value) {
-    return QByteArray("\x1C\x02", 2) + char(number) + char(value.size() >> 8) +
+// One IPTC dataset, of the application record unless said.
+QByteArray dataset(int number, const QByteArray& value, int record = 2) {
+    return QByteArray("\x1C", 1) + char(record) + char(number) + char(value.size() >> 8) +
            char(value.size() & 0xFF) + value;
 }
 
@@ -315,7 +317,7 @@ TEST(PhotoMetadataTest, TheShotIsReadFromExifFirstThenXmpThenIptc) {
                                       e["Exif.Photo.FocalLength"] = Exiv2::URational(500, 10);
                                       e["Exif.Photo.LensModel"] = "24.0-70.0 mm f/2.8";
                                   })}));
-    EXPECT_EQ(camera.camera, "NIKON D750");
+    EXPECT_EQ(camera.camera, "Nikon D750");
     EXPECT_EQ(camera.lens, "24.0-70.0 mm f/2.8");
     EXPECT_EQ(camera.exposureLine(), "1/250 s f/5.6 ISO 102400");
     EXPECT_EQ(camera.focal, "50 mm");
@@ -340,21 +342,114 @@ TEST(PhotoMetadataTest, TheShotIsReadFromExifFirstThenXmpThenIptc) {
     EXPECT_EQ(edited.author, "Jo & Kim");
     EXPECT_EQ(edited.copyright, "IPTC rights");
 
+    const QByteArray placeholders =
+        "<rdf:Description rdf:about=\"\"" + kXmpNamespaces +
+        ">\n<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">x-default</rdf:li></rdf:Alt>"
+        "</dc:rights>\n</rdf:Description>\n";
+    EXPECT_EQ(shotOf(test::withSegments(plain, {xmpSegment(xmpPacket(placeholders))})), ShotFacts())
+        << "an empty alternative's language is no copyright";
     EXPECT_EQ(shotOf(plain), ShotFacts()) << "nothing told, nothing made up";
 }
 
-TEST(PhotoMetadataTest, CameraNamesAndExposureTimesReadAsCamerasShowThem) {
+TEST(PhotoMetadataTest, TextIsDecodedAsItsBlockSaysAndNeverShowsAReplacementMark) {
+    const QByteArray utf8Set("\x1B%G", 3);
+    const QByteArray latin1Set("\x1B-A", 3);
+    const QByteArray utf8("J\xC3\xBCrgen M\xC3\xBCller");
+    const QByteArray latin1("J\xFCrgen M\xFCller");
+    const struct {
+        const char* what;
+        QByteArray charset;  // record 1's CodedCharacterSet, none when empty
+        QByteArray byline;
+        const char* author;
+    } cases[] = {
+        {"IIM's default", {}, latin1, "Jürgen Müller"},
+        {"Windows' Latin-1 marks",
+         {},
+         "\x93"
+         "Foto\x94 \x96 \x80 5",
+         "“Foto” – € 5"},
+        {"said to be UTF-8", utf8Set, utf8, "Jürgen Müller"},
+        {"said to be UTF-8 but not", utf8Set, latin1, "Jürgen Müller"},
+        {"said to be Latin-1", latin1Set, utf8, "JÃ¼rgen MÃ¼ller"},
+        {"UTF-8 saying nothing", {}, utf8, "Jürgen Müller"},
+        {"padded with NULs", utf8Set, QByteArray("Ana\0\0", 5), "Ana"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray envelope = c.charset.isEmpty() ? QByteArray() : dataset(90, c.charset, 1);
+        const std::optional<PhotoshopBlock> block = PhotoshopBlock::parse(
+            resource(0x0404, envelope + dataset(80, c.byline) + dataset(116, c.byline)));
+        ASSERT_TRUE(block) << c.what;
+        const ShotFacts facts = readShotFacts(nullptr, nullptr, &*block);
+        EXPECT_EQ(facts.author, QString::fromUtf8(c.author)) << c.what;
+        EXPECT_EQ(facts.copyright, QString::fromUtf8(c.author)) << c.what;
+    }
+
+    // Exif text is ASCII by the standard; UTF-8 or Latin-1 in practice.
+    const QByteArray jpeg = test::withSegments(
+        test::makeJpeg(test::makePhoto({8, 8})), {exifSegment([&](Exiv2::ExifData& e) {
+            e["Exif.Image.Artist"] = latin1.toStdString();
+            e["Exif.Image.Copyright"] = "(c) " + utf8.toStdString();
+        })});
+    EXPECT_EQ(PhotoMetadata::read(jpeg).shot().author, "Jürgen Müller");
+    EXPECT_EQ(PhotoMetadata::read(jpeg).shot().copyright, "(c) Jürgen Müller");
+}
+
+TEST(PhotoMetadataTest, CameraNamesReadAsPeopleSayThem) {
     const std::tuple<const char*, const char*, const char*> cameras[] = {
+        // The cameras of the benchmark's photos, as their Exif has them.
         {"Canon", "Canon EOS 70D", "Canon EOS 70D"},
-        {"SONY", "NEX-3N", "SONY NEX-3N"},
-        {"NIKON CORPORATION", "NIKON D750", "NIKON D750"},
-        {"Apple", "iPhone 12", "Apple iPhone 12"},
-        {"samsung", "SAMSUNG SM-G991B", "SAMSUNG SM-G991B"},
+        {"SONY", "NEX-3N", "Sony NEX-3N"},
+        {"Nokia", "N9", "Nokia N9"},
+        {"OLYMPUS IMAGING CORP.", "E-M1", "Olympus E-M1"},
+        // Makers by the name people say, left out where the model names them.
+        {"NIKON CORPORATION", "NIKON D750", "Nikon D750"},
+        {"NIKON", "COOLPIX P900", "Nikon COOLPIX P900"},
+        {"EASTMAN KODAK COMPANY", "KODAK DX6490 ZOOM DIGITAL CAMERA", "Kodak DX6490 ZOOM"},
+        {"OLYMPUS CORPORATION", "E-M1MarkIII", "Olympus E-M1MarkIII"},
+        {"OM Digital Solutions", "OM-1", "OM System OM-1"},
+        {"KONICA MINOLTA", "DiMAGE Z5", "Konica Minolta DiMAGE Z5"},
+        {"Konica Minolta Camera, Inc.", "DYNAX 5D", "Konica Minolta DYNAX 5D"},
+        {"MINOLTA CO.,LTD", "DiMAGE 7", "Minolta DiMAGE 7"},
+        {"HMD Global", "Nokia 7.2", "Nokia 7.2"},
+        {"HMD Global", "TA-1196", "HMD TA-1196"},
+        {"samsung", "SM-G991B", "Samsung SM-G991B"},
+        {"SAMSUNG", "SAMSUNG-SM-G900A", "Samsung-SM-G900A"},
+        {"Google", "Pixel 7", "Google Pixel 7"},
+        {"Apple", "iPhone 12", "iPhone 12"},
+        {"FUJIFILM", "X-T3", "Fujifilm X-T3"},
+        {"FUJI PHOTO FILM CO., LTD.", "FinePix S5600", "Fujifilm FinePix S5600"},
+        {"Panasonic", "DC-GH5", "Panasonic DC-GH5"},
+        {"RICOH IMAGING COMPANY, LTD.", "PENTAX K-1", "Pentax K-1"},
+        {"RICOH IMAGING COMPANY, LTD.", "GR III", "Ricoh GR III"},
+        {"PENTAX Corporation", "PENTAX K10D", "Pentax K10D"},
+        {"LEICA CAMERA AG", "LEICA Q2", "Leica Q2"},
+        {"SIGMA", "SIGMA fp", "Sigma fp"},
+        {"Hasselblad", "L1D-20c", "Hasselblad L1D-20c"},
+        {"DJI", "FC7303", "DJI FC7303"},
+        {"GoPro", "HERO9 Black", "GoPro HERO9 Black"},
+        {"Xiaomi", "Redmi Note 8 Pro", "Redmi Note 8 Pro"},
+        {"HUAWEI", "ELE-L29", "Huawei ELE-L29"},
+        {"OnePlus", "ONEPLUS A6003", "OnePlus A6003"},
+        {"motorola", "moto g(7) power", "moto g(7) power"},
+        {"LG Electronics", "LG-H870", "LG-H870"},
+        {"LGE", "Nexus 5", "LG Nexus 5"},
+        {"Sony Ericsson", "K800i", "Sony Ericsson K800i"},
+        {"CASIO COMPUTER CO.,LTD.", "EX-Z750", "Casio EX-Z750"},
+        // A word twice in a row once.
+        {"Canon", "Canon Canon EOS 5D", "Canon EOS 5D"},
+        // A maker not in the table, as written; a name is a whole word ("Vantorix" is not
+        // "Vantor").
+        {" Vantor  Optics ", "V1", "Vantor Optics V1"},
+        {"Vantor Optics", "VANTOR V1", "VANTOR V1"},
+        {"Vantor", "Vantorix 2", "Vantor Vantorix 2"},
         {"", "X100V", "X100V"},
-        {"FUJIFILM", "", "FUJIFILM"},
+        {"FUJIFILM", "", "Fujifilm"},
         {"", "", ""}};
     for (const auto& [make, model, name] : cameras)
         EXPECT_EQ(cameraName(make, model), name) << make << " / " << model;
+}
+
+TEST(PhotoMetadataTest, ExposureTimesReadAsCamerasShowThem) {
     const std::pair<double, const char*> times[] = {
         {1.0 / 250, "1/250 s"}, {1.0 / 3, "1/3 s"}, {0.4, "0.4 s"}, {0.5, "1/2 s"},
         {1.0, "1 s"},           {2.5, "2.5 s"},     {30.0, "30 s"}, {0.0, ""}};

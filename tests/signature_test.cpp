@@ -728,7 +728,6 @@ TEST(TextFieldsTest, FieldsAreFilledInAndAnEmptyOneTakesItsSpacesAlong) {
         {"{date} {lens}", "29.10.15"},
         {"{date} {lens} {iso}", "29.10.15"},
         {"{lens}", ""},
-        {"ISO:{iso} - {date}", "ISO: - 29.10.15"},
         {"{{date}} {weather} {}", "{date} {weather} {}"},
         {"}} {{ { }", "} { { }"},
         {"{date", "{date"},
@@ -738,6 +737,103 @@ TEST(TextFieldsTest, FieldsAreFilledInAndAnEmptyOneTakesItsSpacesAlong) {
     for (const auto& [text, expanded] : cases)
         EXPECT_EQ(expandFields(QString::fromUtf8(text), valueOf), QString::fromUtf8(expanded))
             << text;
+}
+
+TEST(TextFieldsTest, AnEmptyFieldTakesItsSeparatorsAlongButNoTypedWord) {
+    const std::map<QString, QString> values{{"date", "29.10.15"},
+                                            {"camera", "SONY NEX-3N"},
+                                            {"exposure", "1/640 s f/8 ISO 400"},
+                                            {"kit", "Kit -"},
+                                            {"lens", ""},
+                                            {"iso", ""},
+                                            {"author", ""}};
+    const auto valueOf = [&](QStringView name) -> std::optional<QString> {
+        const auto found = values.find(name.toString());
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"{camera}, {lens}, {exposure}", "SONY NEX-3N, 1/640 s f/8 ISO 400"},
+        {"{lens} · {date}", "29.10.15"},
+        {"{date} – {lens}", "29.10.15"},
+        {"{date} — {lens} — {iso}", "29.10.15"},
+        {"{lens}, {iso} | {date}", "29.10.15"},
+        {"{camera} | {lens} | {iso} | {date}", "SONY NEX-3N | 29.10.15"},
+        {"{camera}; {lens}: {date}", "SONY NEX-3N; 29.10.15"},
+        {"{date}/{lens}/{camera}", "29.10.15/SONY NEX-3N"},
+        {"{date} {lens}\t{camera}", "29.10.15 SONY NEX-3N"},
+        {"{lens}", ""},
+        {"  {lens}  ", ""},
+        // A label's colon goes with it, its word stays.
+        {"ISO:{iso} - {date}", "ISO - 29.10.15"},
+        {"© {author} · {date}", "© 29.10.15"},
+        {"Photo: {author}", "Photo"},
+        {"x{lens}, {date}", "x, 29.10.15"},
+        // Brackets and quotes around an empty field.
+        {"{date} ({lens})", "29.10.15"},
+        {"{camera} [{lens}] {date}", "SONY NEX-3N 29.10.15"},
+        {"({lens}) {date}", "29.10.15"},
+        {"{camera} „{author}“", "SONY NEX-3N"},
+        {"{date} ({camera})", "29.10.15 (SONY NEX-3N)"},
+        // What the user typed between values, and a value's own characters, stay.
+        {"{kit} {lens}", "Kit -"},
+        {"{date} – {camera}", "29.10.15 – SONY NEX-3N"},
+        {"{date} {weather} {lens}", "29.10.15 {weather}"},
+    };
+    for (const auto& [text, expanded] : cases)
+        EXPECT_EQ(expandFields(QString::fromUtf8(text), valueOf), QString::fromUtf8(expanded))
+            << text;
+}
+
+TEST(TextFieldsTest, AFieldValueIsPlainTextOfBoundedLength) {
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"Ana\tFerreira", u"Ana Ferreira"},
+        {u"Line one\r\nLine two\n", u"Line one Line two"},
+        {u"A\x01\x7F\x85\x9F B", u"A B"},
+        {u"A\u2028B\u2029C", u"A B C"},
+        {u"  Ana  ", u"Ana"},
+        {u"\u202EAna Ferreira\u202C", u"Ana Ferreira"},
+        {u"\u202A\u202B\u202D\u2066\u2067\u2068Ana\u2069", u"Ana"},
+        {u"\u200FAna\u200E\u061C", u"Ana"},
+        {u"\u200F", u""},
+        {u"\u05D3\u05D5\u05D3 \u05DC\u05D5\u05D9", u"\u05D3\u05D5\u05D3 \u05DC\u05D5\u05D9"},
+        {u"Ana\u00A0Ferreira \U0001F469\u200D\U0001F680",
+         u"Ana\u00A0Ferreira \U0001F469\u200D\U0001F680"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(fieldText(QString::fromUtf16(value)), QString::fromUtf16(text))
+            << QString::fromUtf16(value).toStdString();
+
+    const QString ellipsis(QChar(0x2026));
+    const QString exactly(kMaxFieldLength, u'a');
+    EXPECT_EQ(fieldText(exactly), exactly);
+    EXPECT_EQ(fieldText(exactly + u'b'), QString(kMaxFieldLength - 1, u'a') + ellipsis);
+    // Cut between whole characters: a pair of surrogates, or a letter and its accent, stays
+    // whole or goes whole.
+    const QString emoji =
+        QString(kMaxFieldLength - 2, u'a') + QString::fromUtf16(u"\U0001F600\U0001F600");
+    EXPECT_EQ(fieldText(emoji + u'x'),
+              QString(kMaxFieldLength - 2, u'a') + QString::fromUtf16(u"\U0001F600") + ellipsis);
+    const QString accent = QString(kMaxFieldLength - 2, u'a') + QString::fromUtf16(u"e\u0301xyz");
+    EXPECT_EQ(fieldText(accent), QString(kMaxFieldLength - 2, u'a') + ellipsis);
+    // Spaces collapsed before they are counted; none left before the "…".
+    const QString spaced = QString(kMaxFieldLength - 3, u'a') + QString(40, u'\t') + "b cd";
+    EXPECT_EQ(fieldText(spaced), QString(kMaxFieldLength - 3, u'a') + " b" + ellipsis);
+    const QString spaceAtCut = QString(kMaxFieldLength - 1, u'a') + " bc";
+    EXPECT_EQ(fieldText(spaceAtCut), QString(kMaxFieldLength - 1, u'a') + ellipsis);
+}
+
+TEST(TextFieldsTest, OnlyThePhotosValuesAreMadePlainNotTheTypedText) {
+    ShotFacts shot;
+    shot.author = QString::fromUtf16(u"\u202EAna\u202C\nFerreira");
+    shot.lens = QString::fromUtf16(u"\u200E\t");
+    const PhotoFacts facts{QDateTime(QDate(2026, 1, 2), QTime(9, 5)), std::nullopt, shot,
+                           QString::fromUtf16(u"IMG\u202Egpj.jpg")};
+    Stamp stamp{.text = Stamp::Text::Own,
+                .dateFormat = DateFormat::fromText("iso"),
+                .locale = QLocale::c()};
+    stamp.ownText = QString::fromUtf16(u"\u200F{author}\t{filename} · {lens} · {date}");
+    EXPECT_EQ(stamp.textFor(facts),
+              QString::fromUtf16(u"\u200FAna Ferreira\tIMGgpj.jpg · 2026-01-02"));
 }
 
 TEST(TextFieldsTest, EveryFieldOfAPhotoWithAndWithoutItsTag) {

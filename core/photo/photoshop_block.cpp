@@ -71,22 +71,22 @@ QByteArray PhotoshopBlock::withoutThumbnail() const {
     return out;
 }
 
-QByteArray PhotoshopBlock::iptcValue(int number) const {
+QByteArray PhotoshopBlock::iptcValue(int number, int record) const {
     for (const Resource& resource : resources_) {
         if (resource.id != kIptc)
             continue;
         const QByteArrayView records = QByteArrayView(bytes_).sliced(
             resource.dataBegin, resource.dataEnd - resource.dataBegin);
         // Each dataset: 0x1C, its record, its number, the size in two bytes, the data. Larger
-        // sizes, with the top bit set, are never a date.
+        // sizes, with the top bit set, are never a value read here.
         qsizetype at = 0;
         while (at + 5 <= records.size() && records[at] == 0x1C) {
-            const int record = uchar(records[at + 1]);
+            const int inRecord = uchar(records[at + 1]);
             const int dataset = uchar(records[at + 2]);
             const quint16 size = bigEndian16(records, at + 3);
             if ((size & 0x8000) || at + 5 + qsizetype(size) > records.size())
                 break;
-            if (record == 2 && dataset == number)
+            if (inRecord == record && dataset == number)
                 return records.sliced(at + 5, size).toByteArray();
             at += 5 + qsizetype(size);
         }

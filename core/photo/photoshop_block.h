@@ -20,9 +20,10 @@ public:
     // The resources without the thumbnail, every other byte as it was.
     QByteArray withoutThumbnail() const;
 
-    // The first IPTC dataset `number` of record 2 (the application record): "20151029" for the
-    // date created (55), "154444+0200" for the time (60). Empty when there is none.
-    QByteArray iptcValue(int number) const;
+    // The first IPTC dataset `number` of `record`, by default the application record (2):
+    // "20151029" for the date created (55), "154444+0200" for the time (60); record 1's 90 is
+    // the coded character set. The bytes as stored; empty when there is none.
+    QByteArray iptcValue(int number, int record = 2) const;
 
 private:
     struct Resource {

@@ -13,7 +13,7 @@ class PhotoshopBlock;
 // What a photo's metadata tells of the shot and of who owns it, written as a signature shows
 // it. Each is empty when the photo does not tell.
 struct ShotFacts {
-    QString camera;     // "Canon EOS 70D", "NIKON D750": the maker's first word and the model
+    QString camera;     // "Canon EOS 70D", "Nikon D750", "iPhone 12": see cameraName
     QString lens;       // as recorded
     QString exposure;   // "1/250 s", "2.5 s"
     QString aperture;   // "f/8", "f/5.6"
@@ -32,8 +32,12 @@ struct ShotFacts {
 ShotFacts readShotFacts(const ExifBlock* exif, const XmpPacket* xmp,
                         const PhotoshopBlock* photoshop);
 
-// "Canon" and "Canon EOS 70D" make "Canon EOS 70D"; "NIKON CORPORATION" and "D750" make
-// "NIKON D750": the maker's first word goes in front of the model unless it starts with it.
+// A camera as people name it, from its Exif Make and Model: the maker by the name people say
+// ("NIKON CORPORATION" and "D750" make "Nikon D750", "KONICA MINOLTA" and "DiMAGE Z5" "Konica
+// Minolta DiMAGE Z5"), left out where the model names it or one of its brands ("Canon EOS 70D";
+// "HMD Global" and "Nokia 7.2" make "Nokia 7.2"; "Apple" and "iPhone 12" "iPhone 12"), then the
+// model as written, less a closing "Digital Camera", with no word twice in a row. A maker the
+// program does not know is kept as written.
 QString cameraName(QString make, QString model);
 // An exposure time in seconds as cameras show it: "1/250 s" below a second where it is the
 // inverse of a whole number, else with one decimal at most: "0.4 s", "2 s", "2.5 s".

@@ -136,11 +136,8 @@ QString Stamp::textFor(const PhotoFacts& facts) const {
     if (text == Text::Date)
         return dateFormat.date(moment, locale);
     const ShotFacts& shot = facts.shot;
-    return expandFields(ownText, [&](QStringView field) -> std::optional<QString> {
-        if (field == u"date")
-            return dateFormat.date(moment, locale);
-        if (field == u"time")
-            return dateFormat.time(moment, locale);
+    // What the photo tells is drawn as text: its values cannot steer the line's layout.
+    const auto fromPhoto = [&](QStringView field) -> std::optional<QString> {
         if (field == u"exposure")
             return shot.exposureLine();
         if (field == u"filename")
@@ -155,6 +152,14 @@ QString Stamp::textFor(const PhotoFacts& facts) const {
                 return *value;
         }
         return std::nullopt;
+    };
+    return expandFields(ownText, [&](QStringView field) -> std::optional<QString> {
+        if (field == u"date")
+            return dateFormat.date(moment, locale);
+        if (field == u"time")
+            return dateFormat.time(moment, locale);
+        const std::optional<QString> value = fromPhoto(field);
+        return value ? std::optional(fieldText(*value)) : std::nullopt;
     });
 }
 

@@ -64,7 +64,7 @@ struct Stamp {
     int margin = 50;  // as SignOptions::margin
 
     // The text stamped on a photo with `facts`: its date, or the own text with its fields
-    // filled in (see expandFields).
+    // filled in (see expandFields), each value from the photo made plain text (fieldText).
     QString textFor(const PhotoFacts& facts) const;
 };
 
