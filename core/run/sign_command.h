@@ -41,8 +41,9 @@ QString copiesLeftText(int count);
 QString unreadText(const QList<FilePath>& unread);
 // ... and of the photos the text does not reach, left as they were.
 QString nothingToStampText(int count);
-// ... and of what the photos' information lost on the way: the blocks left out, the photos that
-// could not keep their quality (and why) and the sidecars left as they were, one line each.
+// ... and of what the photos' information lost on the way: the blocks left out, the
+// multi-picture indexes left out (with the photos), the photos that could not keep their quality
+// (and why) and the sidecars left as they were, one line each.
 // Empty when nothing was lost.
 QString metadataLossText(const SignSummary& summary);
 
