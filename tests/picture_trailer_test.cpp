@@ -47,6 +47,9 @@ const QByteArray kVideo = QByteArray(
                               24) +
                           QByteArray("\x00\x00\x00\x10mdat\xFF\xD9\xFF\xD8\x00\x11\x22\x33", 16);
 
+// An application segment that holds an end marker, as a maker's block may.
+const test::Segment kEndMarkerInside{0xEA, QByteArray("Maker\0\xFF\xD9\0", 9)};
+
 QByteArray motionXmp(qsizetype videoSize) {
     const QByteArray length = QByteArray::number(videoSize);
     return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) +
@@ -69,9 +72,10 @@ QByteArray motionXmp(qsizetype videoSize) {
            "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
+// With a maker's segment that holds an end marker, which the new stream carries.
 QByteArray motionPhoto(QSize size, const test::FixtureOptions& options = {}) {
     return test::withSegments(test::makeJpeg(test::makePhoto(size), options),
-                              {{0xE1, motionXmp(kVideo.size())}}) +
+                              {{0xE1, motionXmp(kVideo.size())}, kEndMarkerInside}) +
            kVideo;
 }
 
@@ -162,9 +166,10 @@ QStringList changedTags(const QJsonObject& before, const QJsonObject& after,
 
 TEST(PictureEndTest, IsFoundAsLibjpegReadsTheStreamNotAtTheLastEndMarker) {
     const QImage photo = test::makePhoto({64, 48});
-    // Restart markers and stuffed bytes in the scan, and an end marker inside a comment.
-    const QByteArray restarts = test::withSegments(test::makeJpeg(photo, {.restartInterval = 2}),
-                                                   {{0xFE, QByteArray("a\xFF\xD9z", 4)}});
+    // Restart markers and stuffed bytes in the scan, and an end marker inside an application
+    // segment.
+    const QByteArray restarts =
+        test::withSegments(test::makeJpeg(photo, {.restartInterval = 2}), {kEndMarkerInside});
     ASSERT_GE(restarts.count(QByteArray("\xFF\x00", 2)), 1) << "stuffed bytes";
     ASSERT_GE(restarts.count(QByteArray("\xFF\xD3", 2)), 1) << "restart markers";
     const QByteArray progressive = test::makeJpeg(photo, {.progressive = true});
@@ -207,6 +212,15 @@ TEST(PictureTrailerTest, AMotionPhotosVideoStaysWhereItsXmpPlacesIt) {
             EXPECT_TRUE(out.contains(xmp)) << "the XMP as it was";
         }
     }
+    // A photo read by one codec and encoded by another, on another thread say, brings it along.
+    JpegCodec reader, writer;
+    reader.loadFromData(photo);
+    QImage picture;
+    reader.decodeInto(picture);
+    writer.adopt(reader.loaded());
+    writer.assign(StampedImage(picture));
+    writer.encode();
+    EXPECT_TRUE(writer.data().endsWith(kVideo));
     // exiftool finds the same motion photo: its offset and directory, and the video there.
     const std::vector<QJsonObject> found =
         exiftool({photo, sign(photo, Way::Full), sign(photo, Way::KeepQuality)});
