@@ -13,6 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "core/photo/jpeg_codec.h"
+#include "core/photo/picture_trailer.h"
 #include "core/stamp/preview_scaler.h"
 #include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
@@ -93,6 +94,15 @@ void BM_Tessoral(benchmark::State& state) {
         onePhoto();
         benchmark::DoNotOptimize(codec.data().data());
     }
+    reportPerMegapixel(state, double(state.range(0)));
+}
+
+// Finding where the picture ends, which every load does to keep what follows it: a walk over the
+// scans' coded data, a small share of BM_Tessoral's load.
+void BM_PictureEnd(benchmark::State& state) {
+    const QByteArray& jpeg = photo(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pictureEnd(jpeg));
     reportPerMegapixel(state, double(state.range(0)));
 }
 
@@ -185,6 +195,7 @@ BENCHMARK(BM_Tessoral)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tessoral)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreViewRedraw)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PictureEnd)->Arg(24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongText)
     ->Arg(0)
     ->Arg(1)

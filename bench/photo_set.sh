@@ -28,7 +28,9 @@ photo_list=(
 
 fetch_package() {  # the package's .deb into the cache, once
     local package=$1 apt_opts=(-qq)
-    ls "$cache/debs/${package}"_*.deb >/dev/null 2>&1 && return
+    # compgen, not ls: with nullglob (metadata-roundtrip.sh) a glob that matches nothing would
+    # leave ls listing the current folder, and succeed.
+    compgen -G "$cache/debs/${package}_*.deb" >/dev/null && return
     mkdir -p "$cache/debs"
     # apt drops to its own user for downloads, which cannot write into a root-owned folder.
     [ "$(id -u)" -eq 0 ] && apt_opts+=(-o APT::Sandbox::User=root)

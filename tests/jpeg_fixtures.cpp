@@ -75,6 +75,7 @@ void writeExif(jpeg_compress_struct& cinfo, std::optional<int> orientation,
 }
 
 struct EncodeSettings {
+    int restartInterval = 0;
     int quality = 95;
     bool progressive = false;
     bool floatDct = false;
@@ -106,6 +107,7 @@ QByteArray encodeRows(QSize size, int components, J_COLOR_SPACE space,
         cinfo.comp_info[0].v_samp_factor = settings.lumaSampling.height();
     }
     cinfo.arith_code = settings.arithmetic ? TRUE : FALSE;
+    cinfo.restart_interval = unsigned(settings.restartInterval);
     if (settings.floatDct)
         cinfo.dct_method = JDCT_FLOAT;
     if (settings.progressive)
@@ -147,7 +149,8 @@ QByteArray encode(const QImage& source, const EncodeSettings& settings,
 
 QByteArray makeJpeg(const QImage& picture, const FixtureOptions& options) {
     const bool gray = picture.format() == QImage::Format_Grayscale8;
-    const EncodeSettings settings{.quality = options.quality,
+    const EncodeSettings settings{.restartInterval = options.restartInterval,
+                                  .quality = options.quality,
                                   .progressive = options.progressive,
                                   .separateScans = options.separateScans,
                                   .lumaSampling = options.lumaSampling,
@@ -471,6 +474,78 @@ QByteArray withDamage(const QByteArray& jpeg, Damage damage) {
         case Damage::ExtraneousBytes:
             return out.insert(sos, QByteArray("\x00\x2A\x00", 3));
     }
+    return out;
+}
+
+QByteArray withPictureIndex(const QByteArray& primary, const std::vector<QByteArray>& others,
+                            const IndexOptions& options) {
+    QByteArray tiff;
+    const auto u16 = [&](unsigned value) {
+        const char high = char(value >> 8 & 0xFF), low = char(value & 0xFF);
+        tiff += options.littleEndian ? low : high;
+        tiff += options.littleEndian ? high : low;
+    };
+    const auto u32 = [&](unsigned value) {
+        if (options.littleEndian) {
+            u16(value & 0xFFFF);
+            u16(value >> 16);
+        } else {
+            u16(value >> 16);
+            u16(value & 0xFFFF);
+        }
+    };
+    const auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    const unsigned pictures = unsigned(others.size()) + 1;
+    constexpr unsigned kIndexAt = 8;
+    const unsigned entriesAt = kIndexAt + 2 + 3 * 12 + 4;
+    const unsigned attributesAt = entriesAt + 16 * pictures;
+    tiff += options.littleEndian ? QByteArray("II\x2A\x00", 4) : QByteArray("MM\x00\x2A", 4);
+    u32(kIndexAt);
+    u16(3);
+    entry(0xB000, 7, 4, 0);  // MPFVersion "0100", written below
+    tiff.replace(tiff.size() - 4, 4, "0100");
+    entry(0xB001, 4, 1, pictures);               // NumberOfImages
+    entry(0xB002, 7, 16 * pictures, entriesAt);  // MPEntry
+    u32(attributesAt);
+    // The entries, their sizes and offsets filled in once the file is put together.
+    const qsizetype firstEntry = tiff.size();
+    for (unsigned i = 0; i < pictures; ++i) {
+        u32(i == 0 ? 0x20030000 : 0);  // the representative primary; pictures of no set type
+        u32(0);
+        u32(0);
+        u16(0);
+        u16(0);
+    }
+    u16(2);
+    entry(0xB000, 7, 4, 0);
+    tiff.replace(tiff.size() - 4, 4, "0100");
+    entry(0xB101, 4, 1, 1);  // MPIndividualNum
+    u32(0);
+
+    QByteArray out = withSegments(primary, {{0xE2, QByteArray("MPF\0", 4) + tiff}});
+    const qsizetype header = out.indexOf(QByteArray("MPF\0", 4)) + 4;
+    const auto put = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = options.littleEndian ? 8 * i : 24 - 8 * i;
+            out[header + at + i] = char(value >> shift & 0xFF);
+        }
+    };
+    put(firstEntry + 4, quint32(out.size()));
+    qsizetype next = out.size();
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const qsizetype at = firstEntry + 16 * qsizetype(i + 1);
+        const bool inside = options.intoPrimary && i + 1 == others.size();
+        put(at + 4, quint32(others[i].size()));
+        put(at + 8, quint32(inside ? header : next - header));
+        next += others[i].size();
+    }
+    for (const QByteArray& other : others)
+        out += other;
     return out;
 }
 

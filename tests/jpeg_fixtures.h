@@ -19,6 +19,7 @@ struct FixtureOptions {
     bool separateScans = false;           // sequential, one scan a component, the luma last
     QSize lumaSampling{2, 2};             // of a colour picture, the chroma's being 1 × 1
     bool arithmetic = false;              // arithmetic coding instead of Huffman's
+    int restartInterval = 0;              // MCUs between restart markers; 0 for none
 };
 
 // RGB32 pictures become three-component YCbCr streams, Grayscale8 ones one-component streams.
@@ -56,6 +57,17 @@ QByteArray withSegments(const QByteArray& jpeg, const std::vector<Segment>& segm
 QByteArray withoutSegments(const QByteArray& jpeg, const std::vector<uchar>& markers);
 // A colour profile as the APP2 segments that carry it, in chunks of at most `chunk` bytes.
 std::vector<Segment> iccSegments(const QByteArray& profile, qsizetype chunk = 65519);
+
+// A multi-picture file as cameras and phones write one (CIPA DC-007): `primary` with an MP Index
+// in an APP2 "MPF" segment right after its JFIF segment, naming it and each of `others`, which
+// follow its end in that order. The index's directory holds the version, the number of pictures
+// and their entries, and an attribute directory follows it.
+struct IndexOptions {
+    bool littleEndian = false;  // cameras mostly write big-endian indexes
+    bool intoPrimary = false;   // the last entry points into the primary's bytes, as none should
+};
+QByteArray withPictureIndex(const QByteArray& primary, const std::vector<QByteArray>& others,
+                            const IndexOptions& options = {});
 
 // What cut-short copies, failing cards and careless tools do to a single-scan stream: its data
 // cut at 40 %, bytes of all ones (no valid Huffman code) halfway through its data, an end marker

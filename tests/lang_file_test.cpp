@@ -200,6 +200,20 @@ const Text kTexts[] = {
      "%2."},
     {"Run", "LeftOut1",
      "%1 photo was signed without part of its information, which was damaged or too large: %2."},
+    {"Run", "IndexLeftOut",
+     "%1 photos were signed without their multi-picture index (MPF), which could not be made to "
+     "point at their other pictures again; these still follow the picture, and the originals were "
+     "kept in the Trash:"},
+    {"Run", "IndexLeftOut1",
+     "%1 photo was signed without its multi-picture index (MPF), which could not be made to point "
+     "at its other pictures again; they still follow the picture, and the original was kept in "
+     "the Trash:"},
+    {"Run", "IndexLeftOutCopies",
+     "%1 photos were copied without their multi-picture index (MPF), which could not be made to "
+     "point at their other pictures again; the originals were left as they were:"},
+    {"Run", "IndexLeftOutCopies1",
+     "%1 photo was copied without its multi-picture index (MPF), which could not be made to point "
+     "at its other pictures again; the original was left as it was:"},
     {"Run", "SidecarsLeft",
      "%1 sidecar files were left as they were, as they could not be read or written:"},
     {"Run", "SidecarsLeft1",

@@ -225,6 +225,37 @@ TEST_F(SignCommandTest, WhatAPhotoCouldNotKeepIsToldAndThePhotoIsSignedAllTheSam
     EXPECT_NE(contents(folder, 2), before);
 }
 
+// What follows a picture is kept; an index that cannot be kept true is named on standard error,
+// and its photo's original is kept in the Trash though --trash was not given. Exit code 0: every
+// photo is signed, and nothing is lost.
+TEST_F(SignCommandTest, AnIndexThatCannotBeKeptTrueIsNamedAndItsOriginalKeptInTheTrash) {
+    const QString folder = sameFolders(1, 2).first();
+    const QByteArray video(
+        "\0\0\0\x10"
+        "ftypmp42 and the rest of a video",
+        40);
+    const QByteArray second = test::makeJpeg(test::makePhoto({32, 24}));
+    const QByteArray motion = test::readFile(folder + "IMG_0.jpg") + video;
+    const QByteArray astray = test::withPictureIndex(test::readFile(folder + "IMG_1.jpg"), {second},
+                                                     {.intoPrimary = true});
+    home.writeFile("Set0/IMG_0.jpg", motion);
+    home.writeFile("Set0/IMG_1.jpg", astray);
+    const Result result = run({"--sign", folder, "--keep-quality"});
+    EXPECT_EQ(result.exitCode, kSignedAll) << result.errors.toStdString();
+    EXPECT_TRUE(result.errors.contains(
+        "1 photo was signed without its multi-picture index (MPF), which could not be made to "
+        "point at its other pictures again; they still follow the picture, and the original was "
+        "kept in the Trash:\n  " +
+        folder + "IMG_1.jpg"))
+        << result.errors.toStdString();
+    const QByteArray signedMotion = test::readFile(folder + "IMG_0.jpg");
+    EXPECT_NE(signedMotion, motion);
+    EXPECT_TRUE(signedMotion.endsWith(video));
+    EXPECT_TRUE(test::readFile(folder + "IMG_1.jpg").endsWith(second));
+    EXPECT_EQ(QDir(home.trashDir() + "/files").entryList(QDir::Files), QStringList{"IMG_1.jpg"});
+    EXPECT_EQ(test::readFile(home.trashDir() + "/files/IMG_1.jpg"), astray);
+}
+
 TEST_F(SignCommandTest, ADamagedPhotoEndsTheRunThereUntouchedInTheLocalesLanguage) {
     const QString folder = sameFolders(1, 3).first();
     // Small: libjpeg-turbo reports a bad Huffman code only outside its fast path, which a photo

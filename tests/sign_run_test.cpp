@@ -652,6 +652,62 @@ TEST_F(SignRunTest, PhotosWhoseTextWasDrawnSmallerToFitAreCountedByHowTheyStandU
     }
 }
 
+// What follows a photo's picture comes through the run, in place and in copies, in full and
+// keeping quality: a video byte for byte, second pictures where their index names them. An index
+// that cannot be kept true is told with its photo, whose original the Trash keeps where it is
+// replaced; the photos that keep theirs stay out of the Trash.
+TEST_F(SignRunTest, WhatFollowsThePictureIsKeptAndAnIndexLeftOutIsToldWithTheOriginalKept) {
+    const QByteArray photo = test::makeJpeg(test::makePhoto({320, 240}), {.quality = 95});
+    const QByteArray video(
+        "\0\0\0\x10"
+        "ftypmp42 and the rest of a video\xFF\xD9",
+        42);
+    const QByteArray second = test::makeJpeg(test::makePhoto({32, 24}));
+    const QMap<QString, QByteArray> photos = {
+        {"a.jpg", photo + video},
+        {"b.jpg", test::withPictureIndex(photo, {second}, {.intoPrimary = true})},
+        {"c.jpg", test::withPictureIndex(photo, {second})},
+    };
+    for (const bool keepQuality : {false, true}) {
+        for (const SignOutput output : {SignOutput::Replace, SignOutput::Suffix}) {
+            const bool copies = output == SignOutput::Suffix;
+            SCOPED_TRACE(std::string(keepQuality ? "keeping quality" : "in full") +
+                         (copies ? ", copies" : ", in place"));
+            for (const auto& [name, bytes] : photos.asKeyValueRange())
+                replaceWith(name, bytes);
+            QDir(home.trashDir()).removeRecursively();
+            job.options.keepQuality = keepQuality;
+            job.options.output = output;
+            job.replaceCopies = true;  // those of the run before
+            const Outcome out = sign();
+            ASSERT_FALSE(out.failure) << out.failure->message().toStdString();
+            EXPECT_EQ(out.summary.saved, 3);
+            EXPECT_EQ(out.summary.blocksKept, keepQuality ? 3 : 0);
+            EXPECT_EQ(out.summary.photosLosingBlocks, 0) << "nothing damaged or too large";
+            const auto made = [&](const QString& name) {
+                return test::readFile(
+                    folderPath +
+                    (copies ? withSuffix(FilePath::fromEscaped(name), kDefaultSuffix).escaped()
+                            : name));
+            };
+            EXPECT_TRUE(made("a.jpg").endsWith(video));
+            EXPECT_TRUE(made("b.jpg").endsWith(second));
+            EXPECT_FALSE(made("b.jpg").contains(QByteArray("MPF\0", 4)));
+            EXPECT_TRUE(made("c.jpg").endsWith(second));
+            EXPECT_TRUE(made("c.jpg").contains(QByteArray("MPF\0", 4)));
+            const QList<FilePath> told = {job.pathOf(1)};
+            EXPECT_EQ(out.summary.indexLeftOut, copies ? QList<FilePath>() : told);
+            EXPECT_EQ(out.summary.indexLeftOutInCopies, copies ? told : QList<FilePath>());
+            const QStringList trashed = QDir(home.trashDir() + "/files").entryList(QDir::Files);
+            EXPECT_EQ(trashed, copies ? QStringList() : QStringList{"b.jpg"});
+            if (!copies)
+                EXPECT_EQ(test::readFile(home.trashDir() + "/files/b.jpg"), photos["b.jpg"]);
+            else
+                EXPECT_EQ(rewritten(), QStringList()) << "the originals as they were";
+        }
+    }
+}
+
 // Misuse is refused plainly: no second start, no setting changed once started, and no wait on a
 // paced run from the thread it keeps step with, which would wait for itself.
 TEST_F(SignRunTest, MisuseIsRefusedInsteadOfHangingOrAborting) {

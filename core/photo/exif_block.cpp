@@ -201,6 +201,47 @@ void addRanges(std::vector<Range>& ranges, const Directory& dir) {
     }
 }
 
+// The ranges of the picture's directories and their values: the first, the Exif and the
+// interoperability directories.
+std::vector<Range> pictureRanges(const Tiff& tiff, const Directory& first) {
+    std::vector<Range> kept;
+    addRanges(kept, first);
+    if (const std::optional<Directory> exif = tiff.subDirectory(first, kExifDirectory)) {
+        addRanges(kept, *exif);
+        if (const std::optional<Directory> interop = tiff.subDirectory(*exif, kInteropDirectory))
+            addRanges(kept, *interop);
+    }
+    return kept;
+}
+
+// Takes the GPS entry out of the first directory of `out`, the entries after it moving up, and
+// adds the GPS directory and its values to `removed`.
+void removeGps(const Tiff& tiff, const Directory& first, QByteArray& out,
+               std::vector<Range>& removed) {
+    const Entry* entry = first.find(kGpsDirectory);
+    if (!entry)
+        return;
+    if (const std::optional<Directory> gps = tiff.subDirectory(first, kGpsDirectory))
+        addRanges(removed, *gps);
+    const qsizetype end = first.end;
+    const qsizetype from = entry->at + kEntrySize;
+    std::memmove(out.data() + entry->at, out.constData() + from, size_t(end - from));
+    std::memset(out.data() + end - kEntrySize, 0, kEntrySize);
+    tiff.put(out, first.at, quint16(first.entries.size() - 1));
+}
+
+// Clears the bytes of `removed` that nothing `kept` shares, so that nothing of them can be found
+// in the file; drops the other ranges from `removed`.
+void clearRemoved(QByteArray& out, std::vector<Range>& removed, const std::vector<Range>& kept) {
+    std::erase_if(removed, [&](const Range& range) {
+        return range.end <= range.begin ||
+               std::any_of(kept.begin(), kept.end(),
+                           [&](const Range& k) { return k.overlaps(range); });
+    });
+    for (const Range& range : removed)
+        std::memset(out.data() + range.begin, 0, size_t(range.end - range.begin));
+}
+
 }  // namespace
 
 std::optional<ExifBlock> ExifBlock::parse(QByteArray tiff) {
@@ -303,13 +344,7 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
     }
 
     // What stays, whose bytes nothing removed may clear.
-    std::vector<Range> kept;
-    addRanges(kept, first);
-    if (exif) {
-        addRanges(kept, *exif);
-        if (const std::optional<Directory> interop = tiff.subDirectory(*exif, kInteropDirectory))
-            addRanges(kept, *interop);
-    }
+    const std::vector<Range> kept = pictureRanges(tiff, first);
     std::vector<Range> removed;
 
     // The thumbnail is the second directory and the picture it points to.
@@ -328,28 +363,9 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
         }
     }
 
-    if (removeLocation) {
-        if (const Entry* entry = first.find(kGpsDirectory)) {
-            if (const std::optional<Directory> gps = tiff.subDirectory(first, kGpsDirectory))
-                addRanges(removed, *gps);
-            // The entry goes from the first directory; those after it move up.
-            const qsizetype end = first.end;
-            const qsizetype from = entry->at + kEntrySize;
-            std::memmove(out.data() + entry->at, out.constData() + from, size_t(end - from));
-            std::memset(out.data() + end - kEntrySize, 0, kEntrySize);
-            tiff.put(out, first.at, quint16(first.entries.size() - 1));
-        }
-    }
-
-    // Removed bytes are cleared, so that nothing of them can be found in the file; those at the
-    // end go.
-    std::erase_if(removed, [&](const Range& range) {
-        return range.end <= range.begin ||
-               std::any_of(kept.begin(), kept.end(),
-                           [&](const Range& k) { return k.overlaps(range); });
-    });
-    for (const Range& range : removed)
-        std::memset(out.data() + range.begin, 0, size_t(range.end - range.begin));
+    if (removeLocation)
+        removeGps(tiff, first, out, removed);
+    clearRemoved(out, removed, kept);
     qsizetype end = out.size();
     for (bool shortened = true; shortened;) {
         shortened = false;
@@ -361,6 +377,18 @@ QByteArray ExifBlock::edited(QSize size, bool upright, bool removeLocation) cons
         }
     }
     out.truncate(end);
+    return out;
+}
+
+QByteArray ExifBlock::withoutLocation() const {
+    const Tiff tiff(tiff_);
+    const Directory first = *tiff.directory(*tiff.u32(4));
+    if (!first.find(kGpsDirectory))
+        return tiff_;
+    QByteArray out = tiff_;
+    std::vector<Range> removed;
+    removeGps(tiff, first, out, removed);
+    clearRemoved(out, removed, pictureRanges(tiff, first));
     return out;
 }
 

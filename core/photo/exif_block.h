@@ -44,6 +44,9 @@ public:
     // of `size` where they are given; without the thumbnail; with `removeLocation`, without the GPS
     // data, whose bytes are cleared.
     QByteArray edited(QSize size, bool upright, bool removeLocation) const;
+    // The block without its GPS data, whose bytes are cleared, and of the same size: every other
+    // byte where it was, for a block inside data that others point into.
+    QByteArray withoutLocation() const;
 
 private:
     QByteArray tiff_;

@@ -644,6 +644,19 @@ bool reserve(JpegBuffer& buffer, std::size_t bytes) {
     return bool(buffer.bytes);
 }
 
+// Makes room for at least `bytes` in `buffer`, keeping what it holds; false when memory runs out.
+bool grow(JpegBuffer& buffer, std::size_t bytes) {
+    if (buffer.capacity >= bytes)
+        return true;
+    auto* bigger = static_cast<unsigned char*>(std::realloc(buffer.bytes.get(), bytes));
+    if (!bigger)
+        return false;
+    static_cast<void>(buffer.bytes.release());  // realloc has taken it over
+    buffer.bytes.reset(bigger);
+    buffer.capacity = bytes;
+    return true;
+}
+
 QImage greyPicture(QSize size) {
     QImage picture(size, QImage::Format_Indexed8);
     if (picture.isNull())
@@ -982,7 +995,8 @@ void JpegCodec::encode(const EncodeOptions& options) {
     if (!paletted && picture_.format() != QImage::Format_RGB32)
         throw AppError(QStringLiteral("JPEG error: unsupported picture format"));
 
-    const std::size_t wanted = std::size_t(width) * std::size_t(height) / 2 + 65536;
+    const std::size_t wanted = std::size_t(width) * std::size_t(height) / 2 + 65536 +
+                               std::size_t(metadata_.trailer().bytes().size());
     if (output_.capacity < wanted) {
         output_ = JpegBuffer{};  // the old block goes before the larger one is taken
         output_.bytes.reset(static_cast<unsigned char*>(std::malloc(wanted)));
@@ -1050,6 +1064,7 @@ void JpegCodec::encode(const EncodeOptions& options) {
     });
     holdsEncoded_ = true;
     leftOut_ = metadata.leftOut;
+    appendTrailer(options.removeLocation);
 }
 
 BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptions& options,
@@ -1235,7 +1250,25 @@ BlockFallback JpegCodec::encodeBlocks(const BlockStamp& stamp, const EncodeOptio
     input_.resize(0);
     holdsEncoded_ = true;
     leftOut_ = metadata.leftOut;
+    appendTrailer(options.removeLocation);
     return BlockFallback::None;
+}
+
+void JpegCodec::appendTrailer(bool removeLocation) {
+    const PictureTrailer& trailer = metadata_.trailer();
+    if (trailer.index() == PictureTrailer::Index::Kept &&
+        !trailer.rewriteIndex(reinterpret_cast<char*>(output_.bytes.get()),
+                              qsizetype(output_.size)))
+        leftOut_ |= kPictureIndex;
+    const QByteArray bytes = trailer.bytesFor(removeLocation);
+    if (bytes.isEmpty())
+        return;
+    const std::size_t size = output_.size + std::size_t(bytes.size());
+    if (!grow(output_, size))
+        throw AppError(
+            errorText(u"NoMemoryToEncode", "There is not enough memory to encode the photo."));
+    std::memcpy(output_.bytes.get() + output_.size, bytes.constData(), std::size_t(bytes.size()));
+    output_.size = size;
 }
 
 QByteArrayView JpegCodec::data() const {

@@ -182,7 +182,8 @@ public:
     // Encodes the assigned picture in memory (quality 90, 4:2:0, JFIF first, with the photo's
     // JFIF version and resolution) with the loaded photo's metadata (see
     // PhotoMetadata::segmentsFor; its colour profile where the picture is in its colour space),
-    // without its GPS data when `options` say so, and lets go of the picture.
+    // without its GPS data when `options` say so, and lets go of the picture. What followed the
+    // photo's picture follows the new one, byte for byte (see PictureTrailer).
     void encode(const EncodeOptions& options = {});
     // The loaded photo's size upright, as decodeInto gives it.
     QSize uprightSize() const { return orientation_ >= 5 ? storedSize_.transposed() : storedSize_; }
@@ -217,6 +218,9 @@ private:
     QImage decode(int denominator, std::stop_token stop, int* damage = nullptr);
     // Parses the header of `bytes` and takes them as the loaded stream; `bytes` gets the old one.
     void take(QByteArray& bytes);
+    // Puts what followed the photo's picture after the new one just encoded, and points the
+    // multi-picture index at it again (or says it is left out).
+    void appendTrailer(bool removeLocation);
 
     std::shared_ptr<BitmapPool> pool_;
     QByteArray input_;      // emptied, not freed, between photos

@@ -248,12 +248,14 @@ struct PhotoMetadata::Data {
     std::optional<QDateTime> dateTaken;
     ShotFacts shot;
     QByteArray icc;
+    PictureTrailer trailer;
 };
 
 PhotoMetadata PhotoMetadata::read(QByteArrayView jpeg, QByteArray iccProfile) {
     auto data = std::make_shared<Data>();
     data->icc = std::move(iccProfile);
     data->segments = headerSegments(jpeg);
+    data->trailer = PictureTrailer::read(jpeg);
     QByteArray photoshop;
     bool firstXmp = true;
     for (const Segment& segment : data->segments) {
@@ -318,6 +320,11 @@ const ShotFacts& PhotoMetadata::shot() const {
 const QByteArray& PhotoMetadata::iccProfile() const {
     static const QByteArray none;
     return data_ ? data_->icc : none;
+}
+
+const PictureTrailer& PhotoMetadata::trailer() const {
+    static const PictureTrailer none;
+    return data_ ? data_->trailer : none;
 }
 
 PhotoMetadata::Jfif PhotoMetadata::jfif() const {
@@ -395,6 +402,7 @@ PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) cons
 
     bool photoshopDone = false;
     bool profilePlaced = false;
+    bool indexDone = false;
     for (std::size_t i = 0; i < data.segments.size(); ++i) {
         const Segment& segment = data.segments[i];
         const QByteArray& body = segment.body;
@@ -444,8 +452,18 @@ PhotoMetadata::Written PhotoMetadata::segmentsFor(const MetadataEdit& edit) cons
                     profilePlaced = true;
                     continue;
                 }
-                if (body.startsWith(kMpfHeader))
-                    continue;  // its offsets point into the old stream
+                if (body.startsWith(kMpfHeader)) {
+                    // The first is the index, which the trailer rewrites for the new picture
+                    // where it can; any other describes the old stream.
+                    if (indexDone)
+                        continue;
+                    indexDone = true;
+                    if (data.trailer.index() == PictureTrailer::Index::Kept)
+                        break;
+                    if (data.trailer.index() == PictureTrailer::Index::LeftOut)
+                        written.leftOut |= kPictureIndex;
+                    continue;
+                }
                 break;
             case kApp13:
                 if (body.startsWith(kPhotoshopHeader)) {

@@ -11,6 +11,7 @@
 #include <QSize>
 
 #include "core/photo/exif_block.h"
+#include "core/photo/picture_trailer.h"
 #include "core/photo/shot_facts.h"
 
 namespace tessoral {
@@ -30,6 +31,9 @@ enum MetadataBlock : unsigned {
     kXmpBlock = 2,
     kExtendedXmpBlock = 4,
     kPhotoshopBlock = 8,  // the IPTC data and other Photoshop records
+    // The multi-picture index, where it names pictures a new stream cannot point at (see
+    // PictureTrailer::Index::LeftOut): the original is the only file that keeps it right.
+    kPictureIndex = 16,
 };
 
 // The edit of an XMP packet, in the photo or in a sidecar, for `edit`. `dimensions` false leaves
@@ -87,14 +91,16 @@ public:
     const QByteArray& iccProfile() const;
     // The photo's JFIF version and resolution; without a JFIF header, its Exif resolution.
     Jfif jfif() const;
+    // What follows the photo's picture in its file.
+    const PictureTrailer& trailer() const;
 
     // The segments for a new stream of the photo, in the order the photo had them: the Exif, the
     // XMP (extended XMP included) edited as `edit` asks, and without thumbnails; the Photoshop
-    // records without their thumbnail; comments and other application blocks as they were. Left
-    // behind: the JFIF and its extension (the encoder writes its own), the multi-picture index
-    // and Adobe's colour transform, which describe the old stream. An XMP packet that is no XML
-    // is kept as it is where none of the names the edit would change is in its bytes, and left
-    // out otherwise.
+    // records without their thumbnail; comments and other application blocks as they were; the
+    // multi-picture index as it was, for PictureTrailer::rewriteIndex, where it can be kept true.
+    // Left behind: the JFIF and its extension (the encoder writes its own) and Adobe's colour
+    // transform, which describe the old stream. An XMP packet that is no XML is kept as it is
+    // where none of the names the edit would change is in its bytes, and left out otherwise.
     Written segmentsFor(const MetadataEdit& edit) const;
 
 private:

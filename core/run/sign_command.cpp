@@ -73,6 +73,17 @@ QString counted(int count, QStringView one, const char* englishOne, QStringView 
         .arg(count);
 }
 
+// `text` with the first ten of `paths` under it, one a line: enough to find the rest.
+QString listed(QString text, const QList<FilePath>& paths) {
+    static constexpr qsizetype kShown = 10;
+    for (qsizetype i = 0; i < std::min(paths.size(), kShown); ++i)
+        text += QLatin1Char('\n') + paths[i].display();
+    if (paths.size() > kShown)
+        text += QLatin1Char('\n') + LangText(u"Run", u"AndMore", QStringLiteral("… and %1 more"))
+                                        .arg(paths.size() - kShown);
+    return text;
+}
+
 }  // namespace
 
 QString passedOverText(int count) {
@@ -91,17 +102,6 @@ QString unreadText(const QList<FilePath>& unread) {
     QList<FilePath> photos, folders;
     for (const FilePath& path : unread)
         (path.endsWithSlash() ? folders : photos) << path;
-    // The first ten of each: enough to find the rest.
-    static constexpr qsizetype kShown = 10;
-    const auto listed = [](QString text, const QList<FilePath>& paths) {
-        for (qsizetype i = 0; i < std::min(paths.size(), kShown); ++i)
-            text += QLatin1Char('\n') + paths[i].display();
-        if (paths.size() > kShown)
-            text +=
-                QLatin1Char('\n') + LangText(u"Run", u"AndMore", QStringLiteral("… and %1 more"))
-                                        .arg(paths.size() - kShown);
-        return text;
-    };
     QStringList lines;
     if (!photos.isEmpty()) {
         lines << listed(counted(int(photos.size()), u"Unread1",
@@ -162,6 +162,29 @@ QString metadataLossText(const SignSummary& summary) {
                                                        "too large: %2.")))
                      .arg(count)
                      .arg(blocks.join(QStringLiteral(", ")));
+    }
+    if (const QList<FilePath>& photos = summary.indexLeftOut; !photos.isEmpty()) {
+        lines << listed(counted(int(photos.size()), u"IndexLeftOut1",
+                                "%1 photo was signed without its multi-picture index (MPF), which "
+                                "could not be made to point at its other pictures again; they "
+                                "still follow the picture, and the original was kept in the Trash:",
+                                u"IndexLeftOut",
+                                "%1 photos were signed without their multi-picture index (MPF), "
+                                "which could not be made to point at their other pictures again; "
+                                "these still follow the picture, and the originals were kept in "
+                                "the Trash:"),
+                        photos);
+    }
+    if (const QList<FilePath>& photos = summary.indexLeftOutInCopies; !photos.isEmpty()) {
+        lines << listed(counted(int(photos.size()), u"IndexLeftOutCopies1",
+                                "%1 photo was copied without its multi-picture index (MPF), which "
+                                "could not be made to point at its other pictures again; the "
+                                "original was left as it was:",
+                                u"IndexLeftOutCopies",
+                                "%1 photos were copied without their multi-picture index (MPF), "
+                                "which could not be made to point at their other pictures again; "
+                                "the originals were left as they were:"),
+                        photos);
     }
     if (const int count = std::accumulate(summary.fellBack.begin(), summary.fellBack.end(), 0);
         count > 0) {

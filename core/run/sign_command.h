@@ -43,8 +43,9 @@ QString unreadText(const QList<FilePath>& unread);
 QString nothingToStampText(int count);
 // ... and of the photos whose text was drawn smaller than asked, so as to stay whole.
 QString shrunkToFitText(int count);
-// ... and of what the photos' information lost on the way: the blocks left out, the photos that
-// could not keep their quality (and why) and the sidecars left as they were, one line each.
+// ... and of what the photos' information lost on the way: the blocks left out, the
+// multi-picture indexes left out (with the photos), the photos that could not keep their quality
+// (and why) and the sidecars left as they were, one line each.
 // Empty when nothing was lost.
 QString metadataLossText(const SignSummary& summary);
 

@@ -944,12 +944,19 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, Preparer
         if (!prepared)
             encode(*photo, codec);
         JpegCodec& saver = prepared ? *photo->codec : codec;
+        leftOut = saver.leftOut();
+        // A multi-picture index the new stream could not keep is right in the original alone,
+        // which the Trash keeps then.
+        const bool indexLeftOut = leftOut & kPictureIndex;
         if (copies)
             after = saveCopy(saver, i, photo->loaded.identity);
         else
-            after = saver.saveToFile(path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
-                                                       .keepInTrash = job_.options.keepInTrash});
-        leftOut = saver.leftOut();
+            after = saver.saveToFile(
+                path, SaveOptions{.keepFileDate = job_.options.keepFileDate,
+                                  .keepInTrash = job_.options.keepInTrash || indexLeftOut});
+        if (indexLeftOut)
+            (copies ? summary.indexLeftOutInCopies : summary.indexLeftOut) << path;
+        leftOut &= ~unsigned(kPictureIndex);
         if (job_.options.keepQuality) {
             if (photo->fallback != BlockFallback::None) {
                 ++summary.fellBack[std::size_t(photo->fallback) - 1];

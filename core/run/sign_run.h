@@ -104,6 +104,11 @@ struct SignSummary {
     // and which blocks those were (MetadataBlock flags).
     int photosLosingBlocks = 0;
     unsigned blocksLost = 0;
+    // Photos signed without their multi-picture index, which could not be made to name the
+    // pictures after the new one (those pictures are kept all the same): replaced, their originals
+    // kept in the Trash, or copied, their originals left as they were.
+    QList<FilePath> indexLeftOut;
+    QList<FilePath> indexLeftOutInCopies;
     int sidecarsUpdated = 0;
     QList<FilePath> sidecarsLeftAlone;  // that could not be read or written
     // With SignOptions::keepQuality: the photos whose blocks were kept but under the stamp, and
