@@ -210,7 +210,9 @@ TEST_F(SignCommandTest, AFailingPhotoEndsTheRunThereWithExitCode1) {
 
 TEST_F(SignCommandTest, WhatAPhotoCouldNotKeepIsToldAndThePhotoIsSignedAllTheSame) {
     const QString folder = sameFolders(1, 2).first();
-    const QByteArray unreadableXmp("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta><rdf:RDF", 48);
+    // Cut short where it names an orientation, which signing resets: it cannot be kept as it is.
+    const QByteArray unreadableXmp = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                     "<x:xmpmeta><rdf:RDF tiff:Orientation=\"1\"";
     home.writeFile("Set0/IMG_1.jpg", test::withSegments(test::readFile(folder + "IMG_1.jpg"),
                                                         {{0xE1, unreadableXmp}}));
     home.writeFile("Set0/IMG_1.jpg.xmp", "<x:xmpmeta>not closed");
