@@ -232,10 +232,10 @@ TEST_F(SignCommandTest, WhatAPhotoCouldNotKeepIsToldAndThePhotoIsSignedAllTheSam
 // photo is signed, and nothing is lost.
 TEST_F(SignCommandTest, AnIndexThatCannotBeKeptTrueIsNamedAndItsOriginalKeptInTheTrash) {
     const QString folder = sameFolders(1, 2).first();
-    const QByteArray video(
+    const char kVideo[] =
         "\0\0\0\x10"
-        "ftypmp42 and the rest of a video",
-        40);
+        "ftypmp42 and the rest of a video";
+    const QByteArray video(kVideo, sizeof kVideo - 1);
     const QByteArray second = test::makeJpeg(test::makePhoto({32, 24}));
     const QByteArray motion = test::readFile(folder + "IMG_0.jpg") + video;
     const QByteArray astray = test::withPictureIndex(test::readFile(folder + "IMG_1.jpg"), {second},

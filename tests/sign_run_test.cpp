@@ -658,10 +658,10 @@ TEST_F(SignRunTest, PhotosWhoseTextWasDrawnSmallerToFitAreCountedByHowTheyStandU
 // replaced; the photos that keep theirs stay out of the Trash.
 TEST_F(SignRunTest, WhatFollowsThePictureIsKeptAndAnIndexLeftOutIsToldWithTheOriginalKept) {
     const QByteArray photo = test::makeJpeg(test::makePhoto({320, 240}), {.quality = 95});
-    const QByteArray video(
+    const char kVideo[] =
         "\0\0\0\x10"
-        "ftypmp42 and the rest of a video\xFF\xD9",
-        42);
+        "ftypmp42 and the rest of a video\xFF\xD9";
+    const QByteArray video(kVideo, sizeof kVideo - 1);
     const QByteArray second = test::makeJpeg(test::makePhoto({32, 24}));
     const QMap<QString, QByteArray> photos = {
         {"a.jpg", photo + video},
