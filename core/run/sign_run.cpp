@@ -21,6 +21,7 @@
 #include "core/photo/sidecar.h"
 #include "core/run/heap.h"
 #include "core/run/pacer.h"
+#include "core/run/photo_read.h"
 #include "core/run/photo_save.h"
 #include "core/run/read_ahead.h"
 #include "core/run/run_checks.h"
@@ -49,30 +50,6 @@ void SignProgress::listAnew(QList<FileIdentity>& listed) const {
         if (file.known && keyOf(file) == keyOf(before))
             file = after;
     }
-}
-
-namespace {
-
-// Runs `step`, which reads the photo at `path` with `codec`, and refuses a photo found damaged.
-template <typename Step>
-void onPhotoRead(JpegCodec& codec, const FilePath& path, Step&& step) {
-    try {
-        onPhotoRoad(path, step);
-        // Signed, the grey or noise where the data is missing would pass for the photo.
-        if (const std::optional<AppError> damage = codec.damage())
-            throw *damage;
-    } catch (const AppError& error) {
-        throw error.withPath(path.display()).withOutcome(photoLeftUnchanged());
-    }
-}
-
-}  // namespace
-
-void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap) {
-    onPhotoRead(codec, path, [&] {
-        codec.loadFromFile(path);
-        codec.decodeInto(bitmap);
-    });
 }
 
 // How many photos after the one whose turn it is are prepared ahead: enough that both preparing
@@ -389,49 +366,48 @@ SignSummary SignRun::signAll() {
     return summary_;
 }
 
-void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, ReadAhead& ahead) {
-    SignSummary& summary = summary_;
-    const int count = int(job_.names.size());
-    const bool checkListed = listed_.size() == job_.names.size();
+std::optional<FileIdentity> SignRun::fileToSign(int i) {
     const FilePath path = job_.pathOf(i);
     if (job_.isCopy(i)) {
-        ++summary.copiesLeft;
-        return;
+        ++summary_.copiesLeft;
+        return std::nullopt;
     }
     if (!isFile(path)) {  // follows links, as opening it would
-        ++summary.missing;
-        summary.unread << path;
-        return;
+        ++summary_.missing;
+        summary_.unread << path;
+        return std::nullopt;
     }
     const FileIdentity before = fileAt(path);
     // Each file once: hard links and symbolic links give it several names. With copies, the
     // files made: a photo is never copied twice.
-    const bool copies = job_.makesCopies();
-    // The photo's sidecars follow it, also those of a name passed over, which describe the
-    // picture just signed under another name.
-    const auto followSidecars = [&](int turnedFrom) {
-        if (copies)
-            return;  // they describe the photo, which stays as it was
-        const SidecarUpdate sidecars =
-            updateSidecars(path, SidecarEdit{turnedFrom, job_.options.removeLocation},
-                           job_.options.keepFileDate, job_.options.keepInTrash);
-        summary.sidecarsUpdated += sidecars.updated;
-        summary.sidecarsLeftAlone << sidecars.leftAlone;
-    };
     if (before.known && signedFiles_.contains(keyOf(before))) {
-        ++summary.passedOver;
-        // Unless the photo was left as it was: then so are they.
+        ++summary_.passedOver;
+        // The sidecars of a name passed over describe the picture just signed under another name,
+        // unless the photo was left as it was: then so are they.
         if (const auto saved = turnedFrom_.constFind(keyOf(before)); saved != turnedFrom_.cend())
-            followSidecars(*saved);
-        return;
+            followSidecars(i, *saved);
+        return std::nullopt;
     }
-    if (checkListed && before.known && !listed_[i].sameAs(before))
-        changedSinceListed(i, path);
+    return before;
+}
+
+void SignRun::followSidecars(int i, int turnedFrom) {
+    if (job_.makesCopies())
+        return;  // they describe the photo, which stays as it was
+    const SidecarUpdate sidecars =
+        updateSidecars(job_.pathOf(i), SidecarEdit{turnedFrom, job_.options.removeLocation},
+                       job_.options.keepFileDate, job_.options.keepInTrash);
+    summary_.sidecarsUpdated += sidecars.updated;
+    summary_.sidecarsLeftAlone << sidecars.leftAlone;
+}
+
+PreparedPhoto SignRun::takePrepared(int i, JpegCodec& codec, PreviewScaler& scaler,
+                                    ReadAhead& ahead) {
     ahead.reach(i);
     // This photo, and the next ones checked, are prepared beside the loop while it saves.
     ahead.ask(i);
     int asked = 0;
-    for (int next = i + 1; next < count && asked < kPreparedAhead; ++next) {
+    for (int next = i + 1; next < job_.names.size() && asked < kPreparedAhead; ++next) {
         if (const std::lock_guard lock(mutex_); checked_.value(next) && !job_.isCopy(next)) {
             ahead.ask(next);
             ++asked;
@@ -440,74 +416,87 @@ void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, ReadAhea
     std::optional<PreparedPhoto> photo = ahead.take(i);
     // One that failed, or whose file changed since it was read, is read again here: to fail in
     // the loop's own words if it still fails.
-    const bool prepared = photo && !photo->failed && fileAt(path).sameAs(photo->loaded.identity);
-    if (!prepared) {
-        photo.reset();
-        photo = prepare(i, codec, scaler);
-    }
+    if (photo && !photo->failed && fileAt(job_.pathOf(i)).sameAs(photo->loaded.identity))
+        return std::move(*photo);
+    photo.reset();
+    return prepare(i, codec, scaler);
+}
+
+void SignRun::signEntry(int i, JpegCodec& codec, PreviewScaler& scaler, ReadAhead& ahead) {
+    const std::optional<FileIdentity> before = fileToSign(i);
+    if (!before)
+        return;
+    const bool checkListed = before->known && listed_.size() == job_.names.size();
+    if (checkListed && !listed_[i].sameAs(*before))
+        changedSinceListed(i, job_.pathOf(i));
+    PreparedPhoto photo = takePrepared(i, codec, scaler, ahead);
     // What was read is what was listed: a change meanwhile is refused as well.
-    if (checkListed && before.known && !photo->loaded.identity.sameAs(before))
-        changedSinceListed(i, path);
+    if (checkListed && !photo.loaded.identity.sameAs(*before))
+        changedSinceListed(i, job_.pathOf(i));
     pacer_.send([&] {
         Q_EMIT photoStarted(
-            i, RunPicture{photo->bitmap, photo->loaded.dateTaken, photo->loaded.metadata.shot(),
-                          std::exchange(photo->box, {})});
+            i, RunPicture{photo.bitmap, photo.loaded.dateTaken, photo.loaded.metadata.shot(),
+                          std::exchange(photo.box, {})});
     });
-    FileIdentity after = before;
-    unsigned leftOut = 0;
-    // Decoded, the pixels are turned upright; a photo kept by its blocks keeps its orientation.
-    int turnedFrom = photo->loaded.orientation;
-    if (photo->nothingToStamp) {
-        ++summary.nothingToStamp;
+    FileIdentity after = *before;
+    if (photo.nothingToStamp) {
+        ++summary_.nothingToStamp;
+        signedFiles_ << keyOf(*before);
     } else {
-        if (!prepared)
-            encode(*photo, codec);
-        JpegCodec& saver = prepared ? *photo->codec : codec;
-        leftOut = saver.leftOut();
-        // A multi-picture index the new stream could not keep is right in the original alone,
-        // which the Trash keeps then.
-        const bool indexLeftOut = leftOut & kPictureIndex;
-        after = savePhoto(job_,
-                          SignedPhoto{.index = i,
-                                      .stream = saver.data(),
-                                      .read = photo->loaded.identity,
-                                      .keepOriginal = indexLeftOut},
-                          photos_);
-        if (indexLeftOut)
-            (copies ? summary.indexLeftOutInCopies : summary.indexLeftOut) << path;
-        leftOut &= ~unsigned(kPictureIndex);
-        if (job_.options.keepQuality) {
-            if (photo->fallback != BlockFallback::None) {
-                ++summary.fellBack[std::size_t(photo->fallback) - 1];
-            } else {
-                turnedFrom = 1;
-                ++summary.blocksKept;
-            }
-        }
+        after = save(i, photo, codec, *before);
     }
-    if (prepared)
-        ahead.giveBack(std::move(photo->codec));
-    if (photo->nothingToStamp) {
-        signedFiles_ << keyOf(before);
-    } else {
-        if (!copies)
-            signedFiles_ << keyOf(before);
-        signedFiles_ << keyOf(after);
-        turnedFrom_.insert(keyOf(before), turnedFrom);
-        turnedFrom_.insert(keyOf(after), turnedFrom);
-        ++summary.saved;
-        if (photo->shrunk)
-            ++summary.shrunkToFit;
-        if (leftOut != 0) {
-            ++summary.photosLosingBlocks;
-            summary.blocksLost |= leftOut;
-        }
-        followSidecars(turnedFrom);
-    }
+    if (photo.codec)
+        ahead.giveBack(std::move(photo.codec));
     // With a copy, the entry's file is the one it was.
-    const SignProgress progress{i, summary.saved, before, copies ? before : after};
+    const SignProgress progress{i, summary_.saved, *before, job_.makesCopies() ? *before : after};
     progress.listAnew(listed_);
     lastSaved_ = pacer_.send([&] { Q_EMIT photoSaved(progress); });
+}
+
+FileIdentity SignRun::save(int i, PreparedPhoto& photo, JpegCodec& codec,
+                           const FileIdentity& before) {
+    // One prepared ahead comes encoded, with the codec that holds its stream.
+    if (!photo.codec)
+        encode(photo, codec);
+    const JpegCodec& saver = photo.codec ? *photo.codec : codec;
+    unsigned leftOut = saver.leftOut();
+    // A multi-picture index the new stream could not keep is right in the original alone, which
+    // the Trash keeps then.
+    const bool indexLeftOut = leftOut & kPictureIndex;
+    const FileIdentity after = savePhoto(job_,
+                                         SignedPhoto{.index = i,
+                                                     .stream = saver.data(),
+                                                     .read = photo.loaded.identity,
+                                                     .keepOriginal = indexLeftOut},
+                                         photos_);
+    const bool copies = job_.makesCopies();
+    if (indexLeftOut)
+        (copies ? summary_.indexLeftOutInCopies : summary_.indexLeftOut) << job_.pathOf(i);
+    leftOut &= ~unsigned(kPictureIndex);
+    // Decoded, the pixels are turned upright; a photo kept by its blocks keeps its orientation.
+    int turnedFrom = photo.loaded.orientation;
+    if (job_.options.keepQuality) {
+        if (photo.fallback != BlockFallback::None) {
+            ++summary_.fellBack[std::size_t(photo.fallback) - 1];
+        } else {
+            turnedFrom = 1;
+            ++summary_.blocksKept;
+        }
+    }
+    if (!copies)
+        signedFiles_ << keyOf(before);
+    signedFiles_ << keyOf(after);
+    turnedFrom_.insert(keyOf(before), turnedFrom);
+    turnedFrom_.insert(keyOf(after), turnedFrom);
+    ++summary_.saved;
+    if (photo.shrunk)
+        ++summary_.shrunkToFit;
+    if (leftOut != 0) {
+        ++summary_.photosLosingBlocks;
+        summary_.blocksLost |= leftOut;
+    }
+    followSidecars(i, turnedFrom);
+    return after;
 }
 
 SignRun::Outcome SignRun::runToEnd() {

@@ -20,6 +20,7 @@
 #include "core/files/native_name.h"
 #include "core/photo/block_stamp.h"
 #include "core/run/pacer.h"
+#include "core/run/photo_read.h"
 #include "core/run/run_error.h"
 #include "core/run/sign_job.h"
 #include "core/run/sign_options.h"
@@ -76,11 +77,6 @@ struct SignSummary {
     int blocksKept = 0;
     std::array<int, kBlockFallbackKinds> fellBack{};
 };
-
-// Reads the photo at `path` into `codec` and decodes it at full size into `bitmap`. Throws
-// AppError naming the photo and saying it is left unchanged, also when memory runs out on the way
-// and when the photo is damaged (see JpegCodec::damage): such a photo is never signed.
-void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap);
 
 // The pictures of a photo as it is signed: the clean photo, for the window to redraw on once the
 // run is over, and the stamped photo fitted into the preview box.
@@ -182,6 +178,19 @@ private:
     PreparedPhoto prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
     // Signs entry `index`: saves it, or its copy, and its sidecars.
     void signEntry(int index, JpegCodec& codec, PreviewScaler& scaler, ReadAhead& ahead);
+    // The file of entry `index` as its turn comes, unless the entry is passed over (a copy, gone,
+    // or signed under another name already) and counted so.
+    std::optional<FileIdentity> fileToSign(int index);
+    // Entry `index`'s photo prepared ahead, or, when that failed or the file changed since, here
+    // with `codec`; asks for the next ones checked.
+    PreparedPhoto takePrepared(int index, JpegCodec& codec, PreviewScaler& scaler,
+                               ReadAhead& ahead);
+    // Saves entry `index`'s stamped photo, which was the file `before`, encoded with `codec`
+    // unless it came encoded, and counts it. Returns the file saved.
+    FileIdentity save(int index, PreparedPhoto& photo, JpegCodec& codec,
+                      const FileIdentity& before);
+    // Brings the XMP sidecars of entry `index`'s photo in line with the photo as signed.
+    void followSidecars(int index, int turnedFrom);
     // Throws the run's error for entry `index` whatever went wrong there.
     [[noreturn]] void failAt(int index) const;
     // With SignOptions::keepQuality: stamps `photo`, which `codec` has loaded, by its blocks and
