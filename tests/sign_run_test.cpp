@@ -192,8 +192,14 @@ TEST_F(SignRunTest, FilesAreReplacedOneAtATimeInListOrder) {
 }
 
 // Two photos are in flight: the next one is read while the one before is being saved, and the
-// saves still come one after another in list order.
+// saves still come one after another in list order. With more photos than may be held at once,
+// those read ahead wait without their pictures.
 TEST_F(SignRunTest, TheNextPhotoIsReadWhileThePhotoBeforeIsSavedAndSavesKeepListOrder) {
+    for (const QString name : {"d.jpg", "e.jpg", "f.jpg"}) {
+        replaceWith(name, test::makeJpeg(test::makePhoto({48, 32}), {.quality = 95}));
+        job.names << FilePath::fromEscaped(name);
+    }
+    checked = QList<bool>(job.names.size(), true);
     FileEvents saves(folderPath, IN_MOVED_TO);
     QStringList readBeforeSaved;
     watchReadAhead("b.jpg");
@@ -206,13 +212,13 @@ TEST_F(SignRunTest, TheNextPhotoIsReadWhileThePhotoBeforeIsSavedAndSavesKeepList
     };
     const Outcome out = sign();
     EXPECT_EQ(readBeforeSaved, QStringList{"b.jpg"});
-    EXPECT_EQ(out.summary.saved, 3);
+    EXPECT_EQ(out.summary.saved, 6);
     QStringList order;
     for (QList<std::pair<uint32_t, QString>> batch; !(batch = saves.next(0)).isEmpty();) {
         for (const auto& [mask, name] : batch)
             order << name;
     }
-    EXPECT_EQ(order, QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(order, QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}));
     EXPECT_LE(pool->mostInUse(), 3);
 }
 

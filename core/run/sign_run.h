@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,59 +19,21 @@
 #include "core/files/atomic_file.h"
 #include "core/files/native_name.h"
 #include "core/photo/block_stamp.h"
+#include "core/run/pacer.h"
+#include "core/run/photo_read.h"
+#include "core/run/run_error.h"
+#include "core/run/sign_job.h"
 #include "core/run/sign_options.h"
 #include "core/stamp/stamp.h"
 
 namespace tessoral {
 
 class BitmapPool;
+class FolderLocks;
+class ReadAhead;
+struct PreparedPhoto;
 class JpegCodec;
 class PreviewScaler;
-
-// What one Sign run works on: a folder and the list's entries in list order, as the run found
-// them when it started.
-struct SignJob {
-    FilePath folder;  // ends in '/'
-    QList<FilePath> names;
-    SignOptions options;
-    // Each entry's file as it was listed, parallel to `names`: a photo changed since is refused,
-    // so that no photo is signed that the user has not seen. Empty: not checked.
-    QList<FileIdentity> listed;
-    // Each entry's modification time as it was listed, parallel to `names`: what a date stamp
-    // says of a photo that does not tell when it was taken.
-    QList<QDateTime> fileDates;
-    // The folders below `folder` that could not be read when it was listed, ending in '/': their
-    // photos are reported as not signed.
-    QList<FilePath> unreadFolders;
-
-    // With a signed copy: whether one already there may be replaced. The window asks once for
-    // the run, the command line is told with --overwrite.
-    bool replaceCopies = false;
-
-    FilePath pathOf(int index) const { return folder.joined(names.value(index)); }
-    // Where entry `index` goes signed: its own path, or that of its copy.
-    FilePath targetOf(int index) const;
-    // Where entry `index`'s copy goes: a folder followed as named, and the path inside it, which
-    // is reached without following a link.
-    struct CopyPlace {
-        FilePath root;
-        FilePath relative;
-    };
-    CopyPlace copyPlaceOf(int index) const;
-    // Why the run must not begin, found before anything is touched: the copy of a `checked` entry
-    // would take the place of a photo of the job (its own, when the copies' folder is the photos'
-    // under whatever name, or another one's).
-    std::optional<AppError> refusedCopies(const QList<bool>& checked) const;
-    bool makesCopies() const { return options.output != SignOutput::Replace; }
-    // Whether entry `index` is itself a copy the run would make of another: never copied again.
-    bool isCopy(int index) const;
-    // The folders the photos are in, and those their copies go to, each once; "." for a name
-    // without one.
-    QList<FilePath> folders() const;
-    // The copies of the `checked` entries that are there already (files, or links), the first
-    // ones, `limit` at most. Ask refusedCopies first: a photo of the job there is no copy.
-    QList<FilePath> existingCopies(const QList<bool>& checked, int limit = 10) const;
-};
 
 // Where a run stands once a photo is saved.
 struct SignProgress {
@@ -116,22 +77,6 @@ struct SignSummary {
     int blocksKept = 0;
     std::array<int, kBlockFallbackKinds> fellBack{};
 };
-
-// A run that ended at entry `index`: the photos before it are signed, it and the rest untouched.
-class SignRunError : public AppError {
-public:
-    SignRunError(int index, QString message) : AppError(std::move(message)), index_(index) {}
-    SignRunError(int index, const AppError& error) : AppError(error), index_(index) {}
-    int index() const noexcept { return index_; }
-
-private:
-    int index_;
-};
-
-// Reads the photo at `path` into `codec` and decodes it at full size into `bitmap`. Throws
-// AppError naming the photo and saying it is left unchanged, also when memory runs out on the way
-// and when the photo is damaged (see JpegCodec::damage): such a photo is never signed.
-void readPhoto(JpegCodec& codec, const FilePath& path, QImage& bitmap);
 
 // The pictures of a photo as it is signed: the clean photo, for the window to redraw on once the
 // run is over, and the stamped photo fitted into the preview box.
@@ -222,43 +167,43 @@ Q_SIGNALS:
     void done(const tessoral::SignSummary& summary);
 
 private:
-    class FolderLocks;
-    class Preparer;
-    struct Prepared;
     void work();
     SignSummary signAll();
-    // Whether entry `index` is to be signed: asked when its turn comes.
-    bool turn(int index);
+    // Whether entry `index` is to be signed, once its turn comes: paced, when the owner has taken
+    // in that the photo before was saved.
+    bool awaitTurn(int index);
     // Whether no entry after `index` is checked now.
     bool isLastChecked(int index) const;
     // Reads, decodes and stamps entry `index`'s photo with `codec`, and makes its box picture.
-    Prepared prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
+    PreparedPhoto prepare(int index, JpegCodec& codec, PreviewScaler& scaler);
     // Signs entry `index`: saves it, or its copy, and its sidecars.
-    void signEntry(int index, JpegCodec& codec, PreviewScaler& scaler, Preparer& ahead);
+    void signEntry(int index, JpegCodec& codec, PreviewScaler& scaler, ReadAhead& ahead);
+    // The file of entry `index` as its turn comes, unless the entry is passed over (a copy, gone,
+    // or signed under another name already) and counted so.
+    std::optional<FileIdentity> fileToSign(int index);
+    // Entry `index`'s photo prepared ahead, or, when that failed or the file changed since, here
+    // with `codec`; asks for the next ones checked.
+    PreparedPhoto takePrepared(int index, JpegCodec& codec, PreviewScaler& scaler,
+                               ReadAhead& ahead);
+    // Saves entry `index`'s stamped photo, which was the file `before`, encoded with `codec`
+    // unless it came encoded, and counts it. Returns the file saved.
+    FileIdentity save(int index, PreparedPhoto& photo, JpegCodec& codec,
+                      const FileIdentity& before);
+    // Brings the XMP sidecars of entry `index`'s photo in line with the photo as signed.
+    void followSidecars(int index, int turnedFrom);
     // Throws the run's error for entry `index` whatever went wrong there.
     [[noreturn]] void failAt(int index) const;
     // With SignOptions::keepQuality: stamps `photo`, which `codec` has loaded, by its blocks and
     // makes its box picture. False when the photo is to be encoded in full after all.
-    bool stampBlocks(Prepared& photo, JpegCodec& codec, const Stamp& stamp, const QString& text,
-                     PreviewScaler& scaler);
+    bool stampBlocks(PreparedPhoto& photo, JpegCodec& codec, const Stamp& stamp,
+                     const QString& text, PreviewScaler& scaler);
     // Encodes `photo`'s stamped picture with `codec`, which read it.
-    void encode(Prepared& photo, JpegCodec& codec);
-    // Writes the photo encoded in `saver` as the copy of entry `index`, which the run read as
-    // `read`.
-    FileIdentity saveCopy(const JpegCodec& saver, int index, const FileIdentity& read) const;
-    // Emits a signal through `emitter`; paced, returns the number the owner's thread takes it in
-    // as (see takeIn).
-    quint64 tell(const std::function<void()>& emitter);
-    void takeIn(quint64 told);
-    // Paced, waits until the owner's thread has taken in message `told`. False when the run is
-    // stopped meanwhile.
-    bool waitForOwner(std::unique_lock<std::mutex>& lock, quint64 told);
+    void encode(PreparedPhoto& photo, JpegCodec& codec);
 
     const SignJob job_;
     const std::shared_ptr<BitmapPool> pool_;
     QSize box_;
     qreal boxRatio_ = 1.0;
-    bool paced_ = true;
     SignSummary summary_;  // so far; the run's own thread's
     std::unique_ptr<FolderLocks> locks_;
     std::optional<SignRunError> refused_;  // by a folder another run holds
@@ -272,15 +217,14 @@ private:
     // which the sidecars of its other names follow as well.
     QHash<FileKey, int> turnedFrom_;
 
+    Pacer pacer_{this};
+    quint64 begun_ = 0;      // the message that the run began
+    quint64 lastSaved_ = 0;  // the message that the last photo was saved; the run's thread's
+
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     QList<bool> checked_;
     Stamp stamp_;
     bool stop_ = false;
-    quint64 toldCount_ = 0;   // messages sent to the owner's thread
-    quint64 takenCount_ = 0;  // of them, the last it has taken in
-    quint64 begun_ = 0;       // the message that the run began
-    quint64 lastSaved_ = 0;   // the message that the last photo was saved
     std::thread thread_;
 };
 
