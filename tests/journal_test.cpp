@@ -1,6 +1,7 @@
 #include "core/files/journal.h"
 
 #include <functional>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files/atomic_file.h"
+#include "core/files/journal_entry.h"
 #include "core/files/native_name.h"
 #include "tests/save_fixture.h"
 #include "tests/test_support.h"
@@ -63,7 +65,7 @@ TEST_F(JournalTest, ACopyACrashCutShortIsCompletedAtTheNextStart) {
         ASSERT_TRUE(crashWhileCopying(path)) << c.what;
         EXPECT_EQ(read(path), test::tornPicture(oldPhoto, newPhoto)) << c.what;
         EXPECT_EQ(folderEntries(c.journal).size(), 1) << c.what;
-        removeStrayTemporaries(folder);
+        removeStrayTemporaries(FilePath::fromEscaped(folder));
         EXPECT_EQ(folderEntries(folder).size(), before.size() + 1)
             << c.what << ": the new picture waits for the next start";
 
@@ -444,7 +446,7 @@ TEST_F(JournalTest, ACopyThatARunningSaveHoldsIsLeftToIt) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
 
     EXPECT_EQ(completePendingCopies().completed, QStringList());
-    removeStrayTemporaries(folder);
+    removeStrayTemporaries(FilePath::fromEscaped(folder));
     EXPECT_EQ(journalFiles().size(), 1);
     EXPECT_EQ(folderEntries(folder).size(), before.size() + 1);
 
@@ -510,7 +512,7 @@ TEST_F(JournalTest, OnlyStrayTemporaryFilesOfOursThatNoProgramHoldsAreRemoved) {
                             O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    removeStrayTemporaries(folder);
+    removeStrayTemporaries(FilePath::fromEscaped(folder));
     for (const Case& c : cases) {
         if (::geteuid() != 0 && c.name == QByteArrayView(".tessoral-Other1.tmp"))
             continue;
@@ -519,8 +521,46 @@ TEST_F(JournalTest, OnlyStrayTemporaryFilesOfOursThatNoProgramHoldsAreRemoved) {
     EXPECT_TRUE(QFileInfo(folder + "/.tessoral-folder.tmp").isDir());
 
     ::close(held);
-    removeStrayTemporaries(folder);
+    removeStrayTemporaries(FilePath::fromEscaped(folder));
     EXPECT_FALSE(QFile::exists(folder + "/.tessoral-Held01.tmp")) << "once no program holds it";
+}
+
+// What the reader takes from a journal file: an entry the writer made reads back as written, also
+// for a device or an inode above 2^63; sizes no file has are refused before anything counts
+// their sectors.
+TEST(JournalEntryTest, AnEntryReadsBackAsWrittenAndSizesNoFileHasAreRefused) {
+    JournalEntry written;
+    written.target = "/photos/caf\xe9.jpg";
+    written.file = {dev_t(2049), ino_t(0xF000000000000001ull)};
+    written.temp = "/photos/.tessoral-x";
+    written.size = 5000;
+    written.sha256 = QByteArray(64, 'a');
+    written.oldSize = 1000;
+    written.oldHashes = QByteArray(2 * kHashSize, 'h');
+    written.owner = {};
+    written.made = {1766000000, 5};
+    const QByteArray text = written.serialize();
+    const auto read = JournalEntry::parse(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->file, written.file);
+    EXPECT_EQ(read->target, written.target);
+    EXPECT_EQ(read->serialize(), text);
+
+    const auto withLine = [&](const QByteArray& key, const QByteArray& value) {
+        QByteArrayList lines = text.split('\n');
+        for (QByteArray& line : lines) {
+            if (line.startsWith(key + ' '))
+                line = key + ' ' + value;
+        }
+        return lines.join('\n');
+    };
+    const QByteArray largest = QByteArray::number(std::numeric_limits<qint64>::max());
+    for (const QByteArray& hostile :
+         {withLine("size", largest), withLine("old", largest + " - -"), withLine("old", "-5 - -"),
+          withLine("file", "-1 5"), withLine("target", "61"),
+          withLine("old", "1000 " + QByteArray(kHashSize, 'h').toHex() + " -")}) {
+        EXPECT_FALSE(JournalEntry::parse(hostile).has_value()) << hostile.toStdString();
+    }
 }
 
 }  // namespace

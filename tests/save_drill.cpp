@@ -88,7 +88,7 @@ int recover(const QString& folder) {
         std::printf("%s\n", encodeFileName(path).constData());
     for (const RecoveryFile& kept : recovered.keptAside)
         std::printf("kept %s\n", encodeFileName(kept.file).constData());
-    removeStrayTemporaries(folder);
+    removeStrayTemporaries(FilePath::fromEscaped(folder));
     return 0;
 }
 

@@ -16,6 +16,11 @@ namespace {
 
 using test::control;
 
+// The colours as designed, written out here rather than taken from theme.h: a wrong constant
+// there would otherwise paint and pass alike.
+const QColor kOfferCheckGround(197, 212, 221);
+const QColor kWindowGrey(153, 153, 153);
+
 QColor shown(QWidget& widget, QPoint at) {
     return widget.grab().toImage().pixelColor(at);
 }
@@ -31,7 +36,7 @@ TEST(ThemeTest, TheOffersCheckBoxesLieOnTheirOwnColour) {
         // Beyond the end of its text, and in the gap between box and text.
         for (const QPoint at :
              {QPoint(check->width() - 3, check->height() / 2), QPoint(check->width() - 3, 1)}) {
-            EXPECT_EQ(shown(*check, at), theme::kOfferCheck)
+            EXPECT_EQ(shown(*check, at), kOfferCheckGround)
                 << offer->windowTitle().toStdString() << " at " << at.x() << "," << at.y();
         }
     }
@@ -43,7 +48,7 @@ TEST(ThemeTest, ThePreviewsBottomBandHasTheSystemsWindowColourAndTheTopBandGrey)
     preview.show();
     QApplication::processEvents();
     const QSize size = preview.size();
-    EXPECT_EQ(shown(preview, {10, 10}), theme::kWindow) << "top band";
+    EXPECT_EQ(shown(preview, {10, 10}), kWindowGrey) << "top band";
     const QPoint bottomBand[] = {{10, size.height() - 5},                    // left panel
                                  {size.width() - 5, size.height() - 5},      // right panel
                                  {size.width() - 100, size.height() - 44}};  // above the button

@@ -15,6 +15,10 @@
 namespace tessoral {
 namespace {
 
+FilePath at(const QString& path) {
+    return FilePath::fromEscaped(path);
+}
+
 class TrashTest : public testing::Test {
 protected:
     QString trashHome() const { return home.path() + "/data/Trash"; }
@@ -31,16 +35,16 @@ protected:
 TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItIs) {
     home.writeFile("Photos/IMG 1#.jpg", "old picture");
     const QString photo = home.path() + "/Photos/IMG 1#.jpg";
-    const Trash trash = Trash::forFile(photo);
-    EXPECT_EQ(trash.path(), trashHome());
+    const Trash trash = Trash::forFile(at(photo));
+    EXPECT_EQ(trash.path(), at(trashHome()));
     const QDateTime when(QDate(2026, 12, 15), QTime(14, 3, 7));
 
-    const Trash::Entry first = trash.keep(photo, false, when);
-    EXPECT_EQ(first.file, trashHome() + "/files/IMG 1#.jpg");
-    EXPECT_EQ(test::readFile(first.info),
+    const Trash::Entry first = trash.keep(at(photo), false, when);
+    EXPECT_EQ(first.file, at(trashHome() + "/files/IMG 1#.jpg"));
+    EXPECT_EQ(test::readFile(first.info.escaped()),
               "[Trash Info]\nPath=" + QFile::encodeName(home.path()).toPercentEncoding("/") +
                   "/Photos/IMG%201%23.jpg\nDeletionDate=2026-12-15T14:03:07\n");
-    EXPECT_EQ(test::readFile(first.file), "old picture");
+    EXPECT_EQ(test::readFile(first.file.escaped()), "old picture");
     EXPECT_EQ(test::readFile(photo), "old picture");
     EXPECT_EQ(linksOf(photo), 2u) << "a hard link, no copy";
 
@@ -53,15 +57,15 @@ TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItI
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(taken, QFileDevice::FileModificationTime));
     }
-    const Trash::Entry second = trash.keep(photo, true, when);
-    EXPECT_EQ(second.file, trashHome() + "/files/IMG 1#.2.jpg");
-    EXPECT_TRUE(second.info.endsWith("/info/IMG 1#.2.jpg.trashinfo"));
-    EXPECT_EQ(test::readFile(second.file), "old picture");
-    EXPECT_EQ(linksOf(second.file), 1u);
-    EXPECT_EQ(QFileInfo(second.file).lastModified(), taken);
-    EXPECT_EQ(QFile::permissions(second.file), QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ReadUser | QFile::WriteUser |
-                                                   QFile::ReadGroup);
+    const Trash::Entry second = trash.keep(at(photo), true, when);
+    EXPECT_EQ(second.file, at(trashHome() + "/files/IMG 1#.2.jpg"));
+    EXPECT_TRUE(second.info.native().endsWith("/info/IMG 1#.2.jpg.trashinfo"));
+    EXPECT_EQ(test::readFile(second.file.escaped()), "old picture");
+    EXPECT_EQ(linksOf(second.file.escaped()), 1u);
+    EXPECT_EQ(QFileInfo(second.file.escaped()).lastModified(), taken);
+    EXPECT_EQ(QFile::permissions(second.file.escaped()), QFile::ReadOwner | QFile::WriteOwner |
+                                                             QFile::ReadUser | QFile::WriteUser |
+                                                             QFile::ReadGroup);
     struct stat mode {};
     ASSERT_EQ(::stat(encodeFileName(trashHome()).constData(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0700u);
@@ -73,21 +77,21 @@ TEST_F(TrashTest, APhotoGetsASecondNameInTheHomeTrashWithItsInfoAndStaysWhereItI
 TEST_F(TrashTest, AnEntryTakesAFreeNameAndAFailedOneLeavesNothing) {
     home.writeFile("Photos/a.jpg", "picture");
     const QString photo = home.path() + "/Photos/a.jpg";
-    const Trash trash = Trash::forFile(photo);
+    const Trash trash = Trash::forFile(at(photo));
     home.writeFile("data/Trash/files/a.jpg", "a stray");
     QStringList told;
-    const Trash::Entry entry =
-        trash.keep(photo, false, QDateTime::currentDateTime(), [&](const Trash::Entry& planned) {
-            told << planned.file;
-            return 0;
-        });
-    EXPECT_EQ(entry.file, trashHome() + "/files/a.2.jpg");
-    EXPECT_EQ(told, QStringList{entry.file}) << "told before it is made";
+    const Trash::Entry entry = trash.keep(at(photo), false, QDateTime::currentDateTime(),
+                                          [&](const Trash::Entry& planned) {
+                                              told << planned.file.escaped();
+                                              return 0;
+                                          });
+    EXPECT_EQ(entry.file, at(trashHome() + "/files/a.2.jpg"));
+    EXPECT_EQ(told, QStringList{entry.file.escaped()}) << "told before it is made";
     EXPECT_EQ(test::readFile(trashHome() + "/files/a.jpg"), "a stray");
 
     const QStringList infoBefore = QDir(trashHome() + "/info").entryList(QDir::Files);
-    EXPECT_THROW(trash.keep(home.path() + "/Photos/gone.jpg"), AppError);
-    EXPECT_THROW(trash.keep(photo, false, QDateTime::currentDateTime(),
+    EXPECT_THROW(trash.keep(at(home.path() + "/Photos/gone.jpg")), AppError);
+    EXPECT_THROW(trash.keep(at(photo), false, QDateTime::currentDateTime(),
                             [](const Trash::Entry&) { return ENOSPC; }),
                  AppError);
     EXPECT_EQ(QDir(trashHome() + "/info").entryList(QDir::Files), infoBefore);
@@ -99,7 +103,7 @@ TEST_F(TrashTest, ATrashThatCannotBeMadeIsRefusedWithItsReason) {
     home.writeFile("Photos/a.jpg", "picture");
     home.writeFile("data/Trash", "a file where the Trash folder should be");
     try {
-        Trash::forFile(home.path() + "/Photos/a.jpg");
+        Trash::forFile(at(home.path() + "/Photos/a.jpg"));
         FAIL() << "no Trash can be made";
     } catch (const AppError& error) {
         EXPECT_EQ(error.message(), "Cannot use the Trash \"" + home.path() +
@@ -115,16 +119,16 @@ TEST_F(TrashTest, OnAnotherFileSystemTheTopFoldersTrashIsUsedOnlyWhenSafe) {
     QDir().mkpath(top + "/DCIM");
     home.writeFile("card/DCIM/a.jpg", "picture");
 
-    EXPECT_EQ(Trash::atTopOf(top).path(), top + "/.Trash-" + uid) << "no shared Trash";
+    EXPECT_EQ(Trash::atTopOf(at(top)).path(), at(top + "/.Trash-" + uid)) << "no shared Trash";
 
     QDir().mkpath(top + "/.Trash");
     ::chmod(encodeFileName(top + "/.Trash").constData(), 0777);
-    EXPECT_EQ(Trash::atTopOf(top).path(), top + "/.Trash-" + uid) << "not sticky";
+    EXPECT_EQ(Trash::atTopOf(at(top)).path(), at(top + "/.Trash-" + uid)) << "not sticky";
     ::chmod(encodeFileName(top + "/.Trash").constData(), 01777);
-    const Trash shared = Trash::atTopOf(top);
-    EXPECT_EQ(shared.path(), top + "/.Trash/" + uid);
-    const Trash::Entry entry = shared.keep(top + "/DCIM/a.jpg");
-    EXPECT_TRUE(test::readFile(entry.info).contains("\nPath=DCIM/a.jpg\n"))
+    const Trash shared = Trash::atTopOf(at(top));
+    EXPECT_EQ(shared.path(), at(top + "/.Trash/" + uid));
+    const Trash::Entry entry = shared.keep(at(top + "/DCIM/a.jpg"));
+    EXPECT_TRUE(test::readFile(entry.info.escaped()).contains("\nPath=DCIM/a.jpg\n"))
         << "relative to the top";
 
     const QString other = home.path() + "/stick";
@@ -133,7 +137,7 @@ TEST_F(TrashTest, OnAnotherFileSystemTheTopFoldersTrashIsUsedOnlyWhenSafe) {
     ASSERT_EQ(::symlink(encodeFileName(home.path() + "/elsewhere").constData(),
                         encodeFileName(other + "/.Trash-" + uid).constData()),
               0);
-    EXPECT_THROW(Trash::atTopOf(other), AppError) << "a link in place of the user's own Trash";
+    EXPECT_THROW(Trash::atTopOf(at(other)), AppError) << "a link in place of the user's own Trash";
 }
 
 }  // namespace

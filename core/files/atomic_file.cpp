@@ -280,7 +280,7 @@ ReplaceResult replaceIn(int dir, const QByteArray& folder, const QByteArray& nam
     const bool inPlace = exists && options.keepHardLinks && st.st_nlink > 1;
     std::optional<Trash> trash;
     if (exists && options.keepOriginalInTrash)
-        trash = Trash::forFile(decodeFileName(target));
+        trash = Trash::forFile(FilePath::fromNative(target));
     if (inPlace) {  // a failure here may leave the copy to be finished at the next start
         return copyIntoLinkedFile(dir, folder, name, identityOf(st), data, options.modified,
                                   trash ? &*trash : nullptr);
@@ -292,7 +292,7 @@ ReplaceResult replaceIn(int dir, const QByteArray& folder, const QByteArray& nam
     const auto keepOriginal = [&] {
         if (!trash)
             return;
-        trashed = trash->keep(decodeFileName(target), false, QDateTime::currentDateTime(),
+        trashed = trash->keep(FilePath::fromNative(target), false, QDateTime::currentDateTime(),
                               [&](const Trash::Entry& planned) {
                                   return note.write(target, {st.st_dev, st.st_ino}, planned);
                               });

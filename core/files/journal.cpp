@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/journal_entry.h"
 #include "core/files/native_name.h"
 #include "core/files/user_folders.h"
 
@@ -24,18 +25,6 @@ namespace {
 
 constexpr QByteArrayView kEntryPrefix = "pending-";
 constexpr QByteArrayView kEntrySuffix = ".copy";
-constexpr QByteArrayView kEntryHeader = "Tessoral journal 3";
-// What entries of the journals before began with. They are still completed by the test they were
-// written for: the second kept the old picture's hashes a page at a time, the first none.
-constexpr QByteArrayView kSecondHeader = "Tessoral journal 2";
-constexpr QByteArrayView kFirstHeader = "Tessoral pending copy 1";
-
-// A copy is checked piece by piece against the old picture's hashes. A kill leaves a write cut
-// short at a page; a power cut on a disk that writes its 512-byte sectors whole can leave a page
-// part new and part old, so the journal keeps a hash of every sector.
-constexpr qint64 kSector = 512;
-constexpr qint64 kPage = 4096;
-constexpr qsizetype kHashSize = 8;  // bytes of a piece's SHA-256 kept: enough to tell them apart
 // Photos and new pictures are read and copied a stretch at a time (whole pages), never held whole.
 constexpr qint64 kStretch = qint64(1) << 20;
 // The largest entry: a photo of 1.9 GB has 4 million sectors.
@@ -102,11 +91,6 @@ QByteArray pieceHash(QByteArrayView piece) {
     return QCryptographicHash::hash(piece, QCryptographicHash::Sha256).left(kHashSize);
 }
 
-// The end of the `unit` that holds byte `at`... or `at` itself where one ends there.
-qint64 unitEnd(qint64 at, qint64 unit) {
-    return (at + unit - 1) / unit * unit;
-}
-
 // Up to `length` bytes of the file from `at` into `out`: fewer only at its end. False when it
 // cannot be read.
 bool readAt(int fd, qint64 at, qint64 length, QByteArray& out) {
@@ -126,129 +110,11 @@ bool readAt(int fd, qint64 at, qint64 length, QByteArray& out) {
     return true;
 }
 
-// One save in progress as the journal keeps it. Paths are bytes, stored as hex: a name may hold
-// any byte but '/' and NUL, line breaks included.
-struct Entry {
-    enum class Kind { Copy, Rename };
-    Kind kind = Kind::Copy;
-    QByteArray target;
-    FileKey file;  // what `target` was before the save
-    // Copy: the new picture's temporary file, its size and hash; the old picture's size and the
-    // hashes of its pieces of `unit` bytes, and of the part of the piece where the new picture
-    // ends that lies beyond it, for a shorter picture written but not yet cut to its length. An
-    // entry of the first journal knows nothing of the old picture: oldSize is -1.
-    QByteArray temp;
-    qint64 size = 0;
-    QByteArray sha256;
-    qint64 oldSize = -1;
-    qint64 unit = kSector;
-    QByteArray oldHashes;
-    QByteArray oldTail;
-    // The photo's mode and owner, for its signed picture kept as a file of its own.
-    std::optional<struct stat> owner;
-    // The Trash entry made for the original, if any.
-    QByteArray trashFile;
-    QByteArray trashInfo;
-    timespec made{};
-
-    QByteArray serialize() const {
-        const auto hexOrDash = [](const QByteArray& bytes) {
-            return bytes.isEmpty() ? QByteArray("-") : bytes.toHex();
-        };
-        QByteArray text = kEntryHeader.toByteArray() + "\nkind " +
-                          (kind == Kind::Copy ? "copy" : "rename") + "\ntarget " + target.toHex() +
-                          "\nfile " + QByteArray::number(quint64(file.device)) + ' ' +
-                          QByteArray::number(quint64(file.inode));
-        if (kind == Kind::Copy) {
-            text += "\ntemp " + temp.toHex() + "\nsize " + QByteArray::number(size) + "\nsha256 " +
-                    sha256 + "\nold " + QByteArray::number(oldSize) + ' ' + hexOrDash(oldHashes) +
-                    ' ' + hexOrDash(oldTail) + "\nowner " +
-                    QByteArray::number(owner->st_mode & 07777, 8) + ' ' +
-                    QByteArray::number(owner->st_uid) + ' ' + QByteArray::number(owner->st_gid);
-        }
-        text += "\ntrash " + hexOrDash(trashFile) + ' ' + hexOrDash(trashInfo) + "\nmade " +
-                QByteArray::number(qint64(made.tv_sec)) + ' ' +
-                QByteArray::number(qint64(made.tv_nsec)) + "\nend\n";
-        return text;
-    }
-
-    static std::optional<Entry> parse(const QByteArray& text) {
-        QList<QByteArray> lines = text.split('\n');
-        if (lines.size() < 3 || lines.takeLast() != "" || lines.takeLast() != "end")
-            return std::nullopt;
-        const QByteArray header = lines.takeFirst();
-        const bool first = header == kFirstHeader;
-        const bool second = header == kSecondHeader;
-        if (!first && !second && header != kEntryHeader)
-            return std::nullopt;
-        std::map<QByteArray, QList<QByteArray>> fields;
-        for (const QByteArray& line : lines) {
-            QList<QByteArray> words = line.split(' ');
-            const QByteArray key = words.takeFirst();
-            if (!fields.emplace(key, std::move(words)).second)
-                return std::nullopt;
-        }
-        bool ok = true;
-        // The `index`th word after `key`, of `count`.
-        const auto word = [&](const char* key, qsizetype count, qsizetype index) {
-            const auto found = fields.find(key);
-            ok = ok && found != fields.end() && found->second.size() == count;
-            return ok ? found->second[index] : QByteArray();
-        };
-        const auto number = [&ok](const QByteArray& text, int base = 10) {
-            bool good = false;
-            const qlonglong n = text.toLongLong(&good, base);
-            ok = ok && good;
-            return n;
-        };
-        const auto bytes = [](const QByteArray& hex) {
-            return hex == "-" ? QByteArray() : QByteArray::fromHex(hex);
-        };
-        Entry entry;
-        const QByteArray kind = first ? QByteArray("copy") : word("kind", 1, 0);
-        entry.kind = kind == "rename" ? Kind::Rename : Kind::Copy;
-        ok = ok && (kind == "copy" || kind == "rename");
-        entry.target = QByteArray::fromHex(word("target", 1, 0));
-        entry.file = {dev_t(number(word("file", 2, 0))), ino_t(number(word("file", 2, 1)))};
-        if (entry.kind == Kind::Copy) {
-            entry.temp = QByteArray::fromHex(word("temp", 1, 0));
-            entry.size = number(word("size", 1, 0));
-            entry.sha256 = word("sha256", 1, 0);
-            if (!first) {
-                entry.unit = second ? kPage : kSector;
-                entry.oldSize = number(word("old", 3, 0));
-                entry.oldHashes = bytes(word("old", 3, 1));
-                entry.oldTail = bytes(word("old", 3, 2));
-                ok = ok && entry.oldSize >= 0 &&
-                     entry.oldHashes.size() ==
-                         unitEnd(entry.oldSize, entry.unit) / entry.unit * kHashSize &&
-                     entry.oldTail.size() % kHashSize == 0;
-            }
-            if (!first && !second) {
-                struct stat owner {};
-                owner.st_mode = mode_t(number(word("owner", 3, 0), 8));
-                owner.st_uid = uid_t(number(word("owner", 3, 1)));
-                owner.st_gid = gid_t(number(word("owner", 3, 2)));
-                entry.owner = owner;
-            }
-            ok = ok && entry.temp.startsWith('/') && entry.size >= 0;
-        }
-        if (!first) {
-            entry.trashFile = bytes(word("trash", 2, 0));
-            entry.trashInfo = bytes(word("trash", 2, 1));
-        }
-        entry.made = timespec{time_t(number(word("made", 2, 0))), long(number(word("made", 2, 1)))};
-        if (!ok || !entry.target.startsWith('/'))
-            return std::nullopt;
-        return entry;
-    }
-};
-
 // What the journal keeps of the old picture in the file open as `fd`, of `size` bytes, read a
 // stretch at a time: its sectors' hashes, and the hash of the part of the sector where a shorter
 // new picture of `newSize` bytes ends that lies beyond it. The bytes found there (more than
 // `size` for a file that grew meanwhile), or nothing with errno set when it cannot be read.
-std::optional<qint64> noteOldPicture(int fd, qint64 size, qint64 newSize, Entry& entry) {
+std::optional<qint64> noteOldPicture(int fd, qint64 size, qint64 newSize, JournalEntry& entry) {
     entry.oldSize = size;
     entry.unit = kSector;
     entry.oldHashes.clear();
@@ -307,7 +173,7 @@ int copyFile(int fd, int source, qint64 size) {
 
 // Whether the file open as `fd` holds exactly the new picture the entry recorded: its size and
 // SHA-256. Nothing when it cannot be read.
-std::optional<bool> holdsNewPicture(int fd, const Entry& entry) {
+std::optional<bool> holdsNewPicture(int fd, const JournalEntry& entry) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
@@ -335,7 +201,7 @@ enum class PhotoState {
 
 // The state of the photo open as `photo`, of `size` bytes, with `fresh` open on the new picture
 // the entry recorded; both read a stretch at a time. Nothing when they cannot be read.
-std::optional<PhotoState> stateOf(int photo, qint64 size, int fresh, const Entry& entry) {
+std::optional<PhotoState> stateOf(int photo, qint64 size, int fresh, const JournalEntry& entry) {
     const qint64 oldSize = entry.oldSize;
     const qint64 newSize = entry.size;
     const qint64 unit = entry.unit;
@@ -397,7 +263,7 @@ std::optional<PhotoState> stateOf(int photo, qint64 size, int fresh, const Entry
 struct OpenEntry {
     QByteArray name;
     FileDescriptor fd;
-    Entry entry;
+    JournalEntry entry;
 };
 
 // The journal's entries. With `take`, only those no running save holds, each locked; one that
@@ -412,9 +278,9 @@ std::vector<OpenEntry> readEntries(int journal, bool take) {
             (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(journal, name, fd.get())))
             continue;
         QByteArray text;
-        std::optional<Entry> entry;
+        std::optional<JournalEntry> entry;
         if (isOurs(fd.get(), false) && readAll(fd.get(), text, kMaxEntry))
-            entry = Entry::parse(text);
+            entry = JournalEntry::parse(text);
         if (entry)
             entries.push_back({name, std::move(fd), std::move(*entry)});
         else if (take)
@@ -450,7 +316,7 @@ bool isStartOf(int copy, int file) {
 // Takes back the Trash entry a save made for the original of a photo it did not replace: the
 // name under files/ when it is still that original (a link to `photo`, or a copy of its bytes,
 // whole or cut short), and the info file made for it.
-void takeBackTrashEntry(const Entry& entry, int photo) {
+void takeBackTrashEntry(const JournalEntry& entry, int photo) {
     if (entry.trashInfo.isEmpty())
         return;
     const FileDescriptor kept(
@@ -486,7 +352,7 @@ enum class Settled { Completed, Done, LeftAsItWas, KeptAside, Dropped, Waiting }
 
 // Settles one pending copy; `keptAs` is the path its signed picture went to when KeptAside.
 Settled settleCopy(int journal, const OpenEntry& open, QByteArray& keptAs) {
-    const Entry& entry = open.entry;
+    const JournalEntry& entry = open.entry;
     // Named, not bound: the lambdas below capture them, which clang before 16 cannot do with a
     // structured binding.
     const std::pair<QByteArray, QByteArray> targetPath = splitPath(entry.target);
@@ -594,7 +460,7 @@ Settled settleCopy(int journal, const OpenEntry& open, QByteArray& keptAs) {
 // A rename whose Trash entry was made: the photo replaced keeps it, one that is still the old
 // file gets it taken back.
 void settleRename(int journal, const OpenEntry& open) {
-    const Entry& entry = open.entry;
+    const JournalEntry& entry = open.entry;
     const FileDescriptor target(
         ::open(entry.target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (target.get() >= 0 && keyOf(target.get()) == entry.file)
@@ -613,7 +479,7 @@ FileDescriptor lockedJournal(bool make = false) {
 
 // A new entry in the journal, locked from its making until it is removed: a running save's entry
 // is no one else's. Empty with errno set when it cannot be made.
-std::unique_ptr<TempFile> writeEntry(int journal, const Entry& entry) {
+std::unique_ptr<TempFile> writeEntry(int journal, const JournalEntry& entry) {
     auto record = std::make_unique<TempFile>(journal);
     const auto failed = [](int error) {
         errno = error;
@@ -659,7 +525,7 @@ Recovered completePendingCopies() {
         return x.tv_sec != y.tv_sec ? x.tv_sec < y.tv_sec : x.tv_nsec < y.tv_nsec;
     });
     for (const OpenEntry& entry : entries) {
-        if (entry.entry.kind == Entry::Kind::Rename) {
+        if (entry.entry.kind == JournalEntry::Kind::Rename) {
             settleRename(journal.get(), entry);
             continue;
         }
@@ -696,9 +562,8 @@ Recovered completePendingCopies() {
     return recovered;
 }
 
-void removeStrayTemporaries(const QString& folder) {
-    const FileDescriptor dir(
-        ::open(encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void removeStrayTemporaries(const FilePath& folder) {
+    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return;
     const QList<QByteArray> names = filesNamed(dir.get(), isTemporaryName);
@@ -710,7 +575,7 @@ void removeStrayTemporaries(const QString& folder) {
     if (journal.get() >= 0) {
         for (const OpenEntry& open : readEntries(journal.get(), false)) {
             struct stat st {};
-            if (open.entry.kind == Entry::Kind::Copy &&
+            if (open.entry.kind == JournalEntry::Kind::Copy &&
                 ::stat(open.entry.temp.constData(), &st) == 0)
                 needed.append({st.st_dev, st.st_ino});
         }
@@ -738,7 +603,7 @@ ReplaceResult copyIntoLinked(int dir, const QByteArray& folder, const QByteArray
         return failed(errno);
     // The old picture's sectors, for the next start to tell an interrupted copy from a photo
     // changed since.
-    Entry entry;
+    JournalEntry entry;
     const std::optional<qint64> found = noteOldPicture(target.get(), file.size, data.size(), entry);
     if (!found)
         return failed(errno);
@@ -784,10 +649,10 @@ ReplaceResult copyIntoLinked(int dir, const QByteArray& folder, const QByteArray
     if (trash) {
         // The entry names the Trash entry before it is made; a crash before the copy begins then
         // takes it back. Throws what the Trash throws: the temporary file goes with `temp`.
-        trashed = trash->keep(decodeFileName(entry.target), true, QDateTime::currentDateTime(),
-                              [&](const Trash::Entry& planned) {
-                                  entry.trashFile = encodeFileName(planned.file);
-                                  entry.trashInfo = encodeFileName(planned.info);
+        trashed = trash->keep(FilePath::fromNative(entry.target), true,
+                              QDateTime::currentDateTime(), [&](const Trash::Entry& planned) {
+                                  entry.trashFile = planned.file.native();
+                                  entry.trashInfo = planned.info.native();
                                   if (record)
                                       record->remove();
                                   record = writeEntry(journal.get(), entry);
@@ -852,12 +717,12 @@ int TrashNote::write(const QByteArray& target, const FileKey& file, const Trash:
         journal_ = FileDescriptor(openJournal(true));
     if (journal_.get() < 0)
         return errno;
-    Entry note;
-    note.kind = Entry::Kind::Rename;
+    JournalEntry note;
+    note.kind = JournalEntry::Kind::Rename;
     note.target = target;
     note.file = file;
-    note.trashFile = encodeFileName(entry.file);
-    note.trashInfo = encodeFileName(entry.info);
+    note.trashFile = entry.file.native();
+    note.trashInfo = entry.info.native();
     ::clock_gettime(CLOCK_REALTIME, &note.made);
     record_ = writeEntry(journal_.get(), note);
     return record_ ? 0 : errno;

@@ -46,7 +46,7 @@ Recovered completePendingCopies();
 
 // Removes the temporary files of ours in `folder` that a crashed save left: those no running
 // program holds and no pending copy still needs. To be called before each folder scan.
-void removeStrayTemporaries(const QString& folder);
+void removeStrayTemporaries(const FilePath& folder);
 
 // The save's half (see replaceFile): puts `data` into the file `name` of the folder open as
 // `dir`, which is `folder`, keeping its inode. `read` is the file as it was when read; `modified`

@@ -18,24 +18,28 @@ namespace tessoral {
 
 namespace {
 
-[[noreturn]] void cannotUse(const QString& trash, int error) {
+[[noreturn]] void cannotUse(const FilePath& trash, int error) {
     throw AppError(AppError::Parts{
         // The Trash's folder in the sentence: the path the report gives is the photo's.
         .what = errorText(u"CannotUseTrash", "Cannot use the Trash \"%1\": %2.")
-                    .arg(displayFileName(trash), plainReason(error, FileAccess::Write)),
+                    .arg(trash.display(), plainReason(error, FileAccess::Write)),
         .advice = adviceFor(error),
         .code = errorName(error),
     });
 }
 
-bool statOf(const QString& path, struct stat& st, bool follow = false) {
-    const QByteArray native = encodeFileName(path);
-    return (follow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) == 0;
+// `path` with `tail` added to its bytes as they are, the way the Trash's names are made.
+FilePath plus(const FilePath& path, const QByteArray& tail) {
+    return FilePath::fromNative(path.native() + tail);
+}
+
+bool statOf(const FilePath& path, struct stat& st, bool follow = false) {
+    return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
 }
 
 // A folder of this user's, made with `mode` when missing; never a link or someone else's.
-void ensureOwnFolder(const QString& path, mode_t mode) {
-    if (::mkdir(encodeFileName(path).constData(), mode) != 0 && errno != EEXIST)
+void ensureOwnFolder(const FilePath& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         cannotUse(path, errno);
     struct stat st {};
     if (!statOf(path, st))
@@ -46,38 +50,45 @@ void ensureOwnFolder(const QString& path, mode_t mode) {
         cannotUse(path, EPERM);
 }
 
-QString homeTrash() {
-    return userFolder(UserFolder::Data) + QStringLiteral("/Trash");
+// The folder of a Trash with its files/ and info/, each the user's own.
+void ensureOwnTrash(const FilePath& path) {
+    ensureOwnFolder(path, 0700);
+    ensureOwnFolder(plus(path, "/files"), 0700);
+    ensureOwnFolder(plus(path, "/info"), 0700);
+}
+
+FilePath homeTrash() {
+    return plus(FilePath::fromEscaped(userFolder(UserFolder::Data)), "/Trash");
 }
 
 // The mount point `path` lies under: the last folder up from it on the same device.
-QString topDirOf(const QString& path, dev_t device) {
-    QString top = path;
+FilePath topDirOf(const FilePath& path, dev_t device) {
+    QByteArray top = path.native();
     for (;;) {
-        const qsizetype slash = top.lastIndexOf(QLatin1Char('/'));
+        const qsizetype slash = top.lastIndexOf('/');
         if (slash <= 0)
-            return QStringLiteral("/");
-        const QString parent = top.left(slash);
+            return FilePath::fromNative("/");
+        const FilePath parent = FilePath::fromNative(top.left(slash));
         struct stat st {};
         if (!statOf(parent, st, true) || st.st_dev != device)
-            return top;
-        top = parent;
+            return FilePath::fromNative(top);
+        top = parent.native();
     }
 }
 
-void makePath(const QString& path) {
+void makePath(const FilePath& path) {
+    const QByteArray& native = path.native();
     qsizetype at = 1;
     while (at >= 0) {
-        at = path.indexOf(QLatin1Char('/'), at + 1);
-        const QString part = at < 0 ? path : path.left(at);
-        if (::mkdir(encodeFileName(part).constData(), 0700) != 0 && errno != EEXIST)
+        at = native.indexOf('/', at + 1);
+        const QByteArray part = at < 0 ? native : native.left(at);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
             cannotUse(path, errno);
     }
 }
 
-void syncFolder(const QString& path) {
-    const FileDescriptor fd(
-        ::open(encodeFileName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void syncFolder(const FilePath& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)
         cannotUse(path, errno);
 }
@@ -110,66 +121,60 @@ int copyInto(int from, const struct stat& st, const QByteArray& to) {
 
 }  // namespace
 
-Trash Trash::forFile(const QString& path) {
+Trash Trash::forFile(const FilePath& path) {
     struct stat file {};
     if (!statOf(path, file, true))
         cannotUse(path, errno);
-    const QString home = homeTrash();
-    const qsizetype slash = home.lastIndexOf(QLatin1Char('/'));
-    makePath(home.left(slash));
-    struct stat data {};
-    if (!statOf(home.left(slash), data, true))
+    const FilePath home = homeTrash();
+    const FilePath data = FilePath::fromNative(home.native().left(home.native().lastIndexOf('/')));
+    makePath(data);
+    struct stat st {};
+    if (!statOf(data, st, true))
         cannotUse(home, errno);
-    if (data.st_dev == file.st_dev) {
-        ensureOwnFolder(home, 0700);
-        ensureOwnFolder(home + QStringLiteral("/files"), 0700);
-        ensureOwnFolder(home + QStringLiteral("/info"), 0700);
-        return Trash(home, QString());
+    if (st.st_dev == file.st_dev) {
+        ensureOwnTrash(home);
+        return Trash(home, FilePath());
     }
     return atTopOf(topDirOf(path, file.st_dev));
 }
 
-Trash Trash::atTopOf(const QString& topDir) {
-    const QString top =
-        topDir.endsWith(QLatin1Char('/')) && topDir.size() > 1 ? topDir.chopped(1) : topDir;
-    const QString base = top == QLatin1String("/") ? QString() : top;
-    const QString uid = QString::number(::getuid());
+Trash Trash::atTopOf(const FilePath& topDir) {
+    const QByteArray& given = topDir.native();
+    const QByteArray top = given.endsWith('/') && given.size() > 1 ? given.chopped(1) : given;
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    const QByteArray uid = QByteArray::number(::getuid());
     // The shared one only when it is a real sticky folder: anything else may be a trap.
     struct stat shared {};
-    if (statOf(base + QStringLiteral("/.Trash"), shared) && S_ISDIR(shared.st_mode) &&
+    if (statOf(FilePath::fromNative(base + "/.Trash"), shared) && S_ISDIR(shared.st_mode) &&
         (shared.st_mode & S_ISVTX)) {
-        const QString own = base + QStringLiteral("/.Trash/") + uid;
+        const FilePath own = FilePath::fromNative(base + "/.Trash/" + uid);
         try {
-            ensureOwnFolder(own, 0700);
-            ensureOwnFolder(own + QStringLiteral("/files"), 0700);
-            ensureOwnFolder(own + QStringLiteral("/info"), 0700);
-            return Trash(own, top);
+            ensureOwnTrash(own);
+            return Trash(own, FilePath::fromNative(top));
         } catch (const AppError&) {
             // not ours to use: fall back to the user's own
         }
     }
-    const QString own = base + QStringLiteral("/.Trash-") + uid;
-    ensureOwnFolder(own, 0700);
-    ensureOwnFolder(own + QStringLiteral("/files"), 0700);
-    ensureOwnFolder(own + QStringLiteral("/info"), 0700);
-    return Trash(own, top);
+    const FilePath own = FilePath::fromNative(base + "/.Trash-" + uid);
+    ensureOwnTrash(own);
+    return Trash(own, FilePath::fromNative(top));
 }
 
-Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
+Trash::Entry Trash::keep(const FilePath& path, bool copy, const QDateTime& when,
                          const std::function<int(const Entry&)>& beforeMaking) const {
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    const QByteArray name = path.fileName().native();
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray suffix = dot > 0 ? name.mid(dot) : QByteArray();
 
     // Where the entry came from: absolute in the home Trash, from the top elsewhere.
-    QString origin = path;
-    if (!topDir_.isEmpty() && topDir_ != QLatin1String("/"))
-        origin = path.mid(topDir_.size() + 1);
-    else if (topDir_ == QLatin1String("/"))
-        origin = path.mid(1);
+    QByteArray origin = path.native();
+    if (!topDir_.isEmpty() && topDir_.native() != "/")
+        origin = origin.mid(topDir_.native().size() + 1);
+    else if (topDir_.native() == "/")
+        origin = origin.mid(1);
     const QByteArray info =
-        "[Trash Info]\nPath=" + encodeFileName(origin).toPercentEncoding("/") +
+        "[Trash Info]\nPath=" + origin.toPercentEncoding("/") +
         "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
 
     // The info file is made first, exclusively: it reserves the name. A name taken under files/
@@ -179,10 +184,9 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
     for (int n = 1;; ++n) {
         if (n > 10000)
             cannotUse(path_, EEXIST);
-        const QString trashed =
-            n == 1 ? name : stem + QLatin1Char('.') + QString::number(n) + suffix;
-        entry.file = path_ + QStringLiteral("/files/") + trashed;
-        entry.info = path_ + QStringLiteral("/info/") + trashed + QStringLiteral(".trashinfo");
+        const QByteArray trashed = n == 1 ? name : stem + '.' + QByteArray::number(n) + suffix;
+        entry.file = plus(path_, "/files/" + trashed);
+        entry.info = plus(path_, "/info/" + trashed + ".trashinfo");
         struct stat st {};
         if (statOf(entry.file, st) || statOf(entry.info, st))
             continue;
@@ -190,15 +194,15 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
             if (const int error = beforeMaking(entry))
                 cannotUse(path_, error);
         }
-        infoFile = FileDescriptor(::open(encodeFileName(entry.info).constData(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        infoFile = FileDescriptor(
+            ::open(entry.info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (infoFile.get() >= 0)
             break;
         if (errno != EEXIST)
             cannotUse(path_, errno);
     }
     const auto undo = [&](int error) {
-        ::unlink(encodeFileName(entry.info).constData());
+        ::unlink(entry.info.c_str());
         cannotUse(path_, error);
     };
     if (const int error = writeAll(infoFile.get(), info))
@@ -206,27 +210,25 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
     if (::fsync(infoFile.get()) != 0 || infoFile.close() != 0)
         undo(errno);
 
-    const QByteArray source = encodeFileName(path);
-    const QByteArray target = encodeFileName(entry.file);
     bool linked = false;
     if (!copy) {
-        linked = ::link(source.constData(), target.constData()) == 0;
+        linked = ::link(path.c_str(), entry.file.c_str()) == 0;
         if (!linked && errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP)
             undo(errno);
     }
     if (!linked) {
-        const FileDescriptor from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+        const FileDescriptor from(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         if (from.get() < 0 || ::fstat(from.get(), &st) != 0)
             undo(errno);
-        if (const int error = copyInto(from.get(), st, target); error != 0) {
-            ::unlink(target.constData());
+        if (const int error = copyInto(from.get(), st, entry.file.native()); error != 0) {
+            ::unlink(entry.file.c_str());
             undo(error);
         }
     }
     try {
-        syncFolder(path_ + QStringLiteral("/info"));
-        syncFolder(path_ + QStringLiteral("/files"));
+        syncFolder(plus(path_, "/info"));
+        syncFolder(plus(path_, "/files"));
     } catch (const AppError&) {
         forget(entry);  // what the caller never hears of, it cannot take back
         throw;
@@ -235,22 +237,20 @@ Trash::Entry Trash::keep(const QString& path, bool copy, const QDateTime& when,
 }
 
 void Trash::forget(const Entry& entry) const {
-    ::unlink(encodeFileName(entry.file).constData());
-    ::unlink(encodeFileName(entry.info).constData());
+    ::unlink(entry.file.c_str());
+    ::unlink(entry.info.c_str());
 }
 
 void Trash::probe() const {
-    const QString name = QStringLiteral(".tessoral-probe-") + QString::number(::getpid());
-    for (const QString& probe :
-         {path_ + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"),
-          path_ + QStringLiteral("/files/") + name}) {
-        const QByteArray native = encodeFileName(probe);
+    const QByteArray name = ".tessoral-probe-" + QByteArray::number(::getpid());
+    for (const FilePath& probe :
+         {plus(path_, "/info/" + name + ".trashinfo"), plus(path_, "/files/" + name)}) {
         const FileDescriptor fd(
-            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             cannotUse(path_, errno);
         const int error = writeAll(fd.get(), "[Trash Info]\n");
-        ::unlink(native.constData());
+        ::unlink(probe.c_str());
         if (error != 0)
             cannotUse(path_, error);
     }

@@ -3,7 +3,8 @@
 #include <functional>
 
 #include <QDateTime>
-#include <QString>
+
+#include "core/files/native_name.h"
 
 namespace tessoral {
 
@@ -15,24 +16,24 @@ class Trash {
 public:
     // The Trash for files on the file system of `path`, made if missing. Throws AppError when
     // that file system has none this user may use.
-    static Trash forFile(const QString& path);
+    static Trash forFile(const FilePath& path);
     // The Trash at the top of a file system other than the home folder's, `topDir`: the shared
     // ".Trash/<uid>" where an administrator has made ".Trash" a sticky folder, else the user's
     // own ".Trash-<uid>". Throws AppError when neither can be made or is safe to use.
-    static Trash atTopOf(const QString& topDir);
+    static Trash atTopOf(const FilePath& topDir);
 
-    QString path() const { return path_; }
+    const FilePath& path() const { return path_; }
 
     struct Entry {
-        QString file;  // the trashed file, under files/
-        QString info;  // its NAME.trashinfo
+        FilePath file;  // the trashed file, under files/
+        FilePath info;  // its NAME.trashinfo
     };
     // Gives the file at `path` a second name in the Trash and leaves it where it is: a hard link,
     // or with `copy` (or where the file system cannot link) a copy with the file's mode. The
     // entry and its info file are on the disk when this returns. `beforeMaking`, when given, is
     // told the entry's names before any of it is made (and again for others, should another
     // program take those first); an errno from it ends this with nothing made. Throws AppError.
-    Entry keep(const QString& path, bool copy = false,
+    Entry keep(const FilePath& path, bool copy = false,
                const QDateTime& when = QDateTime::currentDateTime(),
                const std::function<int(const Entry&)>& beforeMaking = {}) const;
 
@@ -44,10 +45,10 @@ public:
     void probe() const;
 
 private:
-    Trash(QString path, QString topDir) : path_(std::move(path)), topDir_(std::move(topDir)) {}
+    Trash(FilePath path, FilePath topDir) : path_(std::move(path)), topDir_(std::move(topDir)) {}
 
-    QString path_;
-    QString topDir_;  // empty for the home Trash, whose entries name absolute paths
+    FilePath path_;
+    FilePath topDir_;  // empty for the home Trash, whose entries name absolute paths
 };
 
 }  // namespace tessoral

@@ -99,19 +99,6 @@ QString firstOf(std::initializer_list<QString> candidates) {
     return {};
 }
 
-}  // namespace
-
-QString ShotFacts::exposureLine() const {
-    QStringList parts;
-    for (const QString* part : {&exposure, &aperture, &iso}) {
-        if (!part->isEmpty())
-            parts << *part;
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
-namespace {
-
 // A maker as people name it: the words that mark it in an Exif Make ("EASTMAN KODAK COMPANY"),
 // in lower case, and the other names its models go by ("PENTAX K-1" of Ricoh Imaging).
 struct Maker {

@@ -66,7 +66,7 @@ void checkTrashFor(const SignJob& job, int first) {
     if (first == int(job.names.size()))
         return;
     try {
-        Trash::forFile(followLinks(job.pathOf(first)).escaped()).probe();
+        Trash::forFile(followLinks(job.pathOf(first))).probe();
     } catch (const AppError& error) {
         throw SignRunError(
             first, error.withOutcome(errorText(u"TrashNothingChanged",
@@ -122,7 +122,7 @@ void prepareCopyFolders(const SignJob& job, const QList<bool>& checked) {
                        .code = errorName(error),
                    }));
         }
-        removeStrayTemporaries(path.escaped());
+        removeStrayTemporaries(path);
     }
 }
 

@@ -342,7 +342,7 @@ int runSignCommand(const SignCommand& command, const SignCommandHooks& hooks) {
     }
     for (const FilePath& folder : job.folders()) {
         if (isDirectory(folder))
-            removeStrayTemporaries(folder.escaped());
+            removeStrayTemporaries(folder);
     }
 
     const Stamp stamp{

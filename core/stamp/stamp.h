@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "core/photo/shot_facts.h"
+#include "core/stamp/photo_facts.h"
 #include "core/stamp/signature_date.h"
 #include "core/stamp/signature_layout.h"
 
@@ -31,14 +31,6 @@ struct StampSize {
     // The size box's `text` as a size: whole pixels from 0 to kMaxPixelSize, or with `relative`,
     // a share above 0 and at most 100 written in `locale`. Nothing when the text is no such size.
     static std::optional<StampSize> parse(QStringView text, bool relative, const QLocale& locale);
-};
-
-// What a photo tells that a signature may say.
-struct PhotoFacts {
-    QDateTime fileDate;                  // the file's modification time
-    std::optional<QDateTime> dateTaken;  // as the camera recorded it
-    ShotFacts shot{};
-    QString fileName;  // as the list shows it, without the folder
 };
 
 // Everything that decides a signature: what it says, in which face, size and colour, and where.

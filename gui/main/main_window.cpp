@@ -595,7 +595,7 @@ void TForm1a::ScanDir(const FilePath& Dir) {
     if (!isDirectory(Dir))
         return;
     const bool subfolders = ui_->SubfoldersCheck->isChecked();
-    removeStrayTemporaries(Dir.escaped());
+    removeStrayTemporaries(Dir);
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
@@ -616,7 +616,7 @@ void TForm1a::ScanDir(const FilePath& Dir) {
                 const FilePath in = entry.name.folder();
                 if (!in.isEmpty() && !below.contains(in.native())) {
                     below.insert(in.native());
-                    removeStrayTemporaries(Dir.joined(in).escaped());
+                    removeStrayTemporaries(Dir.joined(in));
                 }
             }
         }
