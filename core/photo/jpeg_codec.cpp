@@ -157,11 +157,6 @@ void JpegCodec::loadFromFile(const FilePath& path) {
     loadedIdentity_ = identity;
 }
 
-FileIdentity JpegCodec::saveToFile(const FilePath& path, const SaveOptions& options) const {
-    return replaceFileContents(path, data(), path == loadedPath_ ? loadedIdentity_ : FileIdentity{},
-                               options);
-}
-
 void JpegCodec::loadFromData(QByteArray bytes) {
     take(bytes);
 }

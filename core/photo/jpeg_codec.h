@@ -122,10 +122,6 @@ public:
     // The metadata blocks the last encode could not carry (MetadataBlock flags).
     unsigned leftOut() const { return leftOut_; }
 
-    // Writes the stream held now over the file at `path` (see replaceFileContents), as read when
-    // it is the file loaded. Returns the file the name holds now.
-    FileIdentity saveToFile(const FilePath& path, const SaveOptions& options = {}) const;
-
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;
 
