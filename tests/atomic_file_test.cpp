@@ -319,7 +319,8 @@ TEST_F(AtomicFileTest, BothCallersKeepTheOwnerAndModeOfTheFileTheyReplace) {
          [](const QString& path) {
              JpegCodec codec;
              codec.loadFromFile(FilePath::fromEscaped(path));
-             codec.saveToFile(FilePath::fromEscaped(path));
+             replaceFileContents(FilePath::fromEscaped(path), codec.data(),
+                                 codec.loaded().identity);
          }},
         {"settings store", "Windows Registry Editor Version 5.00\n",
          [](const QString& path) {

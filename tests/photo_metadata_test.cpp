@@ -853,7 +853,8 @@ TEST(SignedPhotoTest, TheFileDateIsTheTimeOfSigningOrKeptWhenAsked) {
             codec.encode();
             timespec before{};
             ::clock_gettime(CLOCK_REALTIME, &before);
-            codec.saveToFile(FilePath::fromEscaped(path), {.keepFileDate = keep});
+            replaceFileContents(FilePath::fromEscaped(path), codec.data(), codec.loaded().identity,
+                                SaveOptions{.keepFileDate = keep});
             const timespec now = modifiedOf(path);
             if (keep)
                 EXPECT_TRUE(now == kLongAgo) << now.tv_sec;

@@ -212,15 +212,16 @@ TEST(PictureTrailerTest, AMotionPhotosVideoStaysWhereItsXmpPlacesIt) {
             EXPECT_TRUE(out.contains(xmp)) << "the XMP as it was";
         }
     }
-    // A photo read by one codec and encoded by another, on another thread say, brings it along.
-    JpegCodec reader, writer;
-    reader.loadFromData(photo);
-    QImage picture;
-    reader.decodeInto(picture);
-    writer.adopt(reader.loaded());
-    writer.assign(StampedImage(picture));
-    writer.encode();
-    EXPECT_TRUE(writer.data().endsWith(kVideo));
+    // A codec that signed a photo without a video before, as in a run, brings this one's along.
+    JpegCodec codec;
+    for (const QByteArray& next : {test::makeJpeg(test::makePhoto({32, 24})), photo}) {
+        codec.loadFromData(next);
+        QImage picture;
+        codec.decodeInto(picture);
+        codec.assign(StampedImage(picture));
+        codec.encode();
+    }
+    EXPECT_TRUE(codec.data().endsWith(kVideo));
     // exiftool finds the same motion photo: its offset and directory, and the video there.
     const std::vector<QJsonObject> found =
         exiftool({photo, sign(photo, Way::Full), sign(photo, Way::KeepQuality)});

@@ -413,4 +413,12 @@ FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
     });
 }
 
+FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
+                                 const FileIdentity& read, const SaveOptions& options) {
+    std::optional<timespec> modified;
+    if (options.keepFileDate && read.known)
+        modified = read.modified;
+    return replaceFileContents(path, data, read, modified, options.keepInTrash);
+}
+
 }  // namespace tessoral

@@ -150,6 +150,15 @@ FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
                                  std::optional<timespec> modified = std::nullopt,
                                  bool keepInTrash = false);
 
+// How a signed photo takes the place of the file it was read from.
+struct SaveOptions {
+    bool keepFileDate = false;  // the file keeps the modification time it had when read
+    bool keepInTrash = false;   // the original goes to the Trash first
+};
+// replaceFileContents for a photo read from `path` as `read`: a file changed since is refused.
+FileIdentity replaceFileContents(const FilePath& path, QByteArrayView data,
+                                 const FileIdentity& read, const SaveOptions& options);
+
 // The folder `relative` inside the folder open as `root`, reached without following a link on
 // the way: a link there fails with ELOOP, ".." with EINVAL. With `make`, the folders missing on
 // the way are made, as mkdir -p does. Invalid with errno set when it cannot be had.

@@ -79,20 +79,26 @@ int writeAll(int fd, QByteArrayView data, qsizetype* written) {
 }
 
 bool readAll(int fd, QByteArray& out, qint64 limit) {
-    out.clear();
-    char buffer[65536];
-    while (out.size() < limit) {
-        const ssize_t n =
-            ::pread(fd, buffer, size_t(std::min<qint64>(limit - out.size(), sizeof buffer)),
-                    off_t(out.size()));
+    // The size the file has now is where the buffer starts, not a promise; the byte more lets the
+    // read that finds the end need no growth. Reading into `out` keeps its memory for the next
+    // file.
+    struct stat st {};
+    const qint64 expected = ::fstat(fd, &st) == 0 ? std::max<qint64>(st.st_size, 0) : 65536;
+    out.resize(qsizetype(std::min(expected + 1, limit)));
+    qint64 used = 0;
+    while (used < limit) {
+        if (used == out.size())
+            out.resize(qsizetype(std::min(used * 2, limit)));
+        const ssize_t n = ::pread(fd, out.data() + used, size_t(out.size() - used), off_t(used));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        out.append(buffer, n);
+        used += n;
     }
+    out.truncate(qsizetype(used));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <limits>
 #include <optional>
 
 #include <QByteArray>
@@ -23,8 +24,9 @@ QByteArray randomLetters(int count);
 // Writes the whole of `data` at the file's position, again after an interruption. 0, or the errno
 // of the failing write; `written`, when given, tells how much was written before it.
 int writeAll(int fd, QByteArrayView data, qsizetype* written = nullptr);
-// At most `limit` bytes of the file, from its start; false when it cannot be read.
-bool readAll(int fd, QByteArray& out, qint64 limit);
+// The file from its start to its end, or its first `limit` bytes, into `out`, whose memory is
+// reused; false when it cannot be read, with errno telling why.
+bool readAll(int fd, QByteArray& out, qint64 limit = std::numeric_limits<qsizetype>::max());
 // fsync, or what a test put in its place (setFileSyncForTesting).
 int syncFile(int fd);
 // Gives the file `modified` as its modification time, when there is one; as far as the file

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +12,10 @@
 
 #include "core/app_error.h"
 #include "core/files/atomic_file.h"
+#include "core/photo/bitmap_pool.h"
 #include "core/photo/block_stamp.h"
+#include "core/photo/jpeg_buffer.h"
+#include "core/photo/jpeg_limits.h"
 #include "core/photo/photo_metadata.h"
 #include "core/stamp/stamped_image.h"
 
@@ -28,73 +27,9 @@ struct CoefficientMemoryFree {
     void operator()(CoefficientMemory* memory) const;
 };
 
-// Thrown by a decode whose stop token was triggered: nobody wants the picture any more.
-struct DecodeAbandoned {};
-
-// Memory an encoded stream is collected in. libjpeg's destination grows it with realloc, so it is
-// malloc'd; it is kept from photo to photo, so that a series of photos allocates it about once.
-struct JpegBuffer {
-    struct Free {
-        void operator()(unsigned char* bytes) const { std::free(bytes); }
-    };
-    std::unique_ptr<unsigned char, Free> bytes;
-    std::size_t capacity = 0;
-    std::size_t size = 0;  // of the last stream
-};
-
-// Memory for decoded photos, kept from photo to photo so that the kernel maps a block's pages
-// once rather than once a photo, whatever sizes the photos come in. A block comes back when the
-// last copy of the picture over it is gone, on whichever thread that happens, so codecs on several
-// threads may share a pool. Held by a shared_ptr, which the pictures it gives out keep alive.
-class BitmapPool : public std::enable_shared_from_this<BitmapPool> {
-public:
-    // A picture of `size` and `format` (RGB32 or Indexed8) over the smallest free block that holds
-    // it. When none does, the free blocks go, being too small for the photos to come as well, and
-    // a new one is made as large as the largest picture asked for since the last trim, so that a
-    // series of mixed sizes soon settles on blocks that fit them all. Null when memory runs out.
-    QImage take(QSize size, QImage::Format format);
-    // Lets go of the free blocks, and of the size new ones were made to.
-    void trim();
-    // Blocks under a picture now, and the most there were at once.
-    int inUse() const;
-    int mostInUse() const;
-
-private:
-    // Pages mapped for the block alone, huge ones where the kernel allows: the first touch of a
-    // small page costs about as much as decoding into it, that of a huge one next to nothing.
-    class Block {
-    public:
-        Block() = default;
-        Block(Block&& other) noexcept;
-        Block& operator=(Block&& other) noexcept;
-        ~Block();
-        // Empty when memory runs out.
-        static Block map(std::size_t capacity);
-
-        uchar* bytes() const { return bytes_; }
-        std::size_t capacity() const { return capacity_; }
-
-    private:
-        uchar* bytes_ = nullptr;
-        std::size_t capacity_ = 0;
-    };
-    struct Lease;
-    static void giveBack(void* lease);
-
-    mutable std::mutex mutex_;
-    std::vector<Block> free_;
-    std::size_t largest_ = 0;
-    int inUse_ = 0;
-    int mostInUse_ = 0;
-};
-
-// How a photo is encoded and saved, beyond its picture.
+// How a photo is encoded, beyond its picture.
 struct EncodeOptions {
     bool removeLocation = false;  // the GPS data is left out
-};
-struct SaveOptions {
-    bool keepFileDate = false;  // the file keeps the modification time it had when loaded
-    bool keepInTrash = false;   // the original goes to the Trash first
 };
 
 // The JPEG image object: holds one compressed photo in memory, decodes it at full size and
@@ -105,17 +40,6 @@ struct SaveOptions {
 // then thrown as an AppError from ordinary C++ code. No exception crosses libjpeg's C frames.
 class JpegCodec {
 public:
-    // No camera comes near this; a header that claims more is refused before a pixel is decoded.
-    static constexpr qint64 kMaxPixels = 300'000'000;
-    // Real progressive files have a dozen scans; thousands are a way to make decoding endless.
-    static constexpr int kMaxScans = 500;
-    // A scan passes over every block of the components it holds, at a cost per block that hardly
-    // depends on the data: one EOB run of a few bits covers 32767 blocks. So the scans may pass
-    // over the picture's blocks this many times on average, which bounds the work per pixel.
-    // libjpeg's own progression passes 6 times at most (luma 6, chroma 4) and other encoders stay
-    // near that; 16 leaves a wide margin yet keeps a hostile file within a few normal decodes.
-    static constexpr int kMaxScanPasses = 16;
-
     // Decoded pictures come from `pool`, or from a pool of the codec's own.
     JpegCodec() : JpegCodec(std::make_shared<BitmapPool>()) {}
     explicit JpegCodec(std::shared_ptr<BitmapPool> pool) : pool_(std::move(pool)) {}
@@ -172,10 +96,6 @@ public:
         return Loaded{loadedPath_,  loadedIdentity_, progressive_, storedSize_,
                       orientation_, dateTaken_,      metadata_};
     }
-    // Takes over a photo that another codec loaded and decoded, on another thread say, so that
-    // this one encodes and saves it as if it had loaded it. The stream held now is dropped.
-    void adopt(const Loaded& photo);
-
     // Takes the picture to encode; the loaded stream is dropped, the progressive flag and the
     // metadata stay.
     void assign(const StampedImage& picture);
@@ -201,13 +121,6 @@ public:
 
     // The metadata blocks the last encode could not carry (MetadataBlock flags).
     unsigned leftOut() const { return leftOut_; }
-
-    // Writes the stream held now over the file at `path`, losing nothing whatever goes wrong:
-    // see replaceFileContents. A file changed by another program since it was loaded is refused.
-    // The file is given the time of writing, or with `options.keepFileDate` the modification time
-    // it had when it was loaded; with `options.keepInTrash` the original goes to the Trash first.
-    // Returns the file the name holds now.
-    FileIdentity saveToFile(const FilePath& path, const SaveOptions& options = {}) const;
 
     // The stream held now: the loaded file, or the last encoded picture.
     QByteArrayView data() const;
