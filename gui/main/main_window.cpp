@@ -13,11 +13,9 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QSet>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include "core/app_state.h"
@@ -40,10 +38,12 @@
 #include "gui/dialogs/options_dialog.h"
 #include "gui/focus_ring.h"
 #include "gui/input_bindings.h"
+#include "gui/main/run_view.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
+#include "gui/skin/item_styles.h"
 #include "gui/skin/skin_button.h"
 #include "gui/skin/skin_frame.h"
 #include "gui/theme.h"
@@ -52,44 +52,6 @@
 namespace tessoral {
 
 namespace {
-
-// Gives list and drop-down items one fixed height, as the layouts expect.
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(int height, QObject* parent)
-        : QStyledItemDelegate(parent), height_(height) {}
-
-    // A view of uniform rows measures one row only, the last: measuring the widest instead keeps
-    // every name within the scrolling width.
-    void setWidestRow(const QModelIndex& row) { widest_ = row; }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const QModelIndex measured = widest_.isValid() ? QModelIndex(widest_) : index;
-        return {QStyledItemDelegate::sizeHint(option, measured).width(), height_};
-    }
-
-private:
-    int height_;
-    QPersistentModelIndex widest_;
-};
-
-// A combo box with a narrow arrow and small margins, for boxes laid out as narrow as Windows draws
-// them.
-class CompactComboStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
-                         const QWidget* widget) const override {
-        if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
-            return QProxyStyle::subControlRect(control, option, part, widget);
-        constexpr int kArrowWidth = 15;
-        const QRect box = option->rect;
-        if (part == SC_ComboBoxArrow)
-            return {box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height()};
-        return {box.left() + 2, box.top() + 2, box.width() - kArrowWidth - 3, box.height() - 4};
-    }
-};
 
 // A label that sizes itself to its text keeps its left edge, or its right edge when its text is
 // right-aligned.
@@ -199,9 +161,18 @@ void TForm1a::setAboutBox(TForm2a* box) {
 
 void TForm1a::bindHandlers() {
     makeLink(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
-    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(); }));
+    runView_ = new RunView({ui_->RunProgress, ui_->RunLabel, ui_->Button2Label, this});
+    connect(runView_, &RunView::stopPressed, this, guarded([this] { Button2Click(); }));
+    connect(
+        runView_, &RunView::photoStarted, this,
+        guarded([this](int index, const RunPicture& picture) { showRunPhoto(index, picture); }));
+    connect(runView_, &RunView::photoSaved, this,
+            guarded([this](const SignProgress& progress) { showRunSaved(progress); }));
+    connect(
+        runView_, &RunView::ended, this,
+        guarded([this](const SignSummary& summary, bool stopped) { endRun(summary, stopped); }));
+    connect(runView_, &RunView::failed, this,
+            guarded([this](const SignRunError& failure) { failRun(failure); }));
     const auto redraw = guarded([this] { PreView(); });
     connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
     connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
@@ -238,13 +209,13 @@ void TForm1a::bindHandlers() {
                     return;
                 }
                 WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders"), on);
-                if (!currentDir_.isEmpty())
-                    ScanDir(currentDir_);
+                if (!list_.folder.isEmpty())
+                    ScanDir(list_.folder);
             }));
     // A run in progress reads each mark when the entry's turn comes.
     connect(ui_->FList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        if (run_)
-            run_->setChecked(ui_->FList->row(item), item->checkState() == Qt::Checked);
+        if (SignRun* run = signRun())
+            run->setChecked(ui_->FList->row(item), item->checkState() == Qt::Checked);
     });
     connect(ui_->FList, &QListWidget::currentRowChanged, this, guarded([this] { FListClick(); }));
     makeLink(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
@@ -436,22 +407,22 @@ void TForm1a::ShowForm() {
         return;
     }
     // The store keeps the folder as text, its bytes that are not UTF-8 escaped.
-    currentDir_ = FilePath::fromEscaped(
+    list_.folder = FilePath::fromEscaped(
         ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
-    ui_->EditDir->setText(currentDir_.display());
-    if (currentDir_.isEmpty())
+    ui_->EditDir->setText(list_.folder.display());
+    if (list_.folder.isEmpty())
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
     // hand, say) still has to give whole paths.
-    currentDir_ = currentDir_.asFolder();
-    ScanDir(currentDir_);
+    list_.folder = list_.folder.asFolder();
+    ScanDir(list_.folder);
     if (ui_->FList->count() > 0)
         ui_->FList->setFocus();
 }
 
 void TForm1a::CloseForm(CloseAction& action) {
     if (busy_) {
-        askToStop();
+        runView_->askToStop();
         action = CloseAction::None;
         return;
     }
@@ -459,7 +430,7 @@ void TForm1a::CloseForm(CloseAction& action) {
 }
 
 void TForm1a::DestroyForm() {
-    delete std::exchange(run_, nullptr);  // stopped after the photo being saved
+    runView_->discard();
     loader_.reset();
     appState().LangFile.reset();
 }
@@ -563,9 +534,9 @@ void TForm1a::openNow(const OpenRequest& request) {
 }
 
 void TForm1a::openFolder(const FilePath& folder) {
-    currentDir_ = folder.asFolder();
-    ui_->EditDir->setText(currentDir_.display());
-    ScanDir(currentDir_);
+    list_.folder = folder.asFolder();
+    ui_->EditDir->setText(list_.folder.display());
+    ScanDir(list_.folder);
 }
 
 void TForm1a::setWorkBitmap(const QImage& photo, const QDateTime& fileDate) {
@@ -580,8 +551,8 @@ QString TForm1a::currentFileDate() const {
 
 QStringList TForm1a::fileDates() const {
     QStringList dates;
-    dates.reserve(fileTimes_.size());
-    for (const QDateTime& time : fileTimes_)
+    dates.reserve(list_.fileTimes.size());
+    for (const QDateTime& time : list_.fileTimes)
         dates << listDateText(time, systemFormat_);
     return dates;
 }
@@ -599,15 +570,16 @@ void TForm1a::ScanDir(const FilePath& Dir) {
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
-        fileTimes_.clear();
-        listed_.clear();
+        list_.names.clear();
+        list_.fileTimes.clear();
+        list_.files.clear();
         // Signed copies of ours in a copies folder inside are left out: never signed again.
         FolderListing listing =
             listPhotos(Dir, ListingOptions{.subfolders = subfolders,
                                            .copiesFolder = options_.output == SignOutput::Folder
                                                                ? options_.outputFolder
                                                                : FilePath()});
-        unreadFolders_ = std::move(listing.unread);
+        list_.unread = std::move(listing.unread);
         const QList<FolderEntry>& entries = listing.entries;
         // Each folder below is one the run may write to, and is cleaned as this one is.
         if (subfolders) {
@@ -620,19 +592,20 @@ void TForm1a::ScanDir(const FilePath& Dir) {
                 }
             }
         }
-        fileTimes_.reserve(entries.size());
-        listed_.reserve(entries.size());
+        list_.names.reserve(entries.size());
+        list_.fileTimes.reserve(entries.size());
+        list_.files.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
         int widest = -1, widestAdvance = -1;
         for (const FolderEntry& entry : entries) {
             // Whole and checked before it joins the list: the view hears of each entry once.
             auto* item = new QListWidgetItem(entry.name.display());
-            item->setData(kFileNameRole, entry.name.native());
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(isListedCopy(entry.name) ? Qt::Unchecked : Qt::Checked);
+            item->setCheckState(isListedCopy(entry.name, options_) ? Qt::Unchecked : Qt::Checked);
             ui_->FList->addItem(item);
-            fileTimes_.append(entry.lastWrite);
-            listed_.append(entry.file);
+            list_.names.append(entry.name);
+            list_.fileTimes.append(entry.lastWrite);
+            list_.files.append(entry.file);
             if (const int advance = metrics.horizontalAdvance(item->text());
                 advance > widestAdvance) {
                 widest = ui_->FList->count() - 1;
@@ -663,14 +636,26 @@ void TForm1a::FListClick() {
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
-    if (!isFile(currentDir_.joined(fileNameAt(index))))
+    if (!isFile(list_.folder.joined(fileNameAt(index))))
         return;
     ui_->ImagePanel->setText(QString());
     loadPhoto(index);
 }
 
 FilePath TForm1a::fileNameAt(int row) const {
-    return FilePath::fromNative(ui_->FList->item(row)->data(kFileNameRole).toByteArray());
+    return list_.names.value(row);
+}
+
+QList<bool> TForm1a::marks() const {
+    QList<bool> marks;
+    marks.reserve(ui_->FList->count());
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
+    return marks;
+}
+
+SignRun* TForm1a::signRun() const {
+    return runView_->run();
 }
 
 namespace {
@@ -704,11 +689,11 @@ void setDamageNote(QLabel* box, const QString& text) {
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
     currentFileName_ = fileNameAt(index);
-    facts_ = PhotoFacts{fileTimes_.value(index), std::nullopt, {}, currentFileName_.display()};
+    facts_ = PhotoFacts{list_.fileTimes.value(index), std::nullopt, {}, currentFileName_.display()};
     sketch_ = QImage();
     setDamageNote(ui_->ImagePanel, QString());
     const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
-    loading_ = loader_->load(currentDir_.joined(currentFileName_), box);
+    loading_ = loader_->load(list_.folder.joined(currentFileName_), box);
 }
 
 void TForm1a::takeSketch(quint64 ticket) {
@@ -759,7 +744,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     try {
         PreView();
     } catch (const std::bad_alloc&) {
-        throw notEnoughMemoryFor(currentDir_.joined(currentFileName_).display());
+        throw notEnoughMemoryFor(list_.folder.joined(currentFileName_).display());
     }
 }
 
@@ -806,7 +791,7 @@ void TForm1a::PreViewImageClick() {
     if (busy_ || !previewWindow_)
         return;
     settlePreview();
-    const FilePath path = currentDir_.joined(currentFileName_);
+    const FilePath path = list_.folder.joined(currentFileName_);
     if (previewPicture_.isNull() || !isFile(path))
         return;
     const QString info = path.display() + QStringLiteral(" (") +
@@ -818,10 +803,8 @@ void TForm1a::PreViewImageClick() {
 void TForm1a::Button1Click() {
     if (busy_ || ui_->FList->count() == 0)
         return;
-    int checked = 0;
-    for (int i = 0; i < ui_->FList->count(); ++i)
-        checked += ui_->FList->item(i)->checkState() == Qt::Checked;
-    if (checked == 0) {
+    ListJob made = makeListJob(list_, marks(), options_);
+    if (made.checked() == 0) {
         shellServices().showInformation(
             LangText(u"Sign", u"Message1", QStringLiteral("Please select files!")));
         return;
@@ -835,52 +818,18 @@ void TForm1a::Button1Click() {
     if (!stamp)
         return;
 
-    SignJob job{currentDir_, {}, options_, listed_, fileTimes_, unreadFolders_};
-    QList<bool> marks;
-    // How many of the photos checked now come up to each entry: the run's progress counts a
-    // photo unchecked meanwhile as passed over.
-    std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
-    for (int i = 0; i < ui_->FList->count(); ++i) {
-        job.names << fileNameAt(i);
-        marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
-        checkedUpTo[size_t(i) + 1] = checkedUpTo[size_t(i)] + marks.last();
-    }
-    // A copy that would take a photo's place is refused before anything is asked: no answer
-    // lets it through.
-    if (const std::optional<AppError> refused = job.refusedCopies(marks))
-        throw *refused;
-    if (!shellServices().confirm(confirmationText()))
+    if (!runView_->askBeforeRun(made, options_))
         return;
-    if (!askToReplaceCopies(job, marks))
-        return;
-
     stopLoading();  // the run reads the photos itself
-    runCount_ = RunCount{checked, std::move(checkedUpTo), {}, runWords()};
-    signedInRun_.assign(size_t(ui_->FList->count()), false);
-    run_ = new SignRun(std::move(job), *stamp, marks, pool_, this);
-    run_->showIn(ui_->PreViewImage->size(), ui_->PreViewImage->devicePixelRatioF());
-    connect(
-        run_, &SignRun::photoStarted, this,
-        guarded([this](int index, const RunPicture& picture) { showRunPhoto(index, picture); }));
-    connect(run_, &SignRun::photoSaved, this,
-            guarded([this](const SignProgress& progress) { showRunSaved(progress); }));
-    connect(run_, &SignRun::done, this,
-            guarded([this](const SignSummary& summary) { endRun(summary, false); }));
-    connect(run_, &SignRun::stopped, this,
-            guarded([this](const SignSummary& summary) { endRun(summary, true); }));
-    connect(run_, &SignRun::failed, this,
-            guarded([this](const SignRunError& failure, const SignSummary&) { failRun(failure); }));
     busy_ = true;
-    stopAsked_ = false;
-    runCount_.clock.start();
-    showRunProgress(0, checked, 0, runCount_.words);
-    run_->start();
+    runView_->start(std::move(made), *stamp, pool_, ui_->PreViewImage->size(),
+                    ui_->PreViewImage->devicePixelRatioF());
 }
 
 // The photo whose turn it is shows in the box as it is signed.
 void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
     currentFileName_ = fileNameAt(index);
-    facts_ = PhotoFacts{fileTimes_.value(index), picture.dateTaken, picture.shot,
+    facts_ = PhotoFacts{list_.fileTimes.value(index), picture.dateTaken, picture.shot,
                         currentFileName_.display()};
     // Without the clean photo, a redraw meanwhile leaves the box to the run's picture.
     workBitmap_ = picture.photo;
@@ -891,25 +840,14 @@ void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
 }
 
 void TForm1a::showRunSaved(const SignProgress& progress) {
-    progress.listAnew(listed_);
-    // The entry, and every other name of its file, no longer holds a clean picture.
-    signedInRun_[size_t(progress.index)] = true;
-    for (qsizetype row = 0; row < listed_.size(); ++row) {
-        if (listed_[row].sameAs(progress.after))
-            signedInRun_[size_t(row)] = true;
-    }
-    showRunProgress(runCount_.checkedUpTo[size_t(progress.index) + 1], runCount_.checked,
-                    runCount_.clock.elapsed(), runCount_.words);
+    progress.listAnew(list_.files);
+    runView_->countSaved(progress, list_.files);
 }
 
 // However the run ends, the window takes commands again afterwards.
 void TForm1a::leaveRun() {
     busy_ = false;
-    showRunProgress(-1, 0, 0, {});
-    if (run_) {
-        run_->deleteLater();
-        run_ = nullptr;
-    }
+    runView_->leave();
     // What was handed to the window during the run, once the run's message is read.
     QTimer::singleShot(0, this, &TForm1a::openWhenFree);
 }
@@ -918,77 +856,27 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     leaveRun();
     // Stopped, the box moves on to where a new run would begin. Done, it keeps the last photo
     // as the run read it, when the run left its clean picture.
-    showCleanPhoto(stopped || workBitmap_.isNull() ? nextToSign() : -1);
+    showCleanPhoto(stopped || workBitmap_.isNull()
+                       ? nextToSign(list_, marks(), runView_->signedInRun(), options_)
+                       : -1);
     if (previewWindow_)
         previewWindow_->close();
-    // What else the user should know of the run.
-    const RunWords& words = runCount_.words;
-    QString notes =
-        summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
-    if (summary.copiesLeft > 0)
-        notes += QLatin1Char('\n') + copiesLeftText(summary.copiesLeft);
-    if (summary.nothingToStamp > 0)
-        notes += QLatin1Char('\n') + nothingToStampText(summary.nothingToStamp);
-    if (summary.shrunkToFit > 0)
-        notes += QLatin1Char('\n') + shrunkToFitText(summary.shrunkToFit);
-    // A photo left unsigned must not look signed.
-    if (!summary.unread.isEmpty())
-        notes += QLatin1Char('\n') + unreadText(summary.unread);
-    if (const QString lost = metadataLossText(summary); !lost.isEmpty())
-        notes += QLatin1Char('\n') + lost;
-    if (stopped) {
-        shellServices().showInformation(words.stopped.arg(summary.saved).arg(runCount_.checked) +
-                                        notes);
+    shellServices().showInformation(runView_->endText(summary, stopped));
+    if (stopped)
         return;
-    }
-    shellServices().showInformation(
-        LangText(u"Sign", u"Message5", QStringLiteral("Done!")) + QLatin1Char('\n') +
-        signedText(summary.saved, runCount_.clock.elapsed(), words) + notes);
     // The folder that holds the signed photos.
     shellServices().open(fileUrl(
-        options_.output == SignOutput::Folder ? options_.outputFolder.asFolder() : currentDir_));
-}
-
-QString TForm1a::confirmationText() const {
-    switch (options_.output) {
-        case SignOutput::Replace:
-            break;
-        case SignOutput::Folder:
-            return LangText(u"Sign", u"Message3Folder",
-                            QStringLiteral("Save signed copies of the photos in %1? The photos "
-                                           "stay as they are."))
-                .arg(options_.outputFolder.display());
-        case SignOutput::Suffix:
-            return LangText(u"Sign", u"Message3Suffix",
-                            QStringLiteral("Save signed copies beside the photos, their names "
-                                           "ending in \"%1\"? The photos stay as they are."))
-                .arg(options_.suffix);
-    }
-    return LangText(u"Sign", u"Message3",
-                    QStringLiteral("Are you sure to rewrite files with your text?"));
-}
-
-bool TForm1a::askToReplaceCopies(SignJob& job, const QList<bool>& checked) const {
-    const QList<FilePath> there = job.existingCopies(checked, 4);
-    if (there.isEmpty())
-        return true;
-    QString names;
-    for (const FilePath& path : there)
-        names += QLatin1Char('\n') + path.display();
-    job.replaceCopies = shellServices().confirm(
-        LangText(u"Sign", u"CopiesThere",
-                 QStringLiteral("Signed copies are there already. Replace them?")) +
-        names);
-    return job.replaceCopies;
+        options_.output == SignOutput::Folder ? options_.outputFolder.asFolder() : list_.folder));
 }
 
 void TForm1a::failRun(const SignRunError& failure) {
     const int row = failure.index();
-    const FilePath path = currentDir_.joined(fileNameAt(row));
+    const FilePath path = list_.folder.joined(fileNameAt(row));
     leaveRun();
     // The photo the run ended at is left as it was: it is shown as a selection shows it, with
     // the report naming it. Should its file not be the one listed, the run may have reached it.
-    const bool untouched = row < listed_.size() && listed_[row].sameAs(fileEntry(path).file);
+    const bool untouched =
+        row < list_.files.size() && list_.files[row].sameAs(fileEntry(path).file);
     {
         const QSignalBlocker quiet(ui_->FList);
         if (row < ui_->FList->count())
@@ -997,17 +885,6 @@ void TForm1a::failRun(const SignRunError& failure) {
     workBitmap_ = QImage();  // whichever photo the run left, it is not the one selected
     showCleanPhoto(untouched ? row : -1, true);
     throw failure.withPath(path.display());
-}
-
-int TForm1a::nextToSign() const {
-    for (int row = 0; row < ui_->FList->count(); ++row) {
-        const FilePath name = fileNameAt(row);
-        if (ui_->FList->item(row)->checkState() == Qt::Checked &&
-            !(size_t(row) < signedInRun_.size() && signedInRun_[size_t(row)]) &&
-            !isListedCopy(name) && isFile(currentDir_.joined(name)))
-            return row;
-    }
-    return -1;
 }
 
 void TForm1a::showCleanPhoto(int row, bool errorTold) {
@@ -1038,61 +915,12 @@ void TForm1a::showNoPhoto() {
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
 }
 
-RunWords TForm1a::runWords() const {
-    RunWords words;
-    words.progress = LangText(u"Run", u"Progress", words.progress);
-    words.left = LangText(u"Run", u"Left", words.left);
-    words.signedMany = LangText(u"Run", u"Signed", words.signedMany);
-    words.signedOne = LangText(u"Run", u"Signed1", words.signedOne);
-    words.stopped = LangText(u"Run", u"Stopped", words.stopped);
-    words.minutes = LangText(u"Run", u"Minutes", words.minutes);
-    words.seconds = LangText(u"Run", u"Seconds", words.seconds);
-    words.zeroIsOne = languageCode(appState().LangIndex) == QLatin1String("fr");
-    return words;
-}
-
-// During a run the band under the buttons shows how far it is, and Close and Escape stop it;
-// `done` below 0 puts the window back as it is between runs.
-void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words) {
-    const bool running = done >= 0;
-    if (running && !taskbar_)
-        taskbar_.emplace();
-    else if (!running)
-        taskbar_.reset();
-    ui_->RunProgress->setVisible(running);
-    ui_->RunLabel->setVisible(running);
-    stopKey_->setEnabled(running);
-    ui_->Button2Label->setText(running ? LangText(u"Run", u"Stop", QStringLiteral("Stop"))
-                                       : LangText(u"Buttons", u"Close", QStringLiteral("Close")));
-    if (!running)
-        return;
-    ui_->RunProgress->setRange(0, std::max(total, 1));
-    ui_->RunProgress->setValue(done);
-    // The last photo's count and time left would stand only until "Done!" replaces them.
-    if (done < total || done == 0)
-        ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
-    taskbar_->show(done, total);
-}
-
 void TForm1a::Button2Click() {
     if (busy_) {
-        stopAsked_ = true;  // the photo in hand is finished, the rest left as they are
-        if (run_)
-            run_->stop();
+        runView_->stop();
         return;
     }
     TopButton4Click();
-}
-
-// Closing the window in the middle of a run asks whether to stop it; the window stays.
-bool TForm1a::askToStop() {
-    if (stopAsked_)
-        return false;
-    stopAsked_ = shellServices().confirm(LangText(
-        u"Run", u"AskStop", QStringLiteral("Stop signing? The photo in hand is finished first.")));
-    if (stopAsked_ && run_)
-        run_->stop();
-    return stopAsked_;
 }
 
 QColor TForm1a::signatureColor() const {
@@ -1156,8 +984,8 @@ void TForm1a::PreView() {
     if (!stamp)
         return;
     // A run going on stamps its next photo with the signature as it is now.
-    if (run_)
-        run_->setStamp(*stamp);
+    if (SignRun* run = signRun())
+        run->setStamp(*stamp);
     const QString text = stamp->textFor(facts_);
 
     // The sample shows the text exactly as it is stamped, "&" included.
@@ -1211,10 +1039,6 @@ QString TForm1a::sizeCaption() const {
                                  : LangText(u"Sign", u"Size", QStringLiteral("Size"));
 }
 
-bool TForm1a::isListedCopy(const FilePath& name) const {
-    return options_.output == SignOutput::Suffix && isSuffixed(name, options_.suffix);
-}
-
 void TForm1a::setSignOptions(const SignOptions& options) {
     const bool relativeChanged = options.relativeSize != options_.relativeSize;
     const bool copiesChanged =
@@ -1227,11 +1051,11 @@ void TForm1a::setSignOptions(const SignOptions& options) {
                            ui_->SubfoldersCheck->isChecked() && ui_->FList->count() > 0;
     options_ = options;
     if (listAgain)
-        ScanDir(currentDir_);
+        ScanDir(list_.folder);
     // Copies that a new suffix names are unchecked at once, as a new listing would have them.
     if (copiesChanged) {
         for (int i = 0; i < ui_->FList->count(); ++i) {
-            if (isListedCopy(fileNameAt(i)))
+            if (isListedCopy(fileNameAt(i), options_))
                 ui_->FList->item(i)->setCheckState(Qt::Unchecked);
         }
     }
@@ -1267,7 +1091,7 @@ void TForm1a::TopButton3Click() {
 
 void TForm1a::TopButton4Click() {
     if (busy_) {
-        askToStop();
+        runView_->askToStop();
         return;
     }
     close();
