@@ -38,6 +38,8 @@
 #include "gui/dialogs/options_dialog.h"
 #include "gui/focus_ring.h"
 #include "gui/input_bindings.h"
+#include "gui/main/focus_order.h"
+#include "gui/main/preview_box.h"
 #include "gui/main/run_view.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
@@ -304,11 +306,15 @@ void TForm1a::CreateForm() {
         LanguageFile::fromPath(state.AppDir + QStringLiteral("Languages/") + state.LangFileName));
 
     pool_ = std::make_shared<BitmapPool>();
-    loader_ = std::make_unique<PhotoLoader>(pool_);
-    connect(loader_.get(), &PhotoLoader::sketchReady, this,
-            guarded([this](quint64 ticket) { takeSketch(ticket); }));
-    connect(loader_.get(), &PhotoLoader::photoReady, this,
-            guarded([this](quint64 ticket) { takePhoto(ticket); }));
+    preview_ = new PreviewBox(ui_->PreViewImage, ui_->ImagePanel, pool_);
+    connect(preview_, &PreviewBox::sketchArrived, this,
+            guarded([this](const std::optional<QDateTime>& dateTaken, const ShotFacts& shot) {
+                facts_.dateTaken = dateTaken;
+                facts_.shot = shot;
+                PreView();
+            }));
+    connect(preview_, &PreviewBox::photoArrived, this,
+            guarded([this](const PhotoLoader::Photo& photo) { showPhoto(photo); }));
 
     ui_->PosCheck6->setChecked(true);
     fillFontList();
@@ -431,7 +437,7 @@ void TForm1a::CloseForm(CloseAction& action) {
 
 void TForm1a::DestroyForm() {
     runView_->discard();
-    loader_.reset();
+    delete std::exchange(preview_, nullptr);  // its reading stopped
     appState().LangFile.reset();
 }
 
@@ -540,7 +546,7 @@ void TForm1a::openFolder(const FilePath& folder) {
 }
 
 void TForm1a::setWorkBitmap(const QImage& photo, const QDateTime& fileDate) {
-    stopLoading();
+    preview_->stopLoading();
     workBitmap_ = photo;
     facts_ = PhotoFacts{fileDate, std::nullopt, {}, currentFileName_.display()};
 }
@@ -615,10 +621,8 @@ void TForm1a::ScanDir(const FilePath& Dir) {
         static_cast<FixedHeightDelegate*>(ui_->FList->itemDelegate())
             ->setWidestRow(ui_->FList->model()->index(widest, 0));
     }
-    ui_->ImagePanel->setText(
-        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
-    stopLoading();
-    ui_->PreViewImage->setImage(QImage());
+    preview_->stopLoading();
+    preview_->showNothing();
     if (ui_->FList->count() == 0)
         return;
     {
@@ -631,14 +635,14 @@ void TForm1a::ScanDir(const FilePath& Dir) {
 void TForm1a::FListClick() {
     if (busy_)
         return;
-    ui_->ImagePanel->setText(
+    preview_->setCaption(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
     if (!isFile(list_.folder.joined(fileNameAt(index))))
         return;
-    ui_->ImagePanel->setText(QString());
+    preview_->setCaption(QString());
     loadPhoto(index);
 }
 
@@ -654,78 +658,29 @@ QList<bool> TForm1a::marks() const {
     return marks;
 }
 
+bool TForm1a::previewIsSketch() const {
+    return preview_->loading();
+}
+
 SignRun* TForm1a::signRun() const {
     return runView_->run();
 }
-
-namespace {
-
-// The note at the foot of the preview box that the photo shown there is damaged, made when first
-// needed; an empty `text` hides it.
-void setDamageNote(QLabel* box, const QString& text) {
-    auto* note = box->findChild<QLabel*>(QStringLiteral("DamageNote"), Qt::FindDirectChildrenOnly);
-    if (!note && text.isEmpty())
-        return;
-    if (!note) {
-        note = new QLabel(box);
-        note->setObjectName(QStringLiteral("DamageNote"));
-        note->setWordWrap(true);
-        note->setAlignment(Qt::AlignCenter);
-        note->setAutoFillBackground(true);
-        theme::setColor(note, QPalette::Window, theme::kSystemWindow);
-        theme::setColor(note, QPalette::WindowText, theme::kText);
-    }
-    note->setText(text);
-    const QRect inside = box->contentsRect();
-    const int height = note->heightForWidth(inside.width());
-    note->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
-    note->raise();  // over the picture
-    note->setVisible(!text.isEmpty());
-}
-
-}  // namespace
 
 // Starts reading list entry `index` for the preview; the window goes on meanwhile. The box shows
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
     currentFileName_ = fileNameAt(index);
     facts_ = PhotoFacts{list_.fileTimes.value(index), std::nullopt, {}, currentFileName_.display()};
-    sketch_ = QImage();
-    setDamageNote(ui_->ImagePanel, QString());
-    const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
-    loading_ = loader_->load(list_.folder.joined(currentFileName_), box);
-}
-
-void TForm1a::takeSketch(quint64 ticket) {
-    if (ticket != loading_)
-        return;
-    if (auto sketch = loader_->takeSketch(ticket)) {
-        sketch_ = std::move(sketch->picture);
-        sketchOf_ = sketch->photoSize;
-        facts_.dateTaken = sketch->dateTaken;
-        facts_.shot = sketch->shot;
-        PreView();
-    }
-}
-
-void TForm1a::takePhoto(quint64 ticket) {
-    if (ticket != loading_)
-        return;
-    if (std::optional<PhotoLoader::Photo> photo = loader_->takePhoto(ticket))
-        showPhoto(std::move(*photo));
+    preview_->load(list_.folder.joined(currentFileName_));
 }
 
 void TForm1a::settlePreview() {
-    if (!loading_)
-        return;
-    if (std::optional<PhotoLoader::Photo> photo = loader_->waitForPhoto(loading_))
+    if (std::optional<PhotoLoader::Photo> photo = preview_->waitForPhoto())
         showPhoto(std::move(*photo));
 }
 
 void TForm1a::showPhoto(PhotoLoader::Photo photo) {
-    const bool errorTold = std::exchange(loading_, 0) == std::exchange(errorToldFor_, 0);
-    const bool sketchShown = !sketch_.isNull();
-    sketch_ = QImage();
+    const auto [errorTold, sketchShown] = preview_->endLoad();
     if (photo.bitmap.isNull() && errorTold) {
         showNoPhoto();
         return;
@@ -740,7 +695,7 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     facts_.dateTaken = photo.dateTaken;
     facts_.shot = photo.shot;
     // What could be decoded is shown, marked as what a run would refuse.
-    setDamageNote(ui_->ImagePanel, photo.damage);
+    preview_->setDamageNote(photo.damage);
     try {
         PreView();
     } catch (const std::bad_alloc&) {
@@ -748,19 +703,9 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     }
 }
 
-// The selection's photo is no longer wanted: another command takes the work bitmap over.
-void TForm1a::stopLoading() {
-    setDamageNote(ui_->ImagePanel, QString());
-    if (!loading_)
-        return;
-    loader_->cancel();
-    loading_ = 0;
-    sketch_ = QImage();
-}
-
 const StampedImage& TForm1a::previewPicture() {
     settlePreview();
-    return previewPicture_;
+    return preview_->picture();
 }
 
 void TForm1a::CheckOnClick() {
@@ -792,12 +737,12 @@ void TForm1a::PreViewImageClick() {
         return;
     settlePreview();
     const FilePath path = list_.folder.joined(currentFileName_);
-    if (previewPicture_.isNull() || !isFile(path))
+    if (preview_->picture().isNull() || !isFile(path))
         return;
     const QString info = path.display() + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + currentFileDate() + QStringLiteral(").");
-    previewWindow_->showSnapshot(previewPicture_, info, this);
+    previewWindow_->showSnapshot(preview_->picture(), info, this);
 }
 
 void TForm1a::Button1Click() {
@@ -820,7 +765,7 @@ void TForm1a::Button1Click() {
 
     if (!runView_->askBeforeRun(made, options_))
         return;
-    stopLoading();  // the run reads the photos itself
+    preview_->stopLoading();  // the run reads the photos itself
     busy_ = true;
     runView_->start(std::move(made), *stamp, pool_, ui_->PreViewImage->size(),
                     ui_->PreViewImage->devicePixelRatioF());
@@ -833,10 +778,9 @@ void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
                         currentFileName_.display()};
     // Without the clean photo, a redraw meanwhile leaves the box to the run's picture.
     workBitmap_ = picture.photo;
-    previewPicture_.reset(QImage());  // drawn again when something needs it
     if (const std::optional<Stamp> stamp = currentStamp())
         ui_->PreFontLabel->setText(stamp->textFor(facts_));
-    ui_->PreViewImage->setImage(picture.box);
+    preview_->showPicture(picture.box);  // stamped again when something needs it
 }
 
 void TForm1a::showRunSaved(const SignProgress& progress) {
@@ -893,7 +837,7 @@ void TForm1a::showCleanPhoto(int row, bool errorTold) {
         return;
     }
     workBitmap_ = QImage();
-    previewPicture_.reset(QImage());
+    preview_->forgetPicture();
     if (row >= 0) {
         {
             const QSignalBlocker quiet(ui_->FList);
@@ -901,18 +845,16 @@ void TForm1a::showCleanPhoto(int row, bool errorTold) {
         }
         FListClick();
         if (errorTold)
-            errorToldFor_ = loading_;
+            preview_->markErrorTold();
     }
-    if (!loading_)
+    if (!preview_->loading())
         showNoPhoto();
 }
 
 void TForm1a::showNoPhoto() {
     workBitmap_ = QImage();
-    previewPicture_.reset(QImage());
-    ui_->PreViewImage->setImage(QImage());
-    ui_->ImagePanel->setText(
-        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
+    preview_->forgetPicture();
+    preview_->showNothing();
 }
 
 void TForm1a::Button2Click() {
@@ -993,30 +935,14 @@ void TForm1a::PreView() {
     theme::setColor(ui_->PreFontLabel, QPalette::WindowText, stamp->color);
     ui_->PreFontLabel->setText(text);
 
-    if (loading_) {
-        showSketch(*stamp, text);
+    if (preview_->loading()) {
+        preview_->showSketch(*stamp, text);
         return;
     }
     if (workBitmap_.isNull())
         return;
     SetPosition(workBitmap_, text);
-    stampPhoto(previewPicture_, workBitmap_, *stamp, text);
-    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size(),
-                                                      ui_->PreViewImage->devicePixelRatioF()));
-}
-
-// While the photo is decoded, its sketch stands in for it in the box, stamped where the photo
-// will be. Until the sketch is there, the box keeps what it shows.
-void TForm1a::showSketch(const Stamp& stamp, const QString& text) {
-    if (sketch_.isNull())
-        return;
-    QImage picture = sketch_.copy();
-    stampSketch(picture, sketchOf_, stamp, text);
-    const qreal ratio = ui_->PreViewImage->devicePixelRatioF();
-    const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size() * ratio);
-    picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(ratio);
-    ui_->PreViewImage->setImage(picture);
+    preview_->showStamped(workBitmap_, *stamp, text);
 }
 
 void TForm1a::OptionsLabelClick() {
@@ -1132,13 +1058,6 @@ QList<QRadioButton*> TForm1a::placeButtons() const {
 // Tab visits the controls as they read, top to bottom and left to right, then the title buttons;
 // of each radio group one button, the checked one, as the keyboard user expects.
 QList<QWidget*> TForm1a::focusChain() const {
-    const auto checkedOf = [](std::initializer_list<QRadioButton*> group) -> QWidget* {
-        for (QRadioButton* button : group) {
-            if (button->isChecked())
-                return button;
-        }
-        return *group.begin();
-    };
     return {ui_->EditDir,
             ui_->ButtonDir,
             ui_->SubfoldersCheck,
@@ -1163,69 +1082,10 @@ QList<QWidget*> TForm1a::focusChain() const {
             skinButtons_[kClose]};
 }
 
-// The arrow keys move the place along its row (the top or the bottom edge) and between the rows,
-// as the buttons stand around the preview; the place moves with the focus.
-bool TForm1a::movePlace(QRadioButton* from, int key) {
-    // Indexes into placeButtons(), by row from left to right.
-    constexpr int kRows[2][3] = {{1, 0, 2}, {4, 3, 5}};
-    const int at = int(placeButtons().indexOf(from));
-    int row = 0;
-    int column = 0;
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            if (kRows[r][c] == at) {
-                row = r;
-                column = c;
-            }
-        }
-    }
-    switch (key) {
-        case Qt::Key_Left:
-            column = std::max(column - 1, 0);
-            break;
-        case Qt::Key_Right:
-            column = std::min(column + 1, 2);
-            break;
-        case Qt::Key_Up:
-            row = 0;
-            break;
-        case Qt::Key_Down:
-            row = 1;
-            break;
-        default:
-            return false;
-    }
-    QRadioButton* to = placeButtons()[kRows[row][column]];
-    if (to->isEnabled()) {
-        to->setFocus(Qt::OtherFocusReason);
-        to->setChecked(true);
-    }
-    return true;
-}
-
 bool TForm1a::focusNextPrevChild(bool next) {
-    const QList<QWidget*> chain = focusChain();
-    QWidget* current = focusWidget();
-    if (auto* radio = qobject_cast<QRadioButton*>(current)) {
-        // Any button of a group stands for the group's place in the chain.
-        for (QWidget* member : chain) {
-            if (member->parentWidget() == radio->parentWidget() &&
-                qobject_cast<QRadioButton*>(member))
-                current = member;
-        }
-    }
-    const qsizetype at = chain.indexOf(current);
-    if (at < 0)
-        return QWidget::focusNextPrevChild(next);
-    const qsizetype count = chain.size();
-    for (qsizetype step = 1; step <= count; ++step) {
-        QWidget* candidate = chain[(at + (next ? step : count - step)) % count];
-        if (candidate->isVisible() && candidate->isEnabled()) {
-            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return false;
+    if (const std::optional<bool> moved = moveFocusAlong(focusChain(), focusWidget(), next))
+        return *moved;
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
@@ -1235,7 +1095,7 @@ bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
         guarded([&] { FormKeyDown(key); })();
         auto* place = qobject_cast<QRadioButton*>(watched);
         if (place && placeButtons().contains(place) &&
-            !(press->modifiers() & ~Qt::KeypadModifier) && movePlace(place, key))
+            !(press->modifiers() & ~Qt::KeypadModifier) && movePlace(placeButtons(), place, key))
             return true;
     }
     return QWidget::eventFilter(watched, event);

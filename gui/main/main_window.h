@@ -16,7 +16,6 @@
 #include "core/run/sign_options.h"
 #include "core/run/sign_run.h"
 #include "core/skin/skin_region.h"
-#include "core/stamp/preview_scaler.h"
 #include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
 #include "gui/skin/image_button.h"
@@ -31,6 +30,7 @@ class TForm1a;
 
 namespace tessoral {
 
+class PreviewBox;
 class RunView;
 class SkinButton;
 class TForm1b;
@@ -132,7 +132,7 @@ public:
     // The selected photo is decoded beside the window; until it is ready the preview box shows a
     // sketch of it. This waits for the photo and shows it, for whatever needs the photo itself.
     void settlePreview();
-    bool previewIsSketch() const { return loading_ != 0; }
+    bool previewIsSketch() const;
     // The stamped full-size picture behind the preview box, as the last redraw left it; never a
     // sketch: the photo being loaded is waited for.
     const StampedImage& previewPicture();
@@ -157,11 +157,7 @@ private:
     void openWhenFree();
     void openNow(const OpenRequest& request);
     void loadPhoto(int index);
-    void takeSketch(quint64 ticket);
-    void takePhoto(quint64 ticket);
     void showPhoto(PhotoLoader::Photo photo);
-    void stopLoading();
-    void showSketch(const Stamp& stamp, const QString& text);
     // The signature as the controls set it, for a photo of `photo`'s size; nothing when the size
     // box holds no size.
     std::optional<Stamp> currentStamp() const;
@@ -189,7 +185,6 @@ private:
     void bindHandlers();
     void bindImageButtons();
     QList<QWidget*> focusChain() const;
-    bool movePlace(QRadioButton* from, int key);
     // PosCheck1 to PosCheck6, in the order of the places they stand for.
     QList<QRadioButton*> placeButtons() const;
 
@@ -207,13 +202,7 @@ private:
     bool busy_ = false;
 
     std::shared_ptr<BitmapPool> pool_;  // the decoded photos' memory, the loader's and the run's
-    StampedImage previewPicture_;
-    PreviewScaler previewScaler_;
-    std::unique_ptr<PhotoLoader> loader_;
-    quint64 loading_ = 0;       // the load the preview waits for, 0 when none
-    QImage sketch_;             // its first look, once there
-    QSize sketchOf_;            // the size of the photo the sketch shows
-    quint64 errorToldFor_ = 0;  // a load of a photo whose fault the run has reported
+    PreviewBox* preview_ = nullptr;     // the box, and the selected photo read for it
 
     SignOptions options_;
     RunView* runView_ = nullptr;  // the window's side of a run
