@@ -182,11 +182,15 @@ private:
     // Each entry's mark as the list shows it now.
     QList<bool> marks() const;
     void fillFontList();
+    void showTexts();
     void bindHandlers();
     void bindImageButtons();
     QList<QWidget*> focusChain() const;
     // PosCheck1 to PosCheck6, in the order of the places they stand for.
     QList<QRadioButton*> placeButtons() const;
+
+    // The main window's image buttons, in the order the background resets them.
+    enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
 
     std::unique_ptr<Ui::TForm1a> ui_;
     // What the window shows: the folder's photos as listed (a run signs no file but the one
