@@ -1,10 +1,13 @@
 #include "gui/main/main_window.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -546,10 +549,29 @@ protected:
         return form;
     }
 
+    // Where the layouts have always put a text of `size` pixels, worked out from its rule: the
+    // text is measured in 11-pixel Tahoma (or what stands in for it) and scaled to the size; the
+    // cell keeps 10 pixels from the top and left edges, ends 10 pixels past the right one, and
+    // sits above the bottom edge by its reference height and 10 pixels per reference height.
     static QPoint expectedCorner(const QString& text, int size, Placement placement,
                                  QSize photo = {800, 600}) {
-        return stampPosition(Stamp{.size = {size, std::nullopt}, .placement = placement}, photo,
-                             text);
+        QFont reference(QStringLiteral("Tahoma"));
+        reference.setPixelSize(11);
+        const QFontMetrics metrics(reference);
+        const double scale = size / 11.0;
+        const int width = int(std::lround(metrics.horizontalAdvance(text) * scale));
+        const int rows = int(std::lround(scale));
+        const int x = placement == Placement::BottomCentre || placement == Placement::TopCentre
+                          ? (photo.width() - width) / 2
+                      : placement == Placement::BottomRight || placement == Placement::TopRight
+                          ? photo.width() - width + 10
+                          : 10;
+        const bool bottom = placement == Placement::BottomCentre ||
+                            placement == Placement::BottomLeft ||
+                            placement == Placement::BottomRight;
+        const int y =
+            bottom ? photo.height() - (metrics.ascent() + metrics.descent()) - 10 * rows : 10;
+        return {x, y};
     }
 };
 

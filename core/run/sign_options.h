@@ -50,6 +50,13 @@ struct SignOptions {
     bool keepQuality = false;
 };
 
+// The options as the settings store holds them under the program's key: REG_DWORDs, and strings
+// for the date format, the copies' folder and their suffix. What is missing or of another type
+// reads as the default.
+SignOptions readSignOptions();
+// Writes the values of `options` that differ from `before`.
+void writeSignOptions(const SignOptions& options, const SignOptions& before);
+
 // "IMG_1.jpg" with "-signed" is "IMG_1-signed.jpg": the suffix goes before the extension.
 FilePath withSuffix(const FilePath& name, const QString& suffix);
 // Whether the file `name` is a copy that `suffix` named: its name without the extension ends

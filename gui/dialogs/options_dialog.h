@@ -11,13 +11,6 @@ class TForm5a;
 
 namespace tessoral {
 
-// The options as the settings store holds them under the program's key: REG_DWORDs, and strings
-// for the date format, the copies' folder and their suffix. What is missing or of another type
-// reads as the default.
-SignOptions readSignOptions();
-// Writes the values of `options` that differ from `before`.
-void writeSignOptions(const SignOptions& options, const SignOptions& before);
-
 // The Options dialog: which date "File date" stamps, what a signed file keeps, and how the text
 // looks. OK takes the choices and stores those changed; Cancel leaves everything as it was.
 class TForm5a : public SkinnedDialog {

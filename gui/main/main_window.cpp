@@ -13,11 +13,9 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QSet>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include "core/app_state.h"
@@ -40,10 +38,14 @@
 #include "gui/dialogs/options_dialog.h"
 #include "gui/focus_ring.h"
 #include "gui/input_bindings.h"
+#include "gui/main/focus_order.h"
+#include "gui/main/preview_box.h"
+#include "gui/main/run_view.h"
 #include "gui/preview/preview_window.h"
 #include "gui/shell_services.h"
 #include "gui/skin/artwork.h"
 #include "gui/skin/image_view.h"
+#include "gui/skin/item_styles.h"
 #include "gui/skin/skin_button.h"
 #include "gui/skin/skin_frame.h"
 #include "gui/theme.h"
@@ -53,57 +55,6 @@ namespace tessoral {
 
 namespace {
 
-// Gives list and drop-down items one fixed height, as the layouts expect.
-class FixedHeightDelegate : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(int height, QObject* parent)
-        : QStyledItemDelegate(parent), height_(height) {}
-
-    // A view of uniform rows measures one row only, the last: measuring the widest instead keeps
-    // every name within the scrolling width.
-    void setWidestRow(const QModelIndex& row) { widest_ = row; }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const QModelIndex measured = widest_.isValid() ? QModelIndex(widest_) : index;
-        return {QStyledItemDelegate::sizeHint(option, measured).width(), height_};
-    }
-
-private:
-    int height_;
-    QPersistentModelIndex widest_;
-};
-
-// A combo box with a narrow arrow and small margins, for boxes laid out as narrow as Windows draws
-// them.
-class CompactComboStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
-                         const QWidget* widget) const override {
-        if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
-            return QProxyStyle::subControlRect(control, option, part, widget);
-        constexpr int kArrowWidth = 15;
-        const QRect box = option->rect;
-        if (part == SC_ComboBoxArrow)
-            return {box.right() - kArrowWidth + 1, box.top(), kArrowWidth, box.height()};
-        return {box.left() + 2, box.top() + 2, box.width() - kArrowWidth - 3, box.height() - 4};
-    }
-};
-
-// A label that sizes itself to its text keeps its left edge, or its right edge when its text is
-// right-aligned.
-void autoSize(QLabel* label) {
-    const QRect before = label->geometry();
-    label->adjustSize();
-    if (label->alignment() & Qt::AlignRight)
-        label->move(before.right() + 1 - label->width(), before.top());
-}
-
-QImage picture(const char* name) {
-    return artwork(QLatin1String(name));
-}
-
 // The sizes the size box offers in pixels, and as shares of the photo in percent.
 const int kPixelSizes[] = {8,  10, 12, 14, 16, 18, 20, 22, 24,  26,  28,  30,
                            36, 42, 48, 54, 60, 72, 84, 96, 104, 112, 120, 128};
@@ -112,78 +63,6 @@ const double kPercentSizes[] = {0.5, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 10, 12, 1
 constexpr int kDefaultPercentSize = 5;  // "3"
 
 }  // namespace
-
-TForm1a::TForm1a(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1a>()) {
-    ui_->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    // A folder or photos dropped on the window open as from the command line, on the folder box
-    // too (which would take in their names as text).
-    setAcceptDrops(true);
-    ui_->EditDir->setAcceptDrops(false);
-    ui_->WndImage->setImage(QImage(QStringLiteral(":/images/skin_main.png")));
-    resize(ui_->WndImage->image().size());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
-
-    setFont(theme::pixelFont(theme::kUiFamily, pixelsForPoints(theme::kMainTextPoints)));
-    theme::fill(this, theme::kWindow);
-    theme::setColor(this, QPalette::WindowText, theme::kText);
-
-    ui_->WndImage->lower();
-    ui_->TopButton1A->setImageAutoSize(picture("top_about_a"));
-    ui_->TopButton1B->setImageAutoSize(picture("top_about_b"));
-    ui_->TopButton2A->setImageAutoSize(picture("top_help_a"));
-    ui_->TopButton2B->setImageAutoSize(picture("top_help_b"));
-    ui_->TopButton3A->setImageAutoSize(picture("top_minimize_a"));
-    ui_->TopButton3B->setImageAutoSize(picture("top_minimize_b"));
-    ui_->TopButton4A->setImageAutoSize(picture("top_close_a"));
-    ui_->TopButton4B->setImageAutoSize(picture("top_close_b"));
-    for (ImageView* button : {ui_->Button1A, ui_->Button2A})
-        button->setImageAutoSize(picture("button_a"));
-    for (ImageView* button : {ui_->Button1B, ui_->Button2B})
-        button->setImageAutoSize(picture("button_b"));
-
-    for (QLabel* label : {ui_->CheckLabel1, ui_->CheckLabel2, ui_->PreViewLabel, ui_->OptionsLabel,
-                          ui_->FlipLabel1})
-        theme::giveLinkLook(label);
-    for (QLabel* label : {ui_->Button1Label, ui_->Button2Label})
-        label->setFont(theme::pixelFont(theme::kUiFamily, theme::kDialogText, true));
-    ui_->PreFontLabel->setFont(theme::pixelFont(theme::kUiFamily, theme::kLargeText));
-    ui_->FontLabel4->setFont(theme::pixelFont(theme::kSampleFamily, theme::kSmallText));
-
-    for (QWidget* panel :
-         {static_cast<QWidget*>(ui_->ImagePanel), static_cast<QWidget*>(ui_->PreViewFontPanel),
-          static_cast<QWidget*>(ui_->TextPanel), static_cast<QWidget*>(ui_->FontPanel)})
-        theme::fill(panel, theme::kPanel);
-    // The position buttons show the skin's panel colour through, as the layout has them.
-    for (QGroupBox* box : {ui_->PreViewFontPanel, ui_->TextPanel, ui_->FontPanel})
-        box->setStyleSheet(theme::panelStyleSheet());
-
-    // With rows of one size, a change to any entry lays the list out without measuring each row.
-    ui_->FList->setUniformItemSizes(true);
-    ui_->FList->setItemDelegate(new FixedHeightDelegate(13, ui_->FList));
-    ui_->FontEdit1->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit1));
-    ui_->FontEdit2->setItemDelegate(new FixedHeightDelegate(14, ui_->FontEdit2));
-    fillSizeList(false);
-    // 41 pixels are too narrow for the style's own margins: "128" would show as "12".
-    auto* compact = new CompactComboStyle(ui_->FontEdit2->style()->name());
-    compact->setParent(ui_->FontEdit2);
-    ui_->FontEdit2->setStyle(compact);
-
-    for (QLabel* label : {ui_->FlipLabel1, ui_->FlipLabel2, ui_->FontLabel4})
-        autoSize(label);
-
-    // The captions name the boxes beside them: a mnemonic a language file marks in one moves
-    // the focus there, and screen readers read the box as labelled by it.
-    ui_->LabelDir->setBuddy(ui_->EditDir);
-    ui_->FontLabel1->setBuddy(ui_->FontEdit1);
-    ui_->FontLabel2->setBuddy(ui_->FontEdit2);
-    bindHandlers();
-    bindImageButtons();
-    presentWindow(this);
-    new FocusRing(this);
-    CreateForm();
-}
 
 TForm1a::~TForm1a() {
     DestroyForm();
@@ -195,221 +74,6 @@ void TForm1a::setPreviewWindow(TForm1b* window) {
 
 void TForm1a::setAboutBox(TForm2a* box) {
     aboutBox_ = box;
-}
-
-void TForm1a::bindHandlers() {
-    makeLink(ui_->FlipLabel1, guarded([this] { FlipLabel1Click(); }));
-    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, guarded([this] { Button2Click(); }));
-    const auto redraw = guarded([this] { PreView(); });
-    connect(ui_->TextEdit, &QLineEdit::textChanged, this, redraw);
-    connect(ui_->FontEdit1, &QComboBox::currentTextChanged, this, redraw);
-    connect(ui_->FontEdit2, &QComboBox::currentTextChanged, this, redraw);
-    // The six places are one group of their own. Left to themselves, buttons that share a
-    // window would take in every radio button below it, the text choice's too, and Space would
-    // uncheck the checked place in favour of those.
-    auto* places = new QButtonGroup(this);
-    for (QRadioButton* check : placeButtons())
-        places->addButton(check);
-    for (QRadioButton* check : placeButtons()) {
-        connect(check, &QRadioButton::toggled, this, [this, check](bool on) {
-            if (!on)
-                return;
-            placement_ = static_cast<Placement>(placeButtons().indexOf(check) + 1);
-            guarded([this] { PreView(); })();
-        });
-    }
-    for (QRadioButton* check : {ui_->TextCheck1, ui_->TextCheck2}) {
-        connect(check, &QRadioButton::clicked, this, guarded([this] { TextCheckClick(); }));
-    }
-    makeLink(ui_->FontLabel3, guarded([this] { FontColorPanelClick(); }));
-    // The arrows beside the link are part of it for the pointer.
-    bindClick(ui_->FontLabel4, guarded([this] { FontColorPanelClick(); }));
-    makePresentational(ui_->FontLabel4);
-
-    bindClick(ui_->EditDir, guarded([this] { ButtonDirClick(); }));
-    connect(ui_->ButtonDir, &QPushButton::clicked, this, guarded([this] { ButtonDirClick(); }));
-    // Subfolders are listed or left out at once; the choice is kept for the next start. A run
-    // keeps the list it started with.
-    connect(ui_->SubfoldersCheck, &QCheckBox::clicked, this, guarded([this](bool on) {
-                if (busy_) {
-                    ui_->SubfoldersCheck->setChecked(!on);
-                    return;
-                }
-                WriteRegBool(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Subfolders"), on);
-                if (!currentDir_.isEmpty())
-                    ScanDir(currentDir_);
-            }));
-    // A run in progress reads each mark when the entry's turn comes.
-    connect(ui_->FList, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-        if (run_)
-            run_->setChecked(ui_->FList->row(item), item->checkState() == Qt::Checked);
-    });
-    connect(ui_->FList, &QListWidget::currentRowChanged, this, guarded([this] { FListClick(); }));
-    makeLink(ui_->CheckLabel1, guarded([this] { CheckOnClick(); }));
-    makeLink(ui_->CheckLabel2, guarded([this] { CheckOffClick(); }));
-    connect(ui_->PreViewImage, &ImageView::clicked, this, guarded([this] { PreViewImageClick(); }));
-    makeLink(ui_->PreViewLabel, guarded([this] { PreViewImageClick(); }));
-    makeLink(ui_->OptionsLabel, guarded([this] { OptionsLabelClick(); }));
-
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             ui_->FList, ui_->PosCheck1, ui_->PosCheck2, ui_->PosCheck3, ui_->PosCheck4,
-             ui_->PosCheck5, ui_->PosCheck6, ui_->TextCheck1, ui_->TextCheck2, ui_->TextEdit,
-             ui_->FontEdit1, ui_->FontEdit2})
-        control->installEventFilter(this);
-}
-
-namespace {
-
-// The main window's image buttons, in the order the background resets them.
-enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
-
-}  // namespace
-
-void TForm1a::bindImageButtons() {
-    const std::pair<ImageButton, void (TForm1a::*)()> bound[] = {
-        {{ui_->TopButton1A, ui_->TopButton1B}, &TForm1a::TopButton1Click},
-        {{ui_->TopButton2A, ui_->TopButton2B}, &TForm1a::TopButton2Click},
-        {{ui_->TopButton3A, ui_->TopButton3B}, &TForm1a::TopButton3Click},
-        {{ui_->TopButton4A, ui_->TopButton4B}, &TForm1a::TopButton4Click},
-        {{ui_->Button1A, ui_->Button1B, ui_->Button1Label}, &TForm1a::Button1Click},
-        {{ui_->Button2A, ui_->Button2B, ui_->Button2Label}, &TForm1a::Button2Click},
-    };
-    // A click on either picture or the caption, or a press by key or tool, runs the handler.
-    for (const auto& [button, handler] : bound) {
-        const auto click = guarded([this, handler] { (this->*handler)(); });
-        for (ImageView* picture : {button.normal, button.highlighted})
-            connect(picture, &ImageView::clicked, this, click);
-        if (button.label)
-            bindClick(button.label, click);
-        buttons_.addHovered(button);
-        auto* key = new SkinButton(button, this);
-        connect(key, &SkinButton::clicked, this, click);
-        skinButtons_.append(key);
-    }
-    // During a run both Close buttons keep the look they had: closing is refused then.
-    buttons_.frozen = [this](int index) {
-        return busy_ && (index == kClose || index == kCloseBottom);
-    };
-    buttons_.resetOver(ui_->WndImage);
-    makePresentational(ui_->WndImage);
-}
-
-void TForm1a::setLabelText(QLabel* label, const QString& text) {
-    label->setText(text);
-    autoSize(label);
-}
-
-void TForm1a::fillFontList() {
-    const QStringList families = sortedFontFamilies(QFontDatabase::families());
-    ui_->FontEdit1->clear();
-    ui_->FontEdit1->addItems(families);
-    ui_->FontEdit1->setCurrentText(defaultStampFamily());
-}
-
-void TForm1a::CreateForm() {
-    AppState& state = appState();
-
-    new SkinFrame(this, ui_->WndImage, QStringLiteral("skin_main"),
-                  [this] { return WMNCHitTest(); });
-
-    state.AppDir = QDir::currentPath();
-    if (!state.AppDir.endsWith(QLatin1Char('/')))
-        state.AppDir += QLatin1Char('/');
-    systemFormat_ = QLocale::system();
-
-    for (const QString& name :
-         {QStringLiteral("SalvettaWindow"), QStringLiteral("PurgaloWindow")}) {
-        if (!RegValueExists(RegRoot::CurrentUser, kProgramKey, name))
-            WriteRegBool(RegRoot::CurrentUser, kProgramKey, name, true);
-    }
-
-    state.LangIndex = ReadRegInteger(RegRoot::CurrentUser, kProgramKey, QStringLiteral("Language"));
-    if (state.LangIndex == 0)
-        state.LangIndex = 1;
-    state.LangFileName = languageFileName(state.LangIndex);
-    state.LangFile = std::make_unique<LanguageFile>(
-        LanguageFile::fromPath(state.AppDir + QStringLiteral("Languages/") + state.LangFileName));
-
-    pool_ = std::make_shared<BitmapPool>();
-    loader_ = std::make_unique<PhotoLoader>(pool_);
-    connect(loader_.get(), &PhotoLoader::sketchReady, this,
-            guarded([this](quint64 ticket) { takeSketch(ticket); }));
-    connect(loader_.get(), &PhotoLoader::photoReady, this,
-            guarded([this](quint64 ticket) { takePhoto(ticket); }));
-
-    ui_->PosCheck6->setChecked(true);
-    fillFontList();
-    busy_ = false;
-    options_ = readSignOptions();
-    if (options_.relativeSize)
-        fillSizeList(true);
-
-    const QString about = LangText(u"About", u"About", QStringLiteral("About"));
-    ui_->TopButton1A->setToolTip(about);
-    ui_->TopButton1B->setToolTip(LangText(u"About", u"About", QStringLiteral("About")));
-    for (ImageView* button : {ui_->TopButton2A, ui_->TopButton2B})
-        button->setToolTip(LangText(u"Buttons", u"Help", QStringLiteral("Help")));
-    for (ImageView* button : {ui_->TopButton3A, ui_->TopButton3B})
-        button->setToolTip(LangText(u"Buttons", u"Minimize", QStringLiteral("Minimize")));
-    for (ImageView* button : {ui_->TopButton4A, ui_->TopButton4B})
-        button->setToolTip(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
-    ui_->Button1Label->setText(LangText(u"Buttons", u"Sign", QStringLiteral("Sign")));
-    ui_->Button2Label->setText(LangText(u"Buttons", u"Close", QStringLiteral("Close")));
-    // The title buttons have no caption: their hints name them.
-    for (int i = kAbout; i <= kClose; ++i)
-        skinButtons_[i]->setName(buttons_.button(i).normal->toolTip());
-
-    setLabelText(ui_->LabelDir, LangText(u"Sign", u"Folder", QStringLiteral("Folder / Files")));
-    ui_->SubfoldersCheck->setText(LangText(u"Sign", u"Subfolders", QStringLiteral("Subfolders")));
-    ui_->ButtonDir->setToolTip(LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")));
-    ui_->ButtonDir->setAccessibleName(ui_->ButtonDir->toolTip());
-    ui_->EditDir->setAccessibleName(LangText(u"Access", u"Folder", QStringLiteral("Folder")));
-    ui_->FList->setAccessibleName(LangText(u"Access", u"Files", QStringLiteral("Photos")));
-
-    setLabelText(ui_->CheckLabel1, LangText(u"Buttons", u"CheckOn", QStringLiteral("Check on")));
-    setLabelText(ui_->CheckLabel2, LangText(u"Buttons", u"CheckOff", QStringLiteral("Check off")));
-    ui_->CheckLabel2->move(ui_->CheckLabel1->x() + ui_->CheckLabel1->width() + 8,
-                           ui_->CheckLabel2->y());
-
-    ui_->ImagePanel->setText(
-        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
-    setLabelText(ui_->PreViewLabel, LangText(u"Sign", u"Preview", QStringLiteral("Preview")));
-    setLabelText(ui_->OptionsLabel, LangText(u"Sign", u"Options", QStringLiteral("Options")));
-
-    ui_->TextPanel->setTitle(QLatin1Char(' ') +
-                             LangText(u"Sign", u"Signature", QStringLiteral("Signature")) +
-                             QLatin1Char(' '));
-
-    ui_->TextCheck1->setText(dateCaption());
-    ui_->TextCheck2->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
-    ui_->TextEdit->setText(LangText(u"Sign", u"Text", QStringLiteral("Your text")));
-    ui_->TextEdit->setAccessibleName(ui_->TextCheck2->text());
-    const std::pair<const char16_t*, const char*> places[] = {
-        {u"TopCenter", "Top center"},   {u"TopLeft", "Top left"},
-        {u"TopRight", "Top right"},     {u"BottomCenter", "Bottom center"},
-        {u"BottomLeft", "Bottom left"}, {u"BottomRight", "Bottom right"},
-    };
-    for (int i = 0; i < 6; ++i)
-        placeButtons()[i]->setAccessibleName(
-            LangText(u"Access", places[i].first, QString::fromLatin1(places[i].second)));
-
-    ui_->FontPanel->setTitle(QLatin1Char(' ') + LangText(u"Sign", u"Font", QStringLiteral("Font")) +
-                             QLatin1Char(' '));
-    ui_->FontLabel1->setText(LangText(u"Sign", u"Font", QStringLiteral("Font")));
-    ui_->FontEdit1->setAccessibleName(ui_->FontLabel1->text());
-    ui_->RunProgress->setAccessibleName(
-        LangText(u"Access", u"Progress", QStringLiteral("Progress")));
-
-    ui_->FontLabel2->setText(sizeCaption());
-    ui_->FontEdit2->setAccessibleName(ui_->FontLabel2->text());
-    setLabelText(ui_->FontLabel3, LangText(u"Sign", u"Color", QStringLiteral("Change color")));
-    ui_->FontLabel4->move(ui_->FontLabel3->x() + ui_->FontLabel3->width() + 8,
-                          ui_->FontLabel4->y());
-
-    if (state.LangIndex == 2)
-        ui_->ImagePanel->setFont(theme::pixelFont(font().family(), pixelsForPoints(7)));
 }
 
 void TForm1a::ShowForm() {
@@ -436,22 +100,22 @@ void TForm1a::ShowForm() {
         return;
     }
     // The store keeps the folder as text, its bytes that are not UTF-8 escaped.
-    currentDir_ = FilePath::fromEscaped(
+    list_.folder = FilePath::fromEscaped(
         ReadRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir")));
-    ui_->EditDir->setText(currentDir_.display());
-    if (currentDir_.isEmpty())
+    ui_->EditDir->setText(list_.folder.display());
+    if (list_.folder.isEmpty())
         return;
     // File paths are the folder followed by a name: a folder written without its separator (by
     // hand, say) still has to give whole paths.
-    currentDir_ = currentDir_.asFolder();
-    ScanDir(currentDir_);
+    list_.folder = list_.folder.asFolder();
+    ScanDir(list_.folder);
     if (ui_->FList->count() > 0)
         ui_->FList->setFocus();
 }
 
 void TForm1a::CloseForm(CloseAction& action) {
     if (busy_) {
-        askToStop();
+        runView_->askToStop();
         action = CloseAction::None;
         return;
     }
@@ -459,117 +123,13 @@ void TForm1a::CloseForm(CloseAction& action) {
 }
 
 void TForm1a::DestroyForm() {
-    delete std::exchange(run_, nullptr);  // stopped after the photo being saved
-    loader_.reset();
+    runView_->discard();
+    delete std::exchange(preview_, nullptr);  // its reading stopped
     appState().LangFile.reset();
 }
 
-void TForm1a::ButtonDirClick() {
-    if (busy_)
-        return;
-    const QString chosen = BrowseForFolder(
-        LangText(u"Sign", u"Folder2", QStringLiteral("Specify folder")), ui_->EditDir->text());
-    if (chosen.isEmpty())
-        return;
-    // The picker shows a name that is not UTF-8 with stand-in characters; open the folder it
-    // means by its real bytes, or say plainly that it cannot be told apart.
-    FilePath folder = findFileByDecodedPath(chosen);
-    // A folder that is gone is remembered and shows nothing, as ever.
-    if (folder.isEmpty() && !chosen.contains(QChar::ReplacementCharacter))
-        folder = FilePath::fromEscaped(chosen);
-    if (folder.isEmpty()) {
-        shellServices().showInformation(LangText(u"Sign", u"FolderUnreadable",
-                                                 QStringLiteral("This folder cannot be opened: %1"))
-                                            .arg(chosen));
-        return;
-    }
-    folder = folder.asFolder();
-    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"), folder.escaped());
-    openFolder(folder);
-}
-
-void TForm1a::openFromOutside(const OpenRequest& request) {
-    pendingOpen_ = request;
-    // Before the first showing, the showing opens it in place of the last folder.
-    if (isVisible())
-        openWhenFree();
-}
-
-namespace {
-
-// The local files a drag carries, by their bytes: a name that is not UTF-8 comes percent-encoded
-// in its URL, and decoding it as text would lose it.
-QList<FilePath> droppedFiles(const QMimeData* data) {
-    QList<FilePath> files;
-    if (!data || !data->hasUrls())
-        return files;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            files << FilePath::fromNative(
-                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-    }
-    return files;
-}
-
-}  // namespace
-
-void TForm1a::dragEnterEvent(QDragEnterEvent* event) {
-    // A run keeps its folder: nothing is taken in meanwhile.
-    if (!busy_ && !droppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void TForm1a::dropEvent(QDropEvent* event) {
-    const std::optional<OpenRequest> request =
-        openRequestFor(droppedFiles(event->mimeData()), FilePath::fromNative("/"));
-    if (busy_ || !request)
-        return;
-    event->acceptProposedAction();
-    activateWindow();
-    openFromOutside(*request);
-}
-
-void TForm1a::openWhenFree() {
-    if (!pendingOpen_)
-        return;
-    // A run ends, and a dialog closes, before another folder is listed: leaveRun and the
-    // dialog's end come back here.
-    if (busy_)
-        return;
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        connect(dialog, &QDialog::finished, this, &TForm1a::openWhenFree,
-                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-        return;
-    }
-    openNow(*std::exchange(pendingOpen_, std::nullopt));
-}
-
-void TForm1a::openNow(const OpenRequest& request) {
-    WriteRegString(RegRoot::CurrentUser, kProgramKey, QStringLiteral("LastDir"),
-                   request.folder.escaped());
-    openFolder(request.folder);
-    if (request.photos.isEmpty() || ui_->FList->count() == 0)
-        return;
-    int first = -1;
-    for (int row = 0; row < ui_->FList->count(); ++row) {
-        const bool named = request.photos.contains(fileNameAt(row));
-        ui_->FList->item(row)->setCheckState(named ? Qt::Checked : Qt::Unchecked);
-        if (named && first < 0)
-            first = row;
-    }
-    if (first > 0)
-        ui_->FList->setCurrentRow(first);
-    ui_->FList->setFocus();
-}
-
-void TForm1a::openFolder(const FilePath& folder) {
-    currentDir_ = folder.asFolder();
-    ui_->EditDir->setText(currentDir_.display());
-    ScanDir(currentDir_);
-}
-
 void TForm1a::setWorkBitmap(const QImage& photo, const QDateTime& fileDate) {
-    stopLoading();
+    preview_->stopLoading();
     workBitmap_ = photo;
     facts_ = PhotoFacts{fileDate, std::nullopt, {}, currentFileName_.display()};
 }
@@ -580,8 +140,8 @@ QString TForm1a::currentFileDate() const {
 
 QStringList TForm1a::fileDates() const {
     QStringList dates;
-    dates.reserve(fileTimes_.size());
-    for (const QDateTime& time : fileTimes_)
+    dates.reserve(list_.fileTimes.size());
+    for (const QDateTime& time : list_.fileTimes)
         dates << listDateText(time, systemFormat_);
     return dates;
 }
@@ -599,15 +159,16 @@ void TForm1a::ScanDir(const FilePath& Dir) {
     {
         const QSignalBlocker quiet(ui_->FList);  // a scan is no selection by the user
         ui_->FList->clear();
-        fileTimes_.clear();
-        listed_.clear();
+        list_.names.clear();
+        list_.fileTimes.clear();
+        list_.files.clear();
         // Signed copies of ours in a copies folder inside are left out: never signed again.
         FolderListing listing =
             listPhotos(Dir, ListingOptions{.subfolders = subfolders,
                                            .copiesFolder = options_.output == SignOutput::Folder
                                                                ? options_.outputFolder
                                                                : FilePath()});
-        unreadFolders_ = std::move(listing.unread);
+        list_.unread = std::move(listing.unread);
         const QList<FolderEntry>& entries = listing.entries;
         // Each folder below is one the run may write to, and is cleaned as this one is.
         if (subfolders) {
@@ -620,19 +181,20 @@ void TForm1a::ScanDir(const FilePath& Dir) {
                 }
             }
         }
-        fileTimes_.reserve(entries.size());
-        listed_.reserve(entries.size());
+        list_.names.reserve(entries.size());
+        list_.fileTimes.reserve(entries.size());
+        list_.files.reserve(entries.size());
         const QFontMetrics metrics(ui_->FList->font());
         int widest = -1, widestAdvance = -1;
         for (const FolderEntry& entry : entries) {
             // Whole and checked before it joins the list: the view hears of each entry once.
             auto* item = new QListWidgetItem(entry.name.display());
-            item->setData(kFileNameRole, entry.name.native());
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(isListedCopy(entry.name) ? Qt::Unchecked : Qt::Checked);
+            item->setCheckState(isListedCopy(entry.name, options_) ? Qt::Unchecked : Qt::Checked);
             ui_->FList->addItem(item);
-            fileTimes_.append(entry.lastWrite);
-            listed_.append(entry.file);
+            list_.names.append(entry.name);
+            list_.fileTimes.append(entry.lastWrite);
+            list_.files.append(entry.file);
             if (const int advance = metrics.horizontalAdvance(item->text());
                 advance > widestAdvance) {
                 widest = ui_->FList->count() - 1;
@@ -642,10 +204,8 @@ void TForm1a::ScanDir(const FilePath& Dir) {
         static_cast<FixedHeightDelegate*>(ui_->FList->itemDelegate())
             ->setWidestRow(ui_->FList->model()->index(widest, 0));
     }
-    ui_->ImagePanel->setText(
-        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
-    stopLoading();
-    ui_->PreViewImage->setImage(QImage());
+    preview_->stopLoading();
+    preview_->showNothing();
     if (ui_->FList->count() == 0)
         return;
     {
@@ -658,89 +218,52 @@ void TForm1a::ScanDir(const FilePath& Dir) {
 void TForm1a::FListClick() {
     if (busy_)
         return;
-    ui_->ImagePanel->setText(
+    preview_->setCaption(
         LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
     const int index = ui_->FList->currentRow();
     if (ui_->FList->count() == 0 || index < 0)
         return;
-    if (!isFile(currentDir_.joined(fileNameAt(index))))
+    if (!isFile(list_.folder.joined(fileNameAt(index))))
         return;
-    ui_->ImagePanel->setText(QString());
+    preview_->setCaption(QString());
     loadPhoto(index);
 }
 
 FilePath TForm1a::fileNameAt(int row) const {
-    return FilePath::fromNative(ui_->FList->item(row)->data(kFileNameRole).toByteArray());
+    return list_.names.value(row);
 }
 
-namespace {
-
-// The note at the foot of the preview box that the photo shown there is damaged, made when first
-// needed; an empty `text` hides it.
-void setDamageNote(QLabel* box, const QString& text) {
-    auto* note = box->findChild<QLabel*>(QStringLiteral("DamageNote"), Qt::FindDirectChildrenOnly);
-    if (!note && text.isEmpty())
-        return;
-    if (!note) {
-        note = new QLabel(box);
-        note->setObjectName(QStringLiteral("DamageNote"));
-        note->setWordWrap(true);
-        note->setAlignment(Qt::AlignCenter);
-        note->setAutoFillBackground(true);
-        theme::setColor(note, QPalette::Window, theme::kSystemWindow);
-        theme::setColor(note, QPalette::WindowText, theme::kText);
-    }
-    note->setText(text);
-    const QRect inside = box->contentsRect();
-    const int height = note->heightForWidth(inside.width());
-    note->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
-    note->raise();  // over the picture
-    note->setVisible(!text.isEmpty());
+QList<bool> TForm1a::marks() const {
+    QList<bool> marks;
+    marks.reserve(ui_->FList->count());
+    for (int i = 0; i < ui_->FList->count(); ++i)
+        marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
+    return marks;
 }
 
-}  // namespace
+bool TForm1a::previewIsSketch() const {
+    return preview_->loading();
+}
+
+SignRun* TForm1a::signRun() const {
+    return runView_->run();
+}
 
 // Starts reading list entry `index` for the preview; the window goes on meanwhile. The box shows
 // a sketch of the photo first, then the photo itself in the work bitmap.
 void TForm1a::loadPhoto(int index) {
     currentFileName_ = fileNameAt(index);
-    facts_ = PhotoFacts{fileTimes_.value(index), std::nullopt, {}, currentFileName_.display()};
-    sketch_ = QImage();
-    setDamageNote(ui_->ImagePanel, QString());
-    const QSize box = ui_->PreViewImage->size() * ui_->PreViewImage->devicePixelRatioF();
-    loading_ = loader_->load(currentDir_.joined(currentFileName_), box);
-}
-
-void TForm1a::takeSketch(quint64 ticket) {
-    if (ticket != loading_)
-        return;
-    if (auto sketch = loader_->takeSketch(ticket)) {
-        sketch_ = std::move(sketch->picture);
-        sketchOf_ = sketch->photoSize;
-        facts_.dateTaken = sketch->dateTaken;
-        facts_.shot = sketch->shot;
-        PreView();
-    }
-}
-
-void TForm1a::takePhoto(quint64 ticket) {
-    if (ticket != loading_)
-        return;
-    if (std::optional<PhotoLoader::Photo> photo = loader_->takePhoto(ticket))
-        showPhoto(std::move(*photo));
+    facts_ = PhotoFacts{list_.fileTimes.value(index), std::nullopt, {}, currentFileName_.display()};
+    preview_->load(list_.folder.joined(currentFileName_));
 }
 
 void TForm1a::settlePreview() {
-    if (!loading_)
-        return;
-    if (std::optional<PhotoLoader::Photo> photo = loader_->waitForPhoto(loading_))
+    if (std::optional<PhotoLoader::Photo> photo = preview_->waitForPhoto())
         showPhoto(std::move(*photo));
 }
 
 void TForm1a::showPhoto(PhotoLoader::Photo photo) {
-    const bool errorTold = std::exchange(loading_, 0) == std::exchange(errorToldFor_, 0);
-    const bool sketchShown = !sketch_.isNull();
-    sketch_ = QImage();
+    const auto [errorTold, sketchShown] = preview_->endLoad();
     if (photo.bitmap.isNull() && errorTold) {
         showNoPhoto();
         return;
@@ -755,27 +278,17 @@ void TForm1a::showPhoto(PhotoLoader::Photo photo) {
     facts_.dateTaken = photo.dateTaken;
     facts_.shot = photo.shot;
     // What could be decoded is shown, marked as what a run would refuse.
-    setDamageNote(ui_->ImagePanel, photo.damage);
+    preview_->setDamageNote(photo.damage);
     try {
         PreView();
     } catch (const std::bad_alloc&) {
-        throw notEnoughMemoryFor(currentDir_.joined(currentFileName_).display());
+        throw notEnoughMemoryFor(list_.folder.joined(currentFileName_).display());
     }
-}
-
-// The selection's photo is no longer wanted: another command takes the work bitmap over.
-void TForm1a::stopLoading() {
-    setDamageNote(ui_->ImagePanel, QString());
-    if (!loading_)
-        return;
-    loader_->cancel();
-    loading_ = 0;
-    sketch_ = QImage();
 }
 
 const StampedImage& TForm1a::previewPicture() {
     settlePreview();
-    return previewPicture_;
+    return preview_->picture();
 }
 
 void TForm1a::CheckOnClick() {
@@ -806,22 +319,20 @@ void TForm1a::PreViewImageClick() {
     if (busy_ || !previewWindow_)
         return;
     settlePreview();
-    const FilePath path = currentDir_.joined(currentFileName_);
-    if (previewPicture_.isNull() || !isFile(path))
+    const FilePath path = list_.folder.joined(currentFileName_);
+    if (preview_->picture().isNull() || !isFile(path))
         return;
     const QString info = path.display() + QStringLiteral(" (") +
                          LangText(u"Sign", u"Created", QStringLiteral("created")) +
                          QLatin1Char(' ') + currentFileDate() + QStringLiteral(").");
-    previewWindow_->showSnapshot(previewPicture_, info, this);
+    previewWindow_->showSnapshot(preview_->picture(), info, this);
 }
 
 void TForm1a::Button1Click() {
     if (busy_ || ui_->FList->count() == 0)
         return;
-    int checked = 0;
-    for (int i = 0; i < ui_->FList->count(); ++i)
-        checked += ui_->FList->item(i)->checkState() == Qt::Checked;
-    if (checked == 0) {
+    ListJob made = makeListJob(list_, marks(), options_);
+    if (made.checked() == 0) {
         shellServices().showInformation(
             LangText(u"Sign", u"Message1", QStringLiteral("Please select files!")));
         return;
@@ -835,81 +346,35 @@ void TForm1a::Button1Click() {
     if (!stamp)
         return;
 
-    SignJob job{currentDir_, {}, options_, listed_, fileTimes_, unreadFolders_};
-    QList<bool> marks;
-    // How many of the photos checked now come up to each entry: the run's progress counts a
-    // photo unchecked meanwhile as passed over.
-    std::vector<int> checkedUpTo(size_t(ui_->FList->count()) + 1, 0);
-    for (int i = 0; i < ui_->FList->count(); ++i) {
-        job.names << fileNameAt(i);
-        marks << (ui_->FList->item(i)->checkState() == Qt::Checked);
-        checkedUpTo[size_t(i) + 1] = checkedUpTo[size_t(i)] + marks.last();
-    }
-    // A copy that would take a photo's place is refused before anything is asked: no answer
-    // lets it through.
-    if (const std::optional<AppError> refused = job.refusedCopies(marks))
-        throw *refused;
-    if (!shellServices().confirm(confirmationText()))
+    if (!runView_->askBeforeRun(made, options_))
         return;
-    if (!askToReplaceCopies(job, marks))
-        return;
-
-    stopLoading();  // the run reads the photos itself
-    runCount_ = RunCount{checked, std::move(checkedUpTo), {}, runWords()};
-    signedInRun_.assign(size_t(ui_->FList->count()), false);
-    run_ = new SignRun(std::move(job), *stamp, marks, pool_, this);
-    run_->showIn(ui_->PreViewImage->size(), ui_->PreViewImage->devicePixelRatioF());
-    connect(
-        run_, &SignRun::photoStarted, this,
-        guarded([this](int index, const RunPicture& picture) { showRunPhoto(index, picture); }));
-    connect(run_, &SignRun::photoSaved, this,
-            guarded([this](const SignProgress& progress) { showRunSaved(progress); }));
-    connect(run_, &SignRun::done, this,
-            guarded([this](const SignSummary& summary) { endRun(summary, false); }));
-    connect(run_, &SignRun::stopped, this,
-            guarded([this](const SignSummary& summary) { endRun(summary, true); }));
-    connect(run_, &SignRun::failed, this,
-            guarded([this](const SignRunError& failure, const SignSummary&) { failRun(failure); }));
+    preview_->stopLoading();  // the run reads the photos itself
     busy_ = true;
-    stopAsked_ = false;
-    runCount_.clock.start();
-    showRunProgress(0, checked, 0, runCount_.words);
-    run_->start();
+    runView_->start(std::move(made), *stamp, pool_, ui_->PreViewImage->size(),
+                    ui_->PreViewImage->devicePixelRatioF());
 }
 
 // The photo whose turn it is shows in the box as it is signed.
 void TForm1a::showRunPhoto(int index, const RunPicture& picture) {
     currentFileName_ = fileNameAt(index);
-    facts_ = PhotoFacts{fileTimes_.value(index), picture.dateTaken, picture.shot,
+    facts_ = PhotoFacts{list_.fileTimes.value(index), picture.dateTaken, picture.shot,
                         currentFileName_.display()};
     // Without the clean photo, a redraw meanwhile leaves the box to the run's picture.
     workBitmap_ = picture.photo;
-    previewPicture_.reset(QImage());  // drawn again when something needs it
     if (const std::optional<Stamp> stamp = currentStamp())
         ui_->PreFontLabel->setText(stamp->textFor(facts_));
-    ui_->PreViewImage->setImage(picture.box);
+    preview_->showPicture(picture.box);  // stamped again when something needs it
 }
 
 void TForm1a::showRunSaved(const SignProgress& progress) {
-    progress.listAnew(listed_);
-    // The entry, and every other name of its file, no longer holds a clean picture.
-    signedInRun_[size_t(progress.index)] = true;
-    for (qsizetype row = 0; row < listed_.size(); ++row) {
-        if (listed_[row].sameAs(progress.after))
-            signedInRun_[size_t(row)] = true;
-    }
-    showRunProgress(runCount_.checkedUpTo[size_t(progress.index) + 1], runCount_.checked,
-                    runCount_.clock.elapsed(), runCount_.words);
+    progress.listAnew(list_.files);
+    runView_->countSaved(progress, list_.files);
 }
 
 // However the run ends, the window takes commands again afterwards.
 void TForm1a::leaveRun() {
     busy_ = false;
-    showRunProgress(-1, 0, 0, {});
-    if (run_) {
-        run_->deleteLater();
-        run_ = nullptr;
-    }
+    runView_->leave();
     // What was handed to the window during the run, once the run's message is read.
     QTimer::singleShot(0, this, &TForm1a::openWhenFree);
 }
@@ -918,77 +383,27 @@ void TForm1a::endRun(const SignSummary& summary, bool stopped) {
     leaveRun();
     // Stopped, the box moves on to where a new run would begin. Done, it keeps the last photo
     // as the run read it, when the run left its clean picture.
-    showCleanPhoto(stopped || workBitmap_.isNull() ? nextToSign() : -1);
+    showCleanPhoto(stopped || workBitmap_.isNull()
+                       ? nextToSign(list_, marks(), runView_->signedInRun(), options_)
+                       : -1);
     if (previewWindow_)
         previewWindow_->close();
-    // What else the user should know of the run.
-    const RunWords& words = runCount_.words;
-    QString notes =
-        summary.passedOver > 0 ? QLatin1Char('\n') + passedOverText(summary.passedOver) : QString();
-    if (summary.copiesLeft > 0)
-        notes += QLatin1Char('\n') + copiesLeftText(summary.copiesLeft);
-    if (summary.nothingToStamp > 0)
-        notes += QLatin1Char('\n') + nothingToStampText(summary.nothingToStamp);
-    if (summary.shrunkToFit > 0)
-        notes += QLatin1Char('\n') + shrunkToFitText(summary.shrunkToFit);
-    // A photo left unsigned must not look signed.
-    if (!summary.unread.isEmpty())
-        notes += QLatin1Char('\n') + unreadText(summary.unread);
-    if (const QString lost = metadataLossText(summary); !lost.isEmpty())
-        notes += QLatin1Char('\n') + lost;
-    if (stopped) {
-        shellServices().showInformation(words.stopped.arg(summary.saved).arg(runCount_.checked) +
-                                        notes);
+    shellServices().showInformation(runView_->endText(summary, stopped));
+    if (stopped)
         return;
-    }
-    shellServices().showInformation(
-        LangText(u"Sign", u"Message5", QStringLiteral("Done!")) + QLatin1Char('\n') +
-        signedText(summary.saved, runCount_.clock.elapsed(), words) + notes);
     // The folder that holds the signed photos.
     shellServices().open(fileUrl(
-        options_.output == SignOutput::Folder ? options_.outputFolder.asFolder() : currentDir_));
-}
-
-QString TForm1a::confirmationText() const {
-    switch (options_.output) {
-        case SignOutput::Replace:
-            break;
-        case SignOutput::Folder:
-            return LangText(u"Sign", u"Message3Folder",
-                            QStringLiteral("Save signed copies of the photos in %1? The photos "
-                                           "stay as they are."))
-                .arg(options_.outputFolder.display());
-        case SignOutput::Suffix:
-            return LangText(u"Sign", u"Message3Suffix",
-                            QStringLiteral("Save signed copies beside the photos, their names "
-                                           "ending in \"%1\"? The photos stay as they are."))
-                .arg(options_.suffix);
-    }
-    return LangText(u"Sign", u"Message3",
-                    QStringLiteral("Are you sure to rewrite files with your text?"));
-}
-
-bool TForm1a::askToReplaceCopies(SignJob& job, const QList<bool>& checked) const {
-    const QList<FilePath> there = job.existingCopies(checked, 4);
-    if (there.isEmpty())
-        return true;
-    QString names;
-    for (const FilePath& path : there)
-        names += QLatin1Char('\n') + path.display();
-    job.replaceCopies = shellServices().confirm(
-        LangText(u"Sign", u"CopiesThere",
-                 QStringLiteral("Signed copies are there already. Replace them?")) +
-        names);
-    return job.replaceCopies;
+        options_.output == SignOutput::Folder ? options_.outputFolder.asFolder() : list_.folder));
 }
 
 void TForm1a::failRun(const SignRunError& failure) {
     const int row = failure.index();
-    const FilePath path = currentDir_.joined(fileNameAt(row));
+    const FilePath path = list_.folder.joined(fileNameAt(row));
     leaveRun();
     // The photo the run ended at is left as it was: it is shown as a selection shows it, with
     // the report naming it. Should its file not be the one listed, the run may have reached it.
-    const bool untouched = row < listed_.size() && listed_[row].sameAs(fileEntry(path).file);
+    const bool untouched =
+        row < list_.files.size() && list_.files[row].sameAs(fileEntry(path).file);
     {
         const QSignalBlocker quiet(ui_->FList);
         if (row < ui_->FList->count())
@@ -999,24 +414,13 @@ void TForm1a::failRun(const SignRunError& failure) {
     throw failure.withPath(path.display());
 }
 
-int TForm1a::nextToSign() const {
-    for (int row = 0; row < ui_->FList->count(); ++row) {
-        const FilePath name = fileNameAt(row);
-        if (ui_->FList->item(row)->checkState() == Qt::Checked &&
-            !(size_t(row) < signedInRun_.size() && signedInRun_[size_t(row)]) &&
-            !isListedCopy(name) && isFile(currentDir_.joined(name)))
-            return row;
-    }
-    return -1;
-}
-
 void TForm1a::showCleanPhoto(int row, bool errorTold) {
     if (row < 0 && !workBitmap_.isNull()) {
         PreView();
         return;
     }
     workBitmap_ = QImage();
-    previewPicture_.reset(QImage());
+    preview_->forgetPicture();
     if (row >= 0) {
         {
             const QSignalBlocker quiet(ui_->FList);
@@ -1024,75 +428,24 @@ void TForm1a::showCleanPhoto(int row, bool errorTold) {
         }
         FListClick();
         if (errorTold)
-            errorToldFor_ = loading_;
+            preview_->markErrorTold();
     }
-    if (!loading_)
+    if (!preview_->loading())
         showNoPhoto();
 }
 
 void TForm1a::showNoPhoto() {
     workBitmap_ = QImage();
-    previewPicture_.reset(QImage());
-    ui_->PreViewImage->setImage(QImage());
-    ui_->ImagePanel->setText(
-        LangText(u"Sign", u"NoPreview", QStringLiteral("You have nothing to view")));
-}
-
-RunWords TForm1a::runWords() const {
-    RunWords words;
-    words.progress = LangText(u"Run", u"Progress", words.progress);
-    words.left = LangText(u"Run", u"Left", words.left);
-    words.signedMany = LangText(u"Run", u"Signed", words.signedMany);
-    words.signedOne = LangText(u"Run", u"Signed1", words.signedOne);
-    words.stopped = LangText(u"Run", u"Stopped", words.stopped);
-    words.minutes = LangText(u"Run", u"Minutes", words.minutes);
-    words.seconds = LangText(u"Run", u"Seconds", words.seconds);
-    words.zeroIsOne = languageCode(appState().LangIndex) == QLatin1String("fr");
-    return words;
-}
-
-// During a run the band under the buttons shows how far it is, and Close and Escape stop it;
-// `done` below 0 puts the window back as it is between runs.
-void TForm1a::showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words) {
-    const bool running = done >= 0;
-    if (running && !taskbar_)
-        taskbar_.emplace();
-    else if (!running)
-        taskbar_.reset();
-    ui_->RunProgress->setVisible(running);
-    ui_->RunLabel->setVisible(running);
-    stopKey_->setEnabled(running);
-    ui_->Button2Label->setText(running ? LangText(u"Run", u"Stop", QStringLiteral("Stop"))
-                                       : LangText(u"Buttons", u"Close", QStringLiteral("Close")));
-    if (!running)
-        return;
-    ui_->RunProgress->setRange(0, std::max(total, 1));
-    ui_->RunProgress->setValue(done);
-    // The last photo's count and time left would stand only until "Done!" replaces them.
-    if (done < total || done == 0)
-        ui_->RunLabel->setText(progressText(done, total, elapsedMs, words));
-    taskbar_->show(done, total);
+    preview_->forgetPicture();
+    preview_->showNothing();
 }
 
 void TForm1a::Button2Click() {
     if (busy_) {
-        stopAsked_ = true;  // the photo in hand is finished, the rest left as they are
-        if (run_)
-            run_->stop();
+        runView_->stop();
         return;
     }
     TopButton4Click();
-}
-
-// Closing the window in the middle of a run asks whether to stop it; the window stays.
-bool TForm1a::askToStop() {
-    if (stopAsked_)
-        return false;
-    stopAsked_ = shellServices().confirm(LangText(
-        u"Run", u"AskStop", QStringLiteral("Stop signing? The photo in hand is finished first.")));
-    if (stopAsked_ && run_)
-        run_->stop();
-    return stopAsked_;
 }
 
 QColor TForm1a::signatureColor() const {
@@ -1156,8 +509,8 @@ void TForm1a::PreView() {
     if (!stamp)
         return;
     // A run going on stamps its next photo with the signature as it is now.
-    if (run_)
-        run_->setStamp(*stamp);
+    if (SignRun* run = signRun())
+        run->setStamp(*stamp);
     const QString text = stamp->textFor(facts_);
 
     // The sample shows the text exactly as it is stamped, "&" included.
@@ -1165,30 +518,14 @@ void TForm1a::PreView() {
     theme::setColor(ui_->PreFontLabel, QPalette::WindowText, stamp->color);
     ui_->PreFontLabel->setText(text);
 
-    if (loading_) {
-        showSketch(*stamp, text);
+    if (preview_->loading()) {
+        preview_->showSketch(*stamp, text);
         return;
     }
     if (workBitmap_.isNull())
         return;
     SetPosition(workBitmap_, text);
-    stampPhoto(previewPicture_, workBitmap_, *stamp, text);
-    ui_->PreViewImage->setImage(previewScaler_.render(previewPicture_, ui_->PreViewImage->size(),
-                                                      ui_->PreViewImage->devicePixelRatioF()));
-}
-
-// While the photo is decoded, its sketch stands in for it in the box, stamped where the photo
-// will be. Until the sketch is there, the box keeps what it shows.
-void TForm1a::showSketch(const Stamp& stamp, const QString& text) {
-    if (sketch_.isNull())
-        return;
-    QImage picture = sketch_.copy();
-    stampSketch(picture, sketchOf_, stamp, text);
-    const qreal ratio = ui_->PreViewImage->devicePixelRatioF();
-    const QSize fitted = PreviewScaler::fittedSize(sketchOf_, ui_->PreViewImage->size() * ratio);
-    picture = picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(ratio);
-    ui_->PreViewImage->setImage(picture);
+    preview_->showStamped(workBitmap_, *stamp, text);
 }
 
 void TForm1a::OptionsLabelClick() {
@@ -1211,10 +548,6 @@ QString TForm1a::sizeCaption() const {
                                  : LangText(u"Sign", u"Size", QStringLiteral("Size"));
 }
 
-bool TForm1a::isListedCopy(const FilePath& name) const {
-    return options_.output == SignOutput::Suffix && isSuffixed(name, options_.suffix);
-}
-
 void TForm1a::setSignOptions(const SignOptions& options) {
     const bool relativeChanged = options.relativeSize != options_.relativeSize;
     const bool copiesChanged =
@@ -1227,11 +560,11 @@ void TForm1a::setSignOptions(const SignOptions& options) {
                            ui_->SubfoldersCheck->isChecked() && ui_->FList->count() > 0;
     options_ = options;
     if (listAgain)
-        ScanDir(currentDir_);
+        ScanDir(list_.folder);
     // Copies that a new suffix names are unchecked at once, as a new listing would have them.
     if (copiesChanged) {
         for (int i = 0; i < ui_->FList->count(); ++i) {
-            if (isListedCopy(fileNameAt(i)))
+            if (isListedCopy(fileNameAt(i), options_))
                 ui_->FList->item(i)->setCheckState(Qt::Unchecked);
         }
     }
@@ -1267,7 +600,7 @@ void TForm1a::TopButton3Click() {
 
 void TForm1a::TopButton4Click() {
     if (busy_) {
-        askToStop();
+        runView_->askToStop();
         return;
     }
     close();
@@ -1308,13 +641,6 @@ QList<QRadioButton*> TForm1a::placeButtons() const {
 // Tab visits the controls as they read, top to bottom and left to right, then the title buttons;
 // of each radio group one button, the checked one, as the keyboard user expects.
 QList<QWidget*> TForm1a::focusChain() const {
-    const auto checkedOf = [](std::initializer_list<QRadioButton*> group) -> QWidget* {
-        for (QRadioButton* button : group) {
-            if (button->isChecked())
-                return button;
-        }
-        return *group.begin();
-    };
     return {ui_->EditDir,
             ui_->ButtonDir,
             ui_->SubfoldersCheck,
@@ -1339,69 +665,10 @@ QList<QWidget*> TForm1a::focusChain() const {
             skinButtons_[kClose]};
 }
 
-// The arrow keys move the place along its row (the top or the bottom edge) and between the rows,
-// as the buttons stand around the preview; the place moves with the focus.
-bool TForm1a::movePlace(QRadioButton* from, int key) {
-    // Indexes into placeButtons(), by row from left to right.
-    constexpr int kRows[2][3] = {{1, 0, 2}, {4, 3, 5}};
-    const int at = int(placeButtons().indexOf(from));
-    int row = 0;
-    int column = 0;
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            if (kRows[r][c] == at) {
-                row = r;
-                column = c;
-            }
-        }
-    }
-    switch (key) {
-        case Qt::Key_Left:
-            column = std::max(column - 1, 0);
-            break;
-        case Qt::Key_Right:
-            column = std::min(column + 1, 2);
-            break;
-        case Qt::Key_Up:
-            row = 0;
-            break;
-        case Qt::Key_Down:
-            row = 1;
-            break;
-        default:
-            return false;
-    }
-    QRadioButton* to = placeButtons()[kRows[row][column]];
-    if (to->isEnabled()) {
-        to->setFocus(Qt::OtherFocusReason);
-        to->setChecked(true);
-    }
-    return true;
-}
-
 bool TForm1a::focusNextPrevChild(bool next) {
-    const QList<QWidget*> chain = focusChain();
-    QWidget* current = focusWidget();
-    if (auto* radio = qobject_cast<QRadioButton*>(current)) {
-        // Any button of a group stands for the group's place in the chain.
-        for (QWidget* member : chain) {
-            if (member->parentWidget() == radio->parentWidget() &&
-                qobject_cast<QRadioButton*>(member))
-                current = member;
-        }
-    }
-    const qsizetype at = chain.indexOf(current);
-    if (at < 0)
-        return QWidget::focusNextPrevChild(next);
-    const qsizetype count = chain.size();
-    for (qsizetype step = 1; step <= count; ++step) {
-        QWidget* candidate = chain[(at + (next ? step : count - step)) % count];
-        if (candidate->isVisible() && candidate->isEnabled()) {
-            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    return false;
+    if (const std::optional<bool> moved = moveFocusAlong(focusChain(), focusWidget(), next))
+        return *moved;
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
@@ -1411,7 +678,7 @@ bool TForm1a::eventFilter(QObject* watched, QEvent* event) {
         guarded([&] { FormKeyDown(key); })();
         auto* place = qobject_cast<QRadioButton*>(watched);
         if (place && placeButtons().contains(place) &&
-            !(press->modifiers() & ~Qt::KeypadModifier) && movePlace(place, key))
+            !(press->modifiers() & ~Qt::KeypadModifier) && movePlace(placeButtons(), place, key))
             return true;
     }
     return QWidget::eventFilter(watched, event);

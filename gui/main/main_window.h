@@ -5,23 +5,20 @@
 #include <vector>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
 
 #include "core/files/atomic_file.h"
+#include "core/run/list_job.h"
 #include "core/run/open_request.h"
 #include "core/run/photo_loader.h"
-#include "core/run/run_report.h"
 #include "core/run/sign_options.h"
 #include "core/run/sign_run.h"
 #include "core/skin/skin_region.h"
-#include "core/stamp/preview_scaler.h"
 #include "core/stamp/stamp.h"
 #include "core/stamp/stamped_image.h"
 #include "gui/skin/image_button.h"
-#include "gui/taskbar_progress.h"
 
 class QLabel;
 class QRadioButton;
@@ -33,6 +30,8 @@ class TForm1a;
 
 namespace tessoral {
 
+class PreviewBox;
+class RunView;
 class SkinButton;
 class TForm1b;
 class TForm2a;
@@ -108,7 +107,7 @@ public:
     void setBusy(bool busy) { busy_ = busy; }
     // The folder listed, ending in '/', and the entry shown in the preview box: its name as the
     // folder holds it and its date as the list shows it; during a run, the photo being signed.
-    const FilePath& currentDir() const { return currentDir_; }
+    const FilePath& currentDir() const { return list_.folder; }
     const FilePath& currentFileName() const { return currentFileName_; }
     // The current photo's file date as the list shows it.
     QString currentFileDate() const;
@@ -128,12 +127,12 @@ public:
     // next PreView draws on it. For a picture at hand rather than read from the list.
     void setWorkBitmap(const QImage& photo, const QDateTime& fileDate);
     // The Sign run going on, if any.
-    SignRun* signRun() const { return run_; }
+    SignRun* signRun() const;
 
     // The selected photo is decoded beside the window; until it is ready the preview box shows a
     // sketch of it. This waits for the photo and shows it, for whatever needs the photo itself.
     void settlePreview();
-    bool previewIsSketch() const { return loading_ != 0; }
+    bool previewIsSketch() const;
     // The stamped full-size picture behind the preview box, as the last redraw left it; never a
     // sketch: the photo being loaded is waited for.
     const StampedImage& previewPicture();
@@ -158,11 +157,7 @@ private:
     void openWhenFree();
     void openNow(const OpenRequest& request);
     void loadPhoto(int index);
-    void takeSketch(quint64 ticket);
-    void takePhoto(quint64 ticket);
     void showPhoto(PhotoLoader::Photo photo);
-    void stopLoading();
-    void showSketch(const Stamp& stamp, const QString& text);
     // The signature as the controls set it, for a photo of `photo`'s size; nothing when the size
     // box holds no size.
     std::optional<Stamp> currentStamp() const;
@@ -170,46 +165,37 @@ private:
     // The captions that follow the options: "File date" or "Date taken", and the size's unit.
     QString dateCaption() const;
     QString sizeCaption() const;
-    RunWords runWords() const;
-    // What Sign asks before a run: which of replacing and copying happens.
-    QString confirmationText() const;
-    // With copies of the `checked` entries of which some are there already: asks once whether
-    // to replace them, and says so in `job`. False when the run is not to start.
-    bool askToReplaceCopies(SignJob& job, const QList<bool>& checked) const;
-    // Whether the list's entry `name` is a copy the chosen suffix named, listed unchecked.
-    bool isListedCopy(const FilePath& name) const;
     // The run's reports.
     void showRunPhoto(int index, const RunPicture& picture);
     void showRunSaved(const SignProgress& progress);
     void endRun(const SignSummary& summary, bool stopped);
     void failRun(const SignRunError& failure);
     void leaveRun();
-    // The first entry checked that the run has not signed, still a file: where a new run would
-    // begin; -1 when there is none.
-    int nextToSign() const;
     // Once a run is over the box shows a clean photo again, for the signature to follow: list
     // entry `row`, read as a selection reads it (`errorTold`: when it cannot be read, the run has
     // said why already), or without one the last photo as the run read it, if the run left it;
     // else nothing. A photo signed in place is stamped already: never shown as clean.
     void showCleanPhoto(int row, bool errorTold = false);
     void showNoPhoto();
-    void showRunProgress(int done, int total, qint64 elapsedMs, const RunWords& words);
-    bool askToStop();
     // The list entry's file name as the folder holds it; the entry shows it readably.
     FilePath fileNameAt(int row) const;
-    static constexpr int kFileNameRole = Qt::UserRole;
+    // Each entry's mark as the list shows it now.
+    QList<bool> marks() const;
     void fillFontList();
+    void showTexts();
     void bindHandlers();
     void bindImageButtons();
     QList<QWidget*> focusChain() const;
-    bool movePlace(QRadioButton* from, int key);
     // PosCheck1 to PosCheck6, in the order of the places they stand for.
     QList<QRadioButton*> placeButtons() const;
 
+    // The main window's image buttons, in the order the background resets them.
+    enum MainButton { kAbout, kHelp, kMinimize, kClose, kSign, kCloseBottom };
+
     std::unique_ptr<Ui::TForm1a> ui_;
-    // What the window shows: the folder, its entries' dates, and the photo in the box.
-    FilePath currentDir_;
-    QList<QDateTime> fileTimes_;  // each entry's modification time as listed
+    // What the window shows: the folder's photos as listed (a run signs no file but the one
+    // listed, or as a run of ours left it), and the photo in the box.
+    PhotoList list_;
     FilePath currentFileName_;
     QImage workBitmap_;
     // What the current photo tells for its signature; its date taken and shot once it is read.
@@ -220,31 +206,10 @@ private:
     bool busy_ = false;
 
     std::shared_ptr<BitmapPool> pool_;  // the decoded photos' memory, the loader's and the run's
-    StampedImage previewPicture_;
-    PreviewScaler previewScaler_;
-    std::unique_ptr<PhotoLoader> loader_;
-    quint64 loading_ = 0;  // the load the preview waits for, 0 when none
-    QImage sketch_;        // its first look, once there
-    QSize sketchOf_;       // the size of the photo the sketch shows
+    PreviewBox* preview_ = nullptr;     // the box, and the selected photo read for it
 
     SignOptions options_;
-    // During a run: the run, how far it is, and whether the user asked it to stop.
-    SignRun* run_ = nullptr;
-    struct RunCount {
-        int checked = 0;               // photos checked as the run started
-        std::vector<int> checkedUpTo;  // of them, those up to each entry
-        QElapsedTimer clock;
-        RunWords words;
-    } runCount_;
-    bool stopAsked_ = false;
-    // Each entry whose file the last run signed, under this name or another.
-    std::vector<bool> signedInRun_;
-    quint64 errorToldFor_ = 0;                // a load of a photo whose fault the run has reported
-    QShortcut* stopKey_ = nullptr;            // Escape, during a run
-    std::optional<TaskbarProgress> taskbar_;  // during a run
-    // Each list entry's file as listed, or as a run of ours left it: a run signs no other.
-    QList<FileIdentity> listed_;
-    QList<FilePath> unreadFolders_;  // below the folder, when it was listed
+    RunView* runView_ = nullptr;  // the window's side of a run
     QPointer<TForm1b> previewWindow_;
     QPointer<TForm2a> aboutBox_;
     TForm5a* optionsDialog_ = nullptr;        // made at its first use
